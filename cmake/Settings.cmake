@@ -1,0 +1,40 @@
+# qv_settings: the language level, warnings and sanitizers every target links privately.
+add_library(qv_settings INTERFACE)
+target_compile_features(qv_settings INTERFACE cxx_std_20)
+target_include_directories(qv_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+if(DEFINED ENV{CI})
+  set(qv_werror_default ON)
+else()
+  set(qv_werror_default OFF)
+endif()
+option(QV_WERROR "Treat warnings as errors" ${qv_werror_default})
+set(QV_SANITIZE "" CACHE STRING "Comma-separated sanitizers, e.g. address,undefined")
+option(QV_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
+option(QV_CLANG_TIDY "Run clang-tidy while building" OFF)
+
+target_compile_options(qv_settings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
+  -Wnon-virtual-dtor -Wnull-dereference
+  $<$<CONFIG:Debug>:-D_GLIBCXX_ASSERTIONS>)
+if(QV_WERROR)
+  target_compile_options(qv_settings INTERFACE -Werror)
+endif()
+
+if(QV_SANITIZE)
+  set(qv_sanitize_flags -fsanitize=${QV_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(qv_settings INTERFACE ${qv_sanitize_flags})
+  target_link_options(qv_settings INTERFACE ${qv_sanitize_flags})
+endif()
+
+if(QV_FUZZ)
+  # Coverage for libFuzzer in every library; the fuzz targets add the driver itself.
+  target_compile_options(qv_settings INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                         -fno-omit-frame-pointer)
+  target_link_options(qv_settings INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(QV_CLANG_TIDY)
+  find_program(QV_CLANG_TIDY_EXE NAMES clang-tidy-14 clang-tidy REQUIRED)
+  set(CMAKE_CXX_CLANG_TIDY ${QV_CLANG_TIDY_EXE})
+endif()

@@ -1,0 +1,244 @@
+#include "dos/drive.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/names.h"
+
+namespace qv {
+namespace {
+
+constexpr int16_t kNoMoreFiles = 18;
+constexpr int16_t kFileNotFound = 2;
+constexpr uint16_t kDirectoryMask = 16;
+
+// The search under way: its matches in order and the next one to report.
+struct Search {
+  std::vector<FoundFile> matches;
+  size_t next = 0;
+};
+Search search;
+
+uint16_t Word(const FoundFileRecord& record, size_t at) {
+  return static_cast<uint16_t>(record.bytes[at] | (record.bytes[at + 1] << 8));
+}
+
+void PutWord(FoundFileRecord& record, size_t at, int value) {
+  record.bytes[at] = static_cast<uint8_t>(value & 0xFF);
+  record.bytes[at + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+std::string Text(const FoundFileRecord& record, size_t at, size_t length) {
+  return std::string(record.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     record.bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+}
+
+char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
+}
+
+FoundFile Describe(const std::string& name, const struct stat& st, const std::string& path) {
+  FoundFile file;
+  file.name = name;
+  file.size = static_cast<uint64_t>(st.st_size);
+  bool read_only = (st.st_mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0;
+  file.attributes = static_cast<uint8_t>(32 + (read_only ? 1 : 0));
+  struct tm local = {};
+  time_t when = st.st_mtime;
+  localtime_r(&when, &local);
+  int year = local.tm_year + 1900;
+  // The packed DOS date holds 1980 to 2107 only.
+  if (year < 1980) {
+    file.year = 1980;
+  } else if (year > 2107) {
+    file.year = 2107;
+    file.month = 12;
+    file.day = 31;
+    file.hour = 23;
+    file.minute = 59;
+  } else {
+    file.year = year;
+    file.month = local.tm_mon + 1;
+    file.day = local.tm_mday;
+    file.hour = local.tm_hour;
+    file.minute = local.tm_min;
+  }
+  return file;
+}
+
+// Resolves the directory part of a DOS name without the name rules: the lookup only asks
+// whether something is there. Returns false when the drive is not C.
+bool LookupDirectory(std::string_view name, std::string& directory, std::string& leaf) {
+  if (name.size() >= 2 && name[1] == ':') {
+    if (Fold(name[0]) != 'C') {
+      return false;
+    }
+    name.remove_prefix(2);
+  }
+  std::vector<std::string> elements;
+  bool absolute = !name.empty() && (name.front() == '/' || name.front() == '\\');
+  std::vector<std::string> given;
+  std::string current;
+  for (char c : name) {
+    if (c == '/' || c == '\\') {
+      given.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  given.push_back(current);
+  leaf = given.back();
+  given.pop_back();
+  if (absolute) {
+    given.erase(given.begin());
+    directory = "/";
+  } else {
+    std::vector<char> buffer(4096);
+    if (getcwd(buffer.data(), buffer.size()) == nullptr) {
+      return false;
+    }
+    directory = buffer.data();
+  }
+  for (const std::string& element : given) {
+    if (element.empty() || element == ".") {
+      continue;
+    }
+    if (element == "..") {
+      size_t slash = directory.find_last_of('/');
+      directory = slash == 0 || slash == std::string::npos ? "/" : directory.substr(0, slash);
+      continue;
+    }
+    std::optional<std::string> found = ResolveInDirectory(directory, element);
+    directory = JoinPath(directory, found ? *found : element);
+  }
+  return true;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+std::string FoundFileRecord::FileName() const { return Text(*this, 0, 12); }
+std::string FoundFileRecord::DateText() const { return Text(*this, 12, 8); }
+std::string FoundFileRecord::TimeText() const { return Text(*this, 20, 5); }
+uint32_t FoundFileRecord::FileSize() const {
+  return static_cast<uint32_t>(bytes[25]) | static_cast<uint32_t>(bytes[26]) << 8 |
+         static_cast<uint32_t>(bytes[27]) << 16 | static_cast<uint32_t>(bytes[28]) << 24;
+}
+uint16_t FoundFileRecord::Attributes() const { return Word(*this, 29); }
+uint16_t FoundFileRecord::Month() const { return Word(*this, 31); }
+uint16_t FoundFileRecord::Day() const { return Word(*this, 33); }
+uint16_t FoundFileRecord::Year() const { return Word(*this, 35); }
+uint16_t FoundFileRecord::Hour() const { return Word(*this, 37); }
+uint16_t FoundFileRecord::Minute() const { return Word(*this, 39); }
+
+void FillFoundFileRecord(FoundFileRecord& record, const FoundFile& file) {
+  for (size_t i = 0; i < 12; ++i) {
+    record.bytes[i] = i < file.name.size() ? static_cast<uint8_t>(file.name[i]) : ' ';
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d", file.month % 100, file.day % 100,
+                file.year % 100);
+  std::copy(text, text + 8, record.bytes.begin() + 12);
+  std::snprintf(text, sizeof text, "%02d:%02d", file.hour % 100, file.minute % 100);
+  std::copy(text, text + 5, record.bytes.begin() + 20);
+  // Sizes the four bytes cannot hold read as the largest value, never as a small one.
+  uint32_t size = file.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(file.size);
+  for (size_t i = 0; i < 4; ++i) {
+    record.bytes[25 + i] = static_cast<uint8_t>(size >> (8 * i));
+  }
+  PutWord(record, 29, file.attributes);
+  PutWord(record, 31, file.month);
+  PutWord(record, 33, file.day);
+  PutWord(record, 35, file.year - 1900);
+  PutWord(record, 37, file.hour);
+  PutWord(record, 39, file.minute);
+}
+
+void GetCurrentDrive(std::string& letter) {
+  if (!letter.empty()) {
+    letter[0] = 'C';
+  }
+}
+
+int64_t GetFreeSpace(std::string_view letter) {
+  if (letter.empty() || (letter[0] != 'C' && letter[0] != '@')) {
+    return -1;
+  }
+  struct statvfs fs;
+  if (statvfs(".", &fs) != 0) {
+    return -1;
+  }
+  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+}
+
+int16_t FindFirstMatch(FoundFileRecord& record, std::string_view name, uint16_t attribute_mask) {
+  if (name.empty() || name.back() != '\0') {
+    return -1;
+  }
+  name = name.substr(0, name.find('\0'));
+  std::string directory;
+  std::string leaf;
+  if (!LookupDirectory(name, directory, leaf)) {
+    return kFileNotFound;
+  }
+  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+  if (!dir) {
+    return kFileNotFound;
+  }
+  bool pattern = leaf.find_first_of("*?") != std::string::npos;
+  std::vector<std::string> names;
+  while (const struct dirent* entry = readdir(dir.get())) {
+    std::string entry_name(entry->d_name);
+    if (entry_name == "." || entry_name == ".." || leaf.empty()) {
+      continue;
+    }
+    if (pattern ? MatchesPattern(leaf, entry_name) : SameIgnoringCase(leaf, entry_name)) {
+      names.push_back(entry_name);
+    }
+  }
+  // An exact match comes first, the rest in byte order.
+  std::sort(names.begin(), names.end(), [&leaf](const std::string& a, const std::string& b) {
+    bool a_exact = a == leaf;
+    bool b_exact = b == leaf;
+    return a_exact != b_exact ? a_exact : a < b;
+  });
+  Search found;
+  for (const std::string& entry_name : names) {
+    std::string path = JoinPath(directory, entry_name);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      continue;
+    }
+    bool wanted = S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (attribute_mask & kDirectoryMask));
+    if (wanted) {
+      found.matches.push_back(Describe(entry_name, st, path));
+    }
+  }
+  search = std::move(found);
+  return FindNextMatch(record);
+}
+
+int16_t FindNextMatch(FoundFileRecord& record) {
+  if (search.next >= search.matches.size()) {
+    return kNoMoreFiles;
+  }
+  FillFoundFileRecord(record, search.matches[search.next++]);
+  return 0;
+}
+
+}  // namespace qv

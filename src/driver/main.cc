@@ -1,0 +1,14 @@
+#include "driver/run.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/terminal.h"
+
+int main(int argc, char** argv) {
+  qv::TerminalSession terminal;  // gives the terminal back on every way out
+  try {
+    qv::Run(qv::CommandTailFrom(argc, argv));
+  } catch (const qv::RunFailure& failure) {
+    qv::FailureReport(failure);
+  }
+  return qv::EndRun();  // the run ends with status 0 in every case
+}

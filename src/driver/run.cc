@@ -1,0 +1,136 @@
+#include "driver/run.h"
+
+#include <cstdint>
+#include <string>
+
+#include "dos/drive.h"
+#include "dos/locate_word.h"
+#include "driver/read_number.h"
+#include "driver/run_state.h"
+#include "driver/space_warning.h"
+#include "driver/usage.h"
+#include "planner/make_chunks.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "zipdir/central_directory.h"
+
+namespace qv {
+namespace {
+
+constexpr int32_t kArchiveChannel = 1;
+
+// Word n of the tail, or false when there is none.
+bool Word(const std::string& tail, int16_t n, std::string& word) {
+  int16_t start = 0;
+  int16_t length = 0;
+  if (LocateWord(tail, n, start, length) != 0) {
+    return false;
+  }
+  word = tail.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length));
+  return true;
+}
+
+void Say(const std::string& message) { WriteText(message, true); }
+
+void PrintBanner(int32_t WorkingMax) {
+  SetTextColor(14, 0);
+  WriteText(kProgramName);
+  SetTextColor(7, 0);
+  WriteText(kProgramTitle, true);
+  WriteText(kOwnershipNotice, true);
+  WriteText("Maximum size wanted per ZIP:");
+  SetTextColor(14, 0);
+  WriteNumber(int64_t{WorkingMax} + 200, true);
+  SetTextColor(7, 0);
+}
+
+}  // namespace
+
+void Run(std::string_view command_tail) {
+  RunState state;
+  GetCurrentDrive(state.DriveLetter);
+  state.FreeSpace = GetFreeSpace(state.DriveLetter);
+  HideKeyLabels();
+
+  state.CommandTail = std::string(command_tail);
+  if (state.CommandTail == "?" || state.CommandTail.empty() || state.CommandTail == "HELP") {
+    ShowUsage();
+    return;
+  }
+  if (!Word(state.CommandTail, 1, state.ZipFileName)) {
+    Say("Parameter passing error: Aborted.");
+    return;
+  }
+  if (state.ZipFileName.size() < 4 ||
+      state.ZipFileName.compare(state.ZipFileName.size() - 4, 4, ".ZIP") != 0) {
+    state.ZipFileName += ".ZIP";
+  }
+  std::string size_word;
+  if (!Word(state.CommandTail, 2, size_word)) {
+    Say("Parameter passing error: Aborted.");
+    return;
+  }
+  state.WorkingMax = WorkingMaxFrom(size_word);
+  Word(state.CommandTail, 3, state.KeepWord);
+
+  state.LookupResult = FindFirstMatch(state.Record, state.ZipFileName + '\0', 0);
+  switch (state.LookupResult) {
+    case 0:
+      break;
+    case 18:
+      Say("File not found. Aborting.");
+      return;
+    case -1:
+      Say("Error in passed parameter. Aborting.");
+      return;
+    default:
+      Say("Invalid path. Aborting.");
+      return;
+  }
+  uint32_t file_size = state.Record.FileSize();
+  if (file_size > 2147483647u) {
+    // Sizes are 32 bits signed here: such an archive would show as a negative size.
+    Say(state.ZipFileName + " is 2 GiB or larger; archives of up to 2147483647 bytes can be split. Aborting.");
+    return;
+  }
+  state.ArchiveSize = static_cast<int32_t>(file_size);
+  state.SpaceFactor = state.KeepWord == "KEEP" ? 3 : 2;
+
+  int64_t needed = int64_t{state.SpaceFactor} * state.ArchiveSize;
+  if (needed > state.FreeSpace &&
+      !ShowSpaceWarning(state.ArchiveSize, state.FreeSpace, state.SpaceFactor)) {
+    return;
+  }
+  if (state.WorkingMax > state.ArchiveSize) {
+    WriteText(state.ZipFileName);
+    WriteText(" is only");
+    WriteNumber(state.ArchiveSize);
+    WriteText("bytes! It already falls under your", true);
+    WriteText("requested MaxSize of");
+    WriteText(NumberText(int64_t{state.WorkingMax} + 200));
+    WriteText(". Aborting.", true);
+    return;
+  }
+
+  OpenForBytes(state.ZipFileName, kArchiveChannel);
+  FindEndRecord(kArchiveChannel, state.ArchiveSize, state.Scan, state.EntryCount,
+                state.EntryNames, state.EntrySizes);
+  PrintBanner(state.WorkingMax);
+  ReadCentralDirectory(kArchiveChannel, state.Scan, state.EntryCount, state.EntryNames,
+                       state.EntrySizes);
+  if (!state.Scan.unplannable.empty()) {
+    const UnplannableEntry& entry = state.Scan.unplannable.front();
+    WriteText("Inside of " + state.ZipFileName + " the file " + entry.name +
+              " gives a compressed size of");
+    WriteNumber(entry.size);
+    WriteText("bytes, which cannot be split (2 GiB or more, or a ZIP64 entry). Aborting.",
+              true);
+    return;
+  }
+  std::string directory_problem =
+      CheckDirectoryCoverage(kArchiveChannel, state.Scan, state.EntryCount);
+  MakeChunks(state.EntryNames, state.WorkingMax, state.EntryCount, state.EntrySizes,
+             state.ZipFileName, state.KeepWord, directory_problem);
+}
+
+}  // namespace qv

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos/drive.h"
+#include "zipdir/central_directory.h"
+
+namespace qv {
+
+// The values one run keeps from start to end. Entry lists are 1-based: slot 0 is unused.
+struct RunState {
+  std::string DriveLetter = " ";
+  int64_t FreeSpace = -1;  // true free bytes: 64 bits, so today's disks compare right
+  std::string CommandTail;
+  std::string ZipFileName;
+  int32_t WorkingMax = 0;
+  std::string KeepWord;
+  FoundFileRecord Record;
+  int16_t LookupResult = 0;
+  int32_t ArchiveSize = 0;
+  int16_t SpaceFactor = 2;
+  DirectoryScan Scan;
+  int32_t EntryCount = 0;
+  std::vector<std::string> EntryNames;
+  std::vector<int32_t> EntrySizes;
+};
+
+}  // namespace qv

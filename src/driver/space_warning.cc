@@ -1,0 +1,37 @@
+#include "driver/space_warning.h"
+
+#include <optional>
+#include <string>
+
+#include "platform/console.h"
+
+namespace qv {
+
+bool ShowSpaceWarning(int32_t archive_size, int64_t free_space, int16_t space_factor) {
+  SetTextColor(31, 0);
+  WriteText("WARNING");
+  SetTextColor(7, 0);
+  WriteText(" Estimated free disk space required for this sizing is");
+  SetTextColor(14, 0);
+  // In 64 bits: the product of a large archive would wrap in 32.
+  WriteNumber(int64_t{space_factor} * archive_size, true);
+  SetTextColor(7, 0);
+  WriteText("and you have only");
+  SetTextColor(14, 0);
+  WriteNumber(free_space);
+  SetTextColor(7, 0);
+  WriteText("bytes free on this drive.", true);
+  WriteText("Press \"Y\" to override and continue...", true);
+  for (;;) {
+    std::optional<std::string> key = PollKey();
+    if (!key) {
+      return false;  // the redirected input has ended
+    }
+    if (!key->empty()) {
+      return UpperCase(*key) == "Y";
+    }
+    WaitForKey();
+  }
+}
+
+}  // namespace qv

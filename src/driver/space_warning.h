@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qv {
+
+// Shows the free-space warning: space_factor x archive_size needed, free_space there. Returns
+// true when the user answers Y (either case); any other key, or the end of redirected input,
+// gives false and the run ends.
+bool ShowSpaceWarning(int32_t archive_size, int64_t free_space, int16_t space_factor);
+
+}  // namespace qv

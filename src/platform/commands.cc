@@ -1,0 +1,96 @@
+#include "platform/commands.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/names.h"
+#include "platform/terminal.h"
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+constexpr size_t kMaxCommandLine = 124;
+
+volatile sig_atomic_t interrupted_by = 0;
+
+void NoteInterrupt(int signal_number) { interrupted_by = signal_number; }
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string HelperDirectory() {
+  std::vector<char> buffer(4096);
+  ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  std::string self = n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+  std::string directory = self.substr(0, self.find_last_of('/'));
+  if (directory.empty()) {
+    directory = "/";
+  }
+  if (IsFile(JoinPath(directory, "qvshell"))) {
+    return directory;
+  }
+  return JoinPath(directory, "../libexec/quorvel");
+}
+
+void RunCommand(std::string_view command_line, CallSite where) {
+  if (command_line.size() > kMaxCommandLine) {
+    Fail("Illegal function call", where);
+  }
+  const char* comspec = std::getenv("COMSPEC");
+  std::string interpreter = comspec != nullptr && *comspec != '\0'
+                                ? std::string(comspec)
+                                : JoinPath(HelperDirectory(), "qvshell");
+  std::string switch_word = "/C";
+  std::string line(command_line);
+  std::vector<char*> argv = {interpreter.data(), switch_word.data(), line.data(), nullptr};
+
+  // The command gets the whole terminal, as it was found; an interrupt typed meanwhile reaches
+  // the command and, once it has ended, this program too.
+  FlushConsole();
+  LeaveTerminal();
+  struct sigaction note = {};
+  note.sa_handler = NoteInterrupt;
+  sigemptyset(&note.sa_mask);
+  struct sigaction old_int = {};
+  struct sigaction old_quit = {};
+  interrupted_by = 0;
+  sigaction(SIGINT, &note, &old_int);
+  sigaction(SIGQUIT, &note, &old_quit);
+
+  pid_t child = 0;
+  int spawned = posix_spawn(&child, interpreter.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (spawned == 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  RetakeScreen();
+  if (interrupted_by != 0) {
+    raise(interrupted_by);
+  }
+  if (spawned == ENOMEM) {
+    Fail("Out of memory", where);
+  }
+  if (spawned != 0) {
+    Fail("Illegal function call", where);
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,335 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "platform/terminal.h"
+
+namespace qv {
+namespace {
+
+constexpr int kRedirectedWidth = 80;
+constexpr int kRedirectedRows = 25;
+constexpr size_t kFlushAt = 8192;
+
+struct Console {
+  bool started = false;
+  bool screen = false;    // output goes to the terminal's cells
+  bool keyboard = false;  // input comes from the terminal's keys
+  int width = kRedirectedWidth;
+  int rows = kRedirectedRows;
+  int row = 1;
+  int column = 1;  // width + 1 is the pending wrap
+  uint8_t attribute = 7;
+  int out_column = 1;  // stands in for the cursor column when output is redirected
+  std::string pending;  // redirected bytes not yet written
+  std::string* capture = nullptr;
+  std::string* capture_keys = nullptr;
+};
+
+Console console;
+
+void WriteAll(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;  // nowhere left to write to; the run goes on as DOS would
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void SendRedirected(char byte) {
+  if (console.capture != nullptr) {
+    console.capture->push_back(byte);
+    return;
+  }
+  console.pending.push_back(byte);
+  if (console.pending.size() >= kFlushAt) {
+    WriteAll(console.pending);
+    console.pending.clear();
+  }
+}
+
+// A line end on the screen: the output area moves up when the cursor is on its last row or
+// on the label row below it; that row itself never scrolls.
+void ScreenLineEnd() {
+  if (console.row >= console.rows - 1) {
+    TerminalScrollOutputArea();
+    console.row = console.rows - 1;
+  } else {
+    ++console.row;
+  }
+  console.column = 1;
+}
+
+void LineEnd() {
+  if (console.screen) {
+    ScreenLineEnd();
+  } else {
+    SendRedirected('\r');
+    SendRedirected('\n');
+    console.out_column = 1;
+  }
+}
+
+void PutByte(uint8_t byte) {
+  if (console.screen) {
+    if (console.column > console.width) {
+      ScreenLineEnd();
+    }
+    TerminalPutCell(console.row, console.column, byte, console.attribute);
+    ++console.column;
+    return;
+  }
+  SendRedirected(static_cast<char>(byte));
+  if (byte == '\t') {
+    console.out_column = ((console.out_column - 1) / 8 + 1) * 8 + 1;
+  } else {
+    ++console.out_column;
+  }
+}
+
+void FinishOperation() {
+  if (console.screen) {
+    TerminalFinish(console.row, console.column > console.width ? console.width : console.column);
+  }
+}
+
+// Before an item of `length` characters: when it does not fit in what is left of the row, it
+// starts on the next one. At column 1 everything fits.
+void LineFitRule(size_t length) {
+  int column = console.screen ? console.column : console.out_column;
+  if (column <= 1 || length == 0) {
+    return;
+  }
+  int room = console.width + 1 - column;
+  if (length >= 256 || static_cast<int>(length) > room) {
+    LineEnd();
+  }
+}
+
+}  // namespace
+
+std::string CommandTail(std::string_view command_line) {
+  size_t start = 0;
+  while (start < command_line.size() && command_line[start] == ' ') {
+    ++start;
+  }
+  std::string tail;
+  for (size_t i = start; i < command_line.size(); ++i) {
+    char c = command_line[i];
+    if (c == '\r' || c == '\0') {
+      break;
+    }
+    tail.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return tail;
+}
+
+std::string CommandTailFrom(int argc, const char* const* argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) {
+      line.push_back(' ');
+    }
+    line += argv[i];
+  }
+  return CommandTail(line);
+}
+
+void StartConsole() {
+  if (console.started) {
+    return;
+  }
+  console.started = true;
+  if (console.capture != nullptr) {
+    return;
+  }
+  console.screen = isatty(STDOUT_FILENO) == 1;
+  console.keyboard = isatty(STDIN_FILENO) == 1;
+  if (console.screen) {
+    TerminalSize(console.rows, console.width);
+  }
+  int row = 0;
+  int column = 0;
+  bool answered = false;
+  if (console.screen || console.keyboard) {
+    answered = EnterTerminal(console.screen, console.keyboard, row, column);
+  }
+  if (!console.screen) {
+    return;
+  }
+  // Without an answer the cursor is taken to be at the start of the last row, the usual place
+  // after a command was typed.
+  console.row = answered ? row : console.rows;
+  console.column = answered ? column : 1;
+  if (console.row >= console.rows) {
+    TerminalScrollOutputArea();
+    console.row = console.rows - 1;
+  }
+  FinishOperation();
+}
+
+void HideKeyLabels() {}
+
+void WriteText(std::string_view text, bool line_end) {
+  LineFitRule(text.size());
+  for (char c : text) {
+    PutByte(static_cast<uint8_t>(c));
+  }
+  if (line_end) {
+    LineEnd();
+  }
+  FinishOperation();
+}
+
+void WriteNumber(int64_t value, bool line_end) { WriteText(NumberText(value) + " ", line_end); }
+
+std::string NumberText(int64_t value) {
+  // The magnitude as unsigned, so the most negative value needs no special case.
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return (value < 0 ? "-" : " ") + digits;
+}
+
+void SetTextColor(int32_t foreground, int32_t background, CallSite where) {
+  if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
+    Fail("Illegal function call", where);
+  }
+  int attribute = (background & 7) * 16 + (foreground & 15) + ((foreground & 16) != 0 ? 128 : 0);
+  console.attribute = static_cast<uint8_t>(attribute);
+}
+
+int16_t CursorRow() {
+  if (console.screen && console.column > console.width) {
+    ScreenLineEnd();
+    FinishOperation();
+  }
+  return static_cast<int16_t>(console.row);
+}
+
+void MoveCursor(int32_t row, int32_t column, CallSite where) {
+  // The label line is always off, so the last row is allowed too.
+  if (row < 1 || row > console.rows || column < 1 || column > console.width) {
+    Fail("Illegal function call", where);
+  }
+  console.row = row;
+  console.column = column;
+  FinishOperation();
+}
+
+std::optional<std::string> PollKey() {
+  if (console.capture_keys != nullptr) {
+    if (console.capture_keys->empty()) {
+      return std::nullopt;
+    }
+    std::string key(1, console.capture_keys->front());
+    console.capture_keys->erase(0, 1);
+    return key;
+  }
+  if (console.keyboard) {
+    return TerminalPollKey();
+  }
+  FlushConsole();
+  for (;;) {
+    char byte = 0;
+    ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n == 1) {
+      return std::string(1, byte);
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    return std::nullopt;  // end of the redirected input
+  }
+}
+
+void WaitForKey() {
+  FlushConsole();
+  if (console.keyboard && console.capture_keys == nullptr) {
+    TerminalWaitForInput();
+  }
+}
+
+void DiscardKeys() {
+  if (console.keyboard && console.capture_keys == nullptr) {
+    TerminalDiscardKeys();
+  }
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return upper;
+}
+
+void WriteReportText(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      LineEnd();
+      ++i;
+    } else {
+      PutByte(static_cast<uint8_t>(text[i]));
+    }
+  }
+  FinishOperation();
+  FlushConsole();
+}
+
+bool OutputIsScreen() { return console.screen; }
+bool InputIsKeyboard() { return console.keyboard && console.capture_keys == nullptr; }
+
+void FlushConsole() {
+  if (!console.pending.empty()) {
+    WriteAll(console.pending);
+    console.pending.clear();
+  }
+}
+
+void RetakeScreen() {
+  if (!console.screen && !console.keyboard) {
+    return;
+  }
+  int row = 0;
+  int column = 0;
+  bool answered = EnterTerminal(console.screen, console.keyboard, row, column);
+  if (!console.screen) {
+    return;
+  }
+  if (answered) {
+    console.row = row;
+    console.column = column;
+  }
+  if (console.row >= console.rows) {
+    ScreenLineEnd();
+  }
+  FinishOperation();
+}
+
+ScopedConsoleCapture::ScopedConsoleCapture(std::string keys) : keys_(std::move(keys)) {
+  console = Console{};
+  console.started = true;
+  console.capture = &text_;
+  console.capture_keys = &keys_;
+}
+
+ScopedConsoleCapture::~ScopedConsoleCapture() { console = Console{}; }
+
+}  // namespace qv

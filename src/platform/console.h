@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/failure.h"
+
+namespace qv {
+
+// The command tail of a command line: leading blanks (code 32 only) removed, a-z upper-cased,
+// cut at the first CR or NUL, trailing blanks kept.
+std::string CommandTail(std::string_view command_line);
+
+// The command tail of this run: the arguments after the program name joined with single
+// blanks, then the rules of CommandTail.
+std::string CommandTailFrom(int argc, const char* const* argv);
+
+// Decides once whether output goes to the screen and input comes from the keyboard, and takes
+// the screen's size and cursor. Later calls do nothing. TerminalSession calls it.
+void StartConsole();
+
+// Switches off the function-key label line; it is already off, so nothing shows.
+void HideKeyLabels();
+
+// Writes text at the cursor in the current colours after LineFitRule, then a line end when
+// line_end is set. On the screen, bytes below 32 and above 126 show as their code page 437
+// glyphs; redirected output receives the bytes unchanged and CR LF for a line end.
+void WriteText(std::string_view text, bool line_end = false);
+
+// Writes the console number format of value with its trailing blank, as WriteText does.
+void WriteNumber(int64_t value, bool line_end = false);
+
+// The console number format without the trailing blank: a blank or "-", then the digits.
+std::string NumberText(int64_t value);
+
+// Colours for text written from now on: foreground 0-31 (16-31 blink), background 0-15.
+// Out of range: "Illegal function call".
+void SetTextColor(int32_t foreground, int32_t background, CallSite where = CallSite::Here());
+
+// The 1-based row of the next character; a pending wrap is carried out first.
+int16_t CursorRow();
+
+// Puts the cursor at a 1-based cell of the output area (or the last row, while the key labels
+// are off). Out of range: "Illegal function call".
+void MoveCursor(int32_t row, int32_t column, CallSite where = CallSite::Here());
+
+// Returns at once: "" when no key waits, one character for an ordinary key, NUL and the scan
+// code for an extended key. With redirected input, the next byte; nullopt at its end.
+std::optional<std::string> PollKey();
+
+// Blocks, without spinning, until PollKey has something to return.
+void WaitForKey();
+
+// Throws away keys typed ahead.
+void DiscardKeys();
+
+// A copy with a-z replaced by A-Z; no other byte changes.
+std::string UpperCase(std::string_view text);
+
+// Writes text as the failure report does: no LineFitRule; "\r\n" pairs are line ends.
+void WriteReportText(std::string_view text);
+
+// True when output goes to the screen; true when input comes from the keyboard.
+bool OutputIsScreen();
+bool InputIsKeyboard();
+
+// Sends whatever the console holds back to standard output.
+void FlushConsole();
+
+// The screen was used by someone else (a command, a stop): forget what it is known to show
+// and take the cursor from it again, with a line end first when it sits on the last row.
+void RetakeScreen();
+
+// Test seam: while alive, the console writes redirected output into a string, starting at
+// column 1 with colours 7 on 0, and reads keys from the given text (its end ends the input).
+class ScopedConsoleCapture {
+ public:
+  explicit ScopedConsoleCapture(std::string keys = {});
+  ~ScopedConsoleCapture();
+  ScopedConsoleCapture(const ScopedConsoleCapture&) = delete;
+  ScopedConsoleCapture& operator=(const ScopedConsoleCapture&) = delete;
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  std::string keys_;
+};
+
+}  // namespace qv

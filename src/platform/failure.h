@@ -1,0 +1,43 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Where a platform operation was called from; FailureReport turns it into a fixed location.
+struct CallSite {
+  const char* file;
+  int line;
+  static constexpr CallSite Here(const char* f = __builtin_FILE(), int l = __builtin_LINE()) {
+    return {f, l};
+  }
+};
+
+// An unchecked failure of a platform operation: the message of the failure report in what(),
+// the failing call site in where(). Only main catches it.
+class RunFailure : public std::runtime_error {
+ public:
+  RunFailure(const std::string& message, CallSite where);
+  CallSite where() const { return where_; }
+
+ private:
+  CallSite where_;
+};
+
+// Throws RunFailure with the message and the call site.
+[[noreturn]] void Fail(std::string_view message, CallSite where);
+
+// The location printed for a call site: four and four upper-case hex digits ("1A2B:3C4D"),
+// the same for the same source file name and line in every build.
+std::string FailureLocation(CallSite where);
+
+// Ends a failed run: the report line on standard output, CloseAllFiles, and, when standard
+// input and output are both the console, the key prompt. The caller then returns EndRun().
+void FailureReport(const RunFailure& failure);
+
+// Closes all channels and gives the terminal back; returns the exit status, always 0.
+int EndRun();
+
+}  // namespace qv

@@ -1,0 +1,269 @@
+#include "platform/names.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+constexpr size_t kMaxNameLength = 128;
+
+char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Fold(a[i]) != Fold(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsBadCharacter(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  if (byte < 32) {
+    return true;
+  }
+  switch (c) {
+    case '"': case '+': case ',': case ':': case ';': case '<': case '=': case '>':
+    case '[': case ']': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The 8.3 rule for the file's own name: a ninth character starts the extension, a dot after
+// that is refused, extension characters after the third are dropped.
+bool ApplyShortName(std::string& leaf) {
+  std::string formed;
+  bool in_extension = false;
+  size_t name_length = 0;
+  size_t extension_length = 0;
+  for (char c : leaf) {
+    if (c == '.') {
+      if (in_extension) {
+        return false;
+      }
+      in_extension = true;
+      formed.push_back('.');
+      continue;
+    }
+    if (!in_extension) {
+      if (name_length == 8) {
+        in_extension = true;
+        formed.push_back('.');
+      } else {
+        ++name_length;
+        formed.push_back(c);
+        continue;
+      }
+    }
+    if (extension_length < 3) {
+      ++extension_length;
+      formed.push_back(c);
+    }
+  }
+  leaf = formed;
+  return true;
+}
+
+std::vector<std::string> SplitElements(std::string_view path) {
+  std::vector<std::string> elements;
+  std::string current;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      elements.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  elements.push_back(current);
+  return elements;
+}
+
+std::optional<PlatformPath> Refuse(std::string* error, const char* message) {
+  if (error != nullptr) {
+    *error = message;
+  }
+  return std::nullopt;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+std::string JoinPath(const std::string& directory, std::string_view element) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') {
+    path.push_back('/');
+  }
+  path.append(element);
+  return path;
+}
+
+std::optional<std::string> ResolveInDirectory(const std::string& directory,
+                                              std::string_view element) {
+  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+  if (!dir) {
+    return std::nullopt;
+  }
+  std::optional<std::string> best;
+  while (const struct dirent* entry = readdir(dir.get())) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") {
+      continue;
+    }
+    if (name == element) {
+      return std::string(name);
+    }
+    if (EqualIgnoringCase(name, element) && (!best || name < *best)) {
+      best = std::string(name);
+    }
+  }
+  return best;
+}
+
+std::string PlatformPath::HostPath() const {
+  if (!is_pattern) {
+    if (std::optional<std::string> found = ResolveInDirectory(directory, leaf)) {
+      return JoinPath(directory, *found);
+    }
+  }
+  return JoinPath(directory, leaf);
+}
+
+std::optional<PlatformPath> ParsePlatformName(std::string_view name, std::string* error) {
+  if (name.empty() || name.size() > kMaxNameLength) {
+    return Refuse(error, "Bad file name");
+  }
+  std::string_view rest = name;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    if (Fold(rest[0]) != 'C') {
+      return Refuse(error, "Device unavailable");
+    }
+    rest.remove_prefix(2);
+  }
+  // Host elements come first (the current directory, taken as it is); given ones follow.
+  std::vector<std::string> host;
+  std::vector<std::string> given = SplitElements(rest);
+  if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) {
+    given.erase(given.begin());
+  } else {
+    std::vector<char> buffer(4096);
+    if (getcwd(buffer.data(), buffer.size()) == nullptr) {
+      return Refuse(error, "Bad file name");
+    }
+    for (std::string& element : SplitElements(buffer.data())) {
+      if (!element.empty()) {
+        host.push_back(element);
+      }
+    }
+  }
+  size_t host_count = host.size();
+  std::vector<std::string> elements = host;
+  bool ends_in_dots = false;
+  for (size_t i = 0; i < given.size(); ++i) {
+    std::string element = given[i];
+    bool last = i + 1 == given.size();
+    ends_in_dots = false;
+    if (element == ".") {
+      ends_in_dots = true;
+      continue;
+    }
+    if (element == "..") {
+      if (elements.empty()) {
+        return Refuse(error, "Bad file name");
+      }
+      elements.pop_back();
+      host_count = std::min(host_count, elements.size());
+      ends_in_dots = true;
+      continue;
+    }
+    if (element.empty()) {
+      return Refuse(error, "Bad file name");
+    }
+    for (char& c : element) {
+      if (IsBadCharacter(c) || ((c == '*' || c == '?') && !last)) {
+        return Refuse(error, "Bad file name");
+      }
+      c = Fold(c);
+    }
+    if (last && !ApplyShortName(element)) {
+      return Refuse(error, "Bad file name");
+    }
+    elements.push_back(element);
+  }
+  if (ends_in_dots || elements.size() <= host_count) {
+    return Refuse(error, "Bad file name");  // names a directory, not a file
+  }
+  PlatformPath path;
+  path.leaf = elements.back();
+  path.is_pattern = path.leaf.find_first_of("*?") != std::string::npos;
+  path.directory = "/";
+  for (size_t i = 0; i + 1 < elements.size(); ++i) {
+    std::string element = elements[i];
+    if (i >= host_count) {
+      if (std::optional<std::string> found = ResolveInDirectory(path.directory, element)) {
+        element = *found;
+      }
+    }
+    path.directory = JoinPath(path.directory, element);
+  }
+  return path;
+}
+
+PlatformPath PlatformName(std::string_view name, CallSite where) {
+  std::string error;
+  std::optional<PlatformPath> path = ParsePlatformName(name, &error);
+  if (!path) {
+    Fail(error, where);
+  }
+  return *path;
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  auto wild = [](std::string_view p, std::string_view n) {
+    // Greedy, backing up to the last star.
+    size_t pi = 0;
+    size_t ni = 0;
+    size_t star = std::string_view::npos;
+    size_t mark = 0;
+    while (ni < n.size()) {
+      if (pi < p.size() && p[pi] == '*') {
+        star = pi++;
+        mark = ni;
+      } else if (pi < p.size() && (p[pi] == '?' || Fold(p[pi]) == Fold(n[ni]))) {
+        ++pi;
+        ++ni;
+      } else if (star != std::string_view::npos) {
+        pi = star + 1;
+        ni = ++mark;
+      } else {
+        return false;
+      }
+    }
+    while (pi < p.size() && p[pi] == '*') {
+      ++pi;
+    }
+    return pi == p.size();
+  };
+  return pattern == "*" || pattern == "*.*" || wild(pattern, name) ||
+         (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+          name.find('.') == std::string_view::npos &&
+          wild(pattern.substr(0, pattern.size() - 2), name));
+}
+
+}  // namespace qv

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/failure.h"
+
+namespace qv {
+
+// A file name turned into the program's form and placed on the host. Names compare without
+// regard to case: each element is matched against the real directory.
+struct PlatformPath {
+  std::string directory;  // host directory, absolute, resolved; "/" for the root
+  std::string leaf;       // the last element in upper case, 8.3 rule applied; may be a pattern
+  bool is_pattern = false;
+
+  // The host path of the leaf: an existing file whose name matches without regard to case
+  // (an exact match first, else the first in byte order), else the leaf as formed.
+  std::string HostPath() const;
+};
+
+// Builds the platform name of a DOS file name: "C:" is the only drive, "\" and "/" separate
+// elements, "." and ".." are folded. Sets *error to the failure message and returns nullopt
+// when the name breaks the rules ("Bad file name", "Device unavailable").
+std::optional<PlatformPath> ParsePlatformName(std::string_view name, std::string* error);
+
+// ParsePlatformName, throwing RunFailure with its message.
+PlatformPath PlatformName(std::string_view name, CallSite where = CallSite::Here());
+
+// The entry of a host directory whose name equals element without regard to case: the exact
+// match first, else the first such name in byte order; nullopt when there is none.
+std::optional<std::string> ResolveInDirectory(const std::string& directory,
+                                              std::string_view element);
+
+// DOS wildcard match of pattern against a name, letters compared without regard to case:
+// "*" and "*.*" match everything, "?" one byte, "X.*" also matches "X".
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+
+// Joins a directory and an element into a host path.
+std::string JoinPath(const std::string& directory, std::string_view element);
+
+}  // namespace qv

@@ -1,0 +1,122 @@
+#include "zipdir/central_directory.h"
+
+#include <limits>
+
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace qv {
+namespace {
+
+constexpr int32_t kMaxListEntries = 16384;  // 4-byte elements, 65536 bytes a list
+
+// A byte at a position that may lie beyond what 32 bits address: that is past any archive.
+uint8_t ByteAt(int32_t channel, int64_t position, CallSite where) {
+  if (position > std::numeric_limits<int32_t>::max()) {
+    return 0;
+  }
+  return ReadByteAt(channel, static_cast<int32_t>(position), where);
+}
+
+uint32_t Field(int32_t channel, int64_t position, int bytes, CallSite where) {
+  uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) {
+    value = value << 8 | ByteAt(channel, position + i, where);
+  }
+  return value;
+}
+
+void DrawProgress(int16_t row, int32_t found) {
+  MoveCursor(row, 1);
+  WriteText("Processing internal files:");
+  SetTextColor(14, 0);
+  WriteNumber(found);
+  SetTextColor(7, 0);
+  WriteText("  ");
+}
+
+}  // namespace
+
+void SignatureWindow::Push(uint8_t byte) {
+  bytes = {byte, bytes[0], bytes[1], bytes[2]};
+  if (length < 4) {
+    ++length;
+  }
+}
+
+bool SignatureWindow::Is(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) const {
+  return length == 4 && bytes[0] == b0 && bytes[1] == b1 && bytes[2] == b2 && bytes[3] == b3;
+}
+
+void FindEndRecord(int32_t channel, int32_t ArchiveSize, DirectoryScan& scan, int32_t& EntryCount,
+                   std::vector<std::string>& EntryNames, std::vector<int32_t>& EntrySizes,
+                   CallSite where) {
+  scan.window.Clear();
+  // The last byte of the file is never examined: the first read is at ArchiveSize - 1.
+  int32_t ScanPos = ArchiveSize;
+  do {
+    --ScanPos;
+    scan.window.Push(ReadByteAt(channel, ScanPos, where));
+  } while (!scan.window.Is('P', 'K', 5, 6));
+  scan.EndRecordPos = ScanPos;
+  EntryCount = static_cast<int32_t>(Field(channel, int64_t{ScanPos} + 10, 2, where));
+  if (EntryCount >= kMaxListEntries) {
+    Fail("Subscript out of range", where);
+  }
+  EntryNames.assign(static_cast<size_t>(EntryCount) + 1, std::string());
+  EntrySizes.assign(static_cast<size_t>(EntryCount) + 1, 0);
+}
+
+void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCount,
+                          std::vector<std::string>& EntryNames, std::vector<int32_t>& EntrySizes,
+                          CallSite where) {
+  int16_t ProgressRow = CursorRow();
+  int32_t FoundCount = 0;
+  scan.StopPos = 0;
+  // With no entries there is nothing to look for: the scan stores nothing.
+  for (int32_t ScanPos = scan.EndRecordPos; EntryCount > 0; --ScanPos) {
+    scan.window.Push(ReadByteAt(channel, ScanPos, where));
+    if (!scan.window.Is('P', 'K', 1, 2)) {
+      continue;
+    }
+    ++FoundCount;
+    DrawProgress(ProgressRow, FoundCount);
+    // All four bytes of the size: three would take an entry of 16 MiB or more for a small one.
+    uint32_t size = Field(channel, int64_t{ScanPos} + 20, 4, where);
+    int32_t NameLength = static_cast<int32_t>(Field(channel, int64_t{ScanPos} + 28, 2, where));
+    std::string& name = EntryNames[static_cast<size_t>(FoundCount)];
+    for (int32_t k = 1; k <= NameLength; ++k) {
+      name.push_back(static_cast<char>(ByteAt(channel, int64_t{ScanPos} + 45 + k, where)));
+    }
+    if (size > kLargestEntrySize) {
+      scan.unplannable.push_back({name, size});
+      size = 0;
+    }
+    EntrySizes[static_cast<size_t>(FoundCount)] = static_cast<int32_t>(size);
+    if (FoundCount == EntryCount) {
+      scan.StopPos = ScanPos;
+      break;
+    }
+  }
+  WriteText("", true);
+}
+
+std::string CheckDirectoryCoverage(int32_t channel, const DirectoryScan& scan, int32_t EntryCount,
+                                   CallSite where) {
+  int64_t size = Field(channel, int64_t{scan.EndRecordPos} + 12, 4, where);
+  int64_t offset = Field(channel, int64_t{scan.EndRecordPos} + 16, 4, where);
+  if (EntryCount == 0) {
+    return size == 0 ? std::string()
+                     : "the end record counts no entries but gives a central directory of " +
+                           std::to_string(size) + " bytes";
+  }
+  int64_t start = int64_t{scan.EndRecordPos} - size;
+  if (scan.StopPos != start || scan.StopPos - 1 != offset) {
+    return "the central directory was not read to its start (the scan stopped at byte " +
+           std::to_string(scan.StopPos) + ", the end record puts the directory at byte " +
+           std::to_string(start) + ")";
+  }
+  return {};
+}
+
+}  // namespace qv

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+
+namespace qv {
+
+// The largest compressed size the planner can hold: with its 288 bytes of overhead it still
+// fits 32 bits signed.
+inline constexpr int64_t kLargestEntrySize = 2147483647 - 288;
+
+// The four bytes most recently read, in file order; a byte read goes in front.
+struct SignatureWindow {
+  std::array<uint8_t, 4> bytes{};
+  int32_t length = 0;
+
+  void Clear() { length = 0; }
+  void Push(uint8_t byte);
+  bool Is(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) const;
+};
+
+// An entry whose compressed size the program cannot hold (2 GiB or more, the ZIP64 marker).
+struct UnplannableEntry {
+  std::string name;
+  uint32_t size = 0;
+};
+
+// What the scan of the archive learnt beyond the entry lists.
+struct DirectoryScan {
+  SignatureWindow window;  // carried from FindEndRecord into ReadCentralDirectory
+  int32_t EndRecordPos = 0;  // 1-based position of the end record's "P"
+  int32_t StopPos = 0;       // 1-based position of the header that completed the scan; 0: none
+  std::vector<UnplannableEntry> unplannable;
+};
+
+// Searches backwards from ArchiveSize - 1 for the end record (the one nearest the end wins),
+// sets EndRecordPos and EntryCount, and makes EntryNames and EntrySizes with slots 0 to
+// EntryCount (slot 0 unused), empty and 0. No record down to position 1: "Bad record number";
+// EntryCount 16384 or more: "Subscript out of range".
+void FindEndRecord(int32_t channel, int32_t ArchiveSize, DirectoryScan& scan, int32_t& EntryCount,
+                   std::vector<std::string>& EntryNames, std::vector<int32_t>& EntrySizes,
+                   CallSite where = CallSite::Here());
+
+// Scans backwards byte by byte from EndRecordPos, taking every "PK" 1 2 as a header, until
+// EntryCount headers are found; entry 1 is the last header. Redraws the progress line on the
+// cursor's row for every header and ends it with a line end. Passing position 1:
+// "Bad record number". Entries too large to plan are listed in scan.unplannable.
+void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCount,
+                          std::vector<std::string>& EntryNames, std::vector<int32_t>& EntrySizes,
+                          CallSite where = CallSite::Here());
+
+// Empty when the scan really read the whole central directory: the header it stopped at lies
+// where the end record's own directory offset and size put the directory's start (for no
+// entries, the size is 0). Otherwise a sentence saying what is wrong.
+std::string CheckDirectoryCoverage(int32_t channel, const DirectoryScan& scan, int32_t EntryCount,
+                                   CallSite where = CallSite::Here());
+
+}  // namespace qv

@@ -1,0 +1,151 @@
+#include "zip_builder.h"
+
+#include <array>
+
+namespace qv::test {
+namespace {
+
+void Put16(std::string& out, uint32_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void Put32(std::string& out, uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+}  // namespace
+
+uint32_t Crc32(const std::string& data) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) {
+        c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      }
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char ch : data) {
+    crc = table[(crc ^ static_cast<uint8_t>(ch)) & 0xFF] ^ (crc >> 8);
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::string PatternData(const std::string& seed, uint32_t size) {
+  uint32_t state = Crc32(seed) | 1;
+  std::string data(size, '\0');
+  for (char& c : data) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state & 0xFF);
+  }
+  return data;
+}
+
+ZipBuilder& ZipBuilder::Add(const std::string& name, uint32_t size) {
+  return AddData(name, PatternData(name, size));
+}
+
+ZipBuilder& ZipBuilder::AddData(const std::string& name, const std::string& data) {
+  entries_.push_back({name, data, std::nullopt, {}});
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::ClaimSize(uint32_t size) {
+  entries_.back().claimed_size = size;
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::Extra(const std::string& extra) {
+  entries_.back().extra = extra;
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::ClaimEntries(uint16_t count) {
+  claimed_entries_ = count;
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::Comment(const std::string& comment) {
+  comment_ = comment;
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::Prefix(const std::string& bytes) {
+  prefix_ = bytes;
+  return *this;
+}
+
+size_t ZipBuilder::DirectoryOffset() const {
+  size_t offset = prefix_.size();
+  for (const Entry& e : entries_) {
+    offset += 30 + e.name.size() + e.data.size();
+  }
+  return offset;
+}
+
+std::string ZipBuilder::Bytes() const {
+  std::string out;
+  std::vector<uint32_t> offsets;
+  for (const Entry& e : entries_) {
+    offsets.push_back(static_cast<uint32_t>(out.size()));
+    uint32_t crc = Crc32(e.data);
+    Put32(out, 0x04034b50);
+    Put16(out, 10);  // version needed
+    Put16(out, 0);   // flags
+    Put16(out, 0);   // stored
+    Put16(out, 0);   // time
+    Put16(out, 0x21);  // date: 1980-01-01
+    Put32(out, crc);
+    Put32(out, static_cast<uint32_t>(e.data.size()));
+    Put32(out, static_cast<uint32_t>(e.data.size()));
+    Put16(out, static_cast<uint32_t>(e.name.size()));
+    Put16(out, 0);
+    out += e.name;
+    out += e.data;
+  }
+  uint32_t directory_start = static_cast<uint32_t>(out.size());
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    uint32_t size = static_cast<uint32_t>(e.data.size());
+    Put32(out, 0x02014b50);
+    Put16(out, 20);  // made by
+    Put16(out, 10);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, 0x21);
+    Put32(out, Crc32(e.data));
+    Put32(out, e.claimed_size.value_or(size));
+    Put32(out, size);
+    Put16(out, static_cast<uint32_t>(e.name.size()));
+    Put16(out, static_cast<uint32_t>(e.extra.size()));
+    Put16(out, 0);  // comment length
+    Put16(out, 0);  // disk
+    Put16(out, 0);  // internal attributes
+    Put32(out, 0);  // external attributes
+    Put32(out, offsets[i]);
+    out += e.name;
+    out += e.extra;
+  }
+  uint32_t directory_size = static_cast<uint32_t>(out.size()) - directory_start;
+  uint16_t count = claimed_entries_.value_or(static_cast<uint16_t>(entries_.size()));
+  Put32(out, 0x06054b50);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, count);
+  Put16(out, count);
+  Put32(out, directory_size);
+  Put32(out, directory_start);
+  Put16(out, static_cast<uint32_t>(comment_.size()));
+  out += comment_;
+  return prefix_ + out;
+}
+
+}  // namespace qv::test
