@@ -114,8 +114,7 @@ void FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
     }
   }
   if (!facts.directory_problem.empty()) {
-    WriteText("Check failed for " + std::string(ZipFileName) + ": " + facts.directory_problem +
-                  ".",
+    WriteText("Check failed for " + std::string(ZipFileName) + ": " + facts.directory_problem + ".",
               true);
     sound = false;
   } else if (sound && total != facts.EntryCount && !facts.entries_left_out) {

@@ -39,7 +39,7 @@ BuiltChunk BuildChunk(int32_t ChunkNumber, std::vector<int32_t>& ChunkMark,
 struct CleanUpFacts {
   std::vector<BuiltChunk> chunks;
   int32_t EntryCount = 0;
-  int64_t requested_size = 0;   // WorkingMax + 200
+  int64_t requested_size = 0;     // WorkingMax + 200
   std::string directory_problem;  // empty when the scan read the whole directory
   bool entries_left_out = false;
 };

@@ -1,1 +1,74 @@
+#include "driver/read_number.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv {
+namespace {
+
+struct NumberCase {
+  const char* name;
+  std::string word;
+  int32_t working_max;
+  const char* error;  // "" when the word reads
+};
+
+const NumberCase kNumberCases[] = {
+    {"Plain", "12000", 11800, ""},
+    {"CommaStops", "12,000", -188, ""},
+    {"Exponent", "1E5", 99800, ""},
+    {"DoubleExponent", "1D4", 9800, ""},
+    {"ExponentWithFraction", "1.5E3", 1300, ""},
+    {"NegativeExponent", "25E-1", -198, ""},
+    {"NotANumber", "abc", -200, ""},
+    {"HalfGoesToEvenDown", "12000.5", 11800, ""},
+    {"HalfGoesToEvenUp", "12001.5", 11802, ""},
+    {"PointFirst", ".5", -200, ""},
+    {"Signs", "+300", 100, ""},
+    {"Negative", "-5", -205, ""},
+    {"TabSkipped", "12\t000", 11800, ""},
+    {"LineFeedSkipped", "1\n2000", 11800, ""},
+    {"RestIgnored", "12000X", 11800, ""},
+    {"ExponentWithoutDigits", "1E", -199, ""},
+    {"Hexadecimal", "&H2EE0", 11800, ""},
+    {"HexadecimalLowerCase", "&h2ee0", 11800, ""},
+    {"Octal", "&O27340", 11800, ""},
+    {"OctalByDigit", "&27340", 11800, ""},
+    {"OctalStopsAtEight", "&O8", -200, ""},
+    {"AmpersandAlone", "&Q", -200, ""},
+    {"SmallestThatFits", "-2147483448", -2147483647 - 1, ""},
+    {"LargestThatFits", "2147483847", 2147483647, ""},
+    {"IntegerMark", "12000%", 11800, ""},
+    {"LongMark", "12000&", 11800, ""},
+    {"HexWithIntegerMark", "&HFF%", 55, ""},
+    {"IntegerMarkTooLarge", "40000%", 0, "Type mismatch"},
+    {"IntegerMarkWithPoint", "1.5%", 0, "Type mismatch"},
+    {"LongMarkWithExponent", "1E3&", 0, "Type mismatch"},
+    {"LongMarkTooLarge", "3000000000&", 0, "Type mismatch"},
+    {"TooLarge", "3000000000", 0, "Overflow"},
+    {"TooSmall", "-2147483449", 0, "Overflow"},
+    {"ExponentBeyondDouble", "1E400", 0, "Overflow"},
+    {"HugeHexadecimal", "&H" + std::string(300, 'F'), 0, "Overflow"},
+};
+
+class ReadNumberTest : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(ReadNumberTest, MatchesTable) {
+  const NumberCase& c = GetParam();
+  std::string error;
+  int32_t working_max = 0;
+  try {
+    working_max = WorkingMaxFrom(c.word);
+  } catch (const RunFailure& failure) {
+    error = failure.what();
+  }
+  EXPECT_EQ(c.error, error);
+  EXPECT_EQ(c.working_max, working_max);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadNumberTest, testing::ValuesIn(kNumberCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace qv

@@ -90,7 +90,7 @@ void Run(std::string_view command_tail) {
   uint32_t file_size = state.Record.FileSize();
   if (file_size > 2147483647u) {
     // Sizes are 32 bits signed here: such an archive would show as a negative size.
-    Say(state.ZipFileName + " is 2 GiB or larger; archives of up to 2147483647 bytes can be split. Aborting.");
+    Say(state.ZipFileName + " is 2 GiB or larger, too large to split. Aborting.");
     return;
   }
   state.ArchiveSize = static_cast<int32_t>(file_size);
@@ -113,18 +113,21 @@ void Run(std::string_view command_tail) {
   }
 
   OpenForBytes(state.ZipFileName, kArchiveChannel);
-  FindEndRecord(kArchiveChannel, state.ArchiveSize, state.Scan, state.EntryCount,
-                state.EntryNames, state.EntrySizes);
+  FindEndRecord(kArchiveChannel, state.ArchiveSize, state.Scan, state.EntryCount, state.EntryNames,
+                state.EntrySizes);
   PrintBanner(state.WorkingMax);
   ReadCentralDirectory(kArchiveChannel, state.Scan, state.EntryCount, state.EntryNames,
                        state.EntrySizes);
   if (!state.Scan.unplannable.empty()) {
     const UnplannableEntry& entry = state.Scan.unplannable.front();
-    WriteText("Inside of " + state.ZipFileName + " the file " + entry.name +
-              " gives a compressed size of");
+    WriteText("Inside of " + state.ZipFileName + " there exists a file named ");
+    SetTextColor(14, 0);
+    WriteText(entry.name);
+    SetTextColor(7, 0);
+    WriteText(".", true);
+    WriteText("Its compressed size of");
     WriteNumber(entry.size);
-    WriteText("bytes, which cannot be split (2 GiB or more, or a ZIP64 entry). Aborting.",
-              true);
+    WriteText("bytes is too large to split. Aborting.", true);
     return;
   }
   std::string directory_problem =

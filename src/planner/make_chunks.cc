@@ -132,22 +132,22 @@ void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_
   ChunkPlan plan = PlanChunks(EntrySizes, EntryCount, WorkingMax);
   int32_t chunk_count = static_cast<int32_t>(plan.chunks.size());
   if (chunk_count > kMostChunks) {
-    WriteText(std::string(ZipFileName) + " would need");
-    WriteNumber(chunk_count);
-    WriteText("chunks of this size, and only 26 can be named (A to Z). Aborting.", true);
+    WriteText(std::string(ZipFileName) + " would need" + NumberText(chunk_count) +
+                  " chunks; only 26 (A to Z) can be named. Aborting.",
+              true);
     return;
   }
   for (int32_t n = 1; n <= chunk_count; ++n) {
     PlatformName(ChunkNameFor(ZipFileName, n));
   }
   for (int32_t position : plan.left_free) {
-    WriteText("The file ");
+    WriteText("Left out (fits in no chunk): ");
     SetTextColor(14, 0);
     WriteText(EntryNames[At(position)]);
     SetTextColor(7, 0);
-    WriteText(" of");
+    WriteText(",");
     WriteNumber(int64_t{EntrySizes[At(position)]} - EntryOverhead);
-    WriteText("bytes compressed fits in no chunk of this size and is left out.", true);
+    WriteText("bytes", true);
   }
 
   CleanUpFacts facts;

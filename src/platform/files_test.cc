@@ -1,1 +1,160 @@
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <string>
+
+#include "temp_dir.h"
+#include "zip_builder.h"
+
+namespace qv {
+namespace {
+
+// Runs an operation and gives the message it failed with, or "" when it did not fail.
+template <typename Operation>
+std::string FailureOf(Operation operation) {
+  try {
+    operation();
+  } catch (const RunFailure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+class FilesTest : public testing::Test {
+ protected:
+  ~FilesTest() override { CloseAllFiles(); }
+  test::TempDir dir_;
+};
+
+TEST_F(FilesTest, ReadsBytesByPosition) {
+  std::string data = test::PatternData("blocks", 200'000);  // several cache blocks
+  dir_.Write("DATA.BIN", data);
+  OpenForBytes(dir_ / "DATA.BIN", 1);
+  EXPECT_EQ(0, PastEnd(1));
+  EXPECT_EQ(static_cast<uint8_t>(data[0]), ReadByteAt(1, 1));
+  EXPECT_EQ(static_cast<uint8_t>(data.back()), ReadByteAt(1, 200'000));
+  for (int32_t position : {65'536, 65'537, 131'073, 7, 199'999, 65'535}) {
+    EXPECT_EQ(static_cast<uint8_t>(data[static_cast<size_t>(position - 1)]),
+              ReadByteAt(1, position));
+  }
+  EXPECT_EQ(0, PastEnd(1));
+  EXPECT_EQ(0, ReadByteAt(1, 200'001));
+  EXPECT_EQ(-1, PastEnd(1));
+  ReadByteAt(1, 3);
+  EXPECT_EQ(0, PastEnd(1));
+  EXPECT_EQ("Bad record number", FailureOf([] { ReadByteAt(1, 0); }));
+  EXPECT_EQ("Bad record number", FailureOf([] { ReadByteAt(1, -1); }));
+}
+
+TEST_F(FilesTest, BytesChannelRules) {
+  dir_.Write("EMPTY", "");
+  dir_.Write("RO", "r");
+  chmod((dir_ / "RO").c_str(), 0444);
+  OpenForBytes(dir_ / "empty", 1);
+  EXPECT_EQ(0, PastEnd(1));
+  OpenForBytes(dir_ / "RO", 2);  // a read-only file opens for reading
+  EXPECT_EQ('r', ReadByteAt(2, 1));
+  EXPECT_EQ("File already open", FailureOf([&] { OpenForBytes(dir_ / "RO", 2); }));
+  EXPECT_EQ("Bad file name", FailureOf([&] { OpenForBytes(dir_ / "*.X", 3); }));
+  EXPECT_EQ("Bad file name or number", FailureOf([] { OpenForBytes("", 3); }));
+  EXPECT_EQ("Bad file name or number", FailureOf([] { ReadByteAt(9, 1); }));
+  EXPECT_EQ("Bad file name or number", FailureOf([] { PastEnd(0); }));
+  OpenForOutput(dir_ / "OUT", 3);
+  EXPECT_EQ("Bad file mode", FailureOf([] { ReadByteAt(3, 1); }));
+  EXPECT_EQ("Bad file mode", FailureOf([] { PastEnd(3); }));
+  OpenForBytes(dir_ / "NEW", 4);  // a missing file is made, empty
+  EXPECT_EQ("", dir_.Read("NEW"));
+  EXPECT_EQ("Path not found", FailureOf([&] { OpenForBytes(dir_ / "NODIR/X", 5); }));
+}
+
+TEST_F(FilesTest, OutputHoldsExactlyWhatWasWritten) {
+  dir_.Write("QVLIST.$$$", std::string(2000, 'o'));
+  OpenForOutput(dir_ / "qvlist.$$$", 2);
+  WriteLineTo(2, "A.TXT");
+  WriteLineTo(2, "b c");
+  CloseFile(2);
+  EXPECT_EQ("A.TXT\r\nb c\r\n", dir_.Read("QVLIST.$$$"));
+  OpenForOutput(dir_ / "QVLIST.$$$", 2);
+  CloseFile(2);
+  EXPECT_EQ("", dir_.Read("QVLIST.$$$"));
+  std::string long_line(1500, 'L');  // passes the 512-byte buffer several times
+  OpenForOutput(dir_ / "QVLIST.$$$", 2);
+  WriteLineTo(2, long_line);
+  WriteLineTo(2, "");
+  CloseFile(2);
+  EXPECT_EQ(long_line + "\r\n\r\n", dir_.Read("QVLIST.$$$"));
+  CloseFile(2);  // a closed channel is passed over
+  OpenForBytes(dir_ / "QVLIST.$$$", 1);
+  EXPECT_EQ("File already open", FailureOf([&] { OpenForOutput(dir_ / "QVLIST.$$$", 2); }));
+  EXPECT_EQ("Bad file name", FailureOf([&] { OpenForOutput(dir_ / "Q?.$$$", 2); }));
+  EXPECT_EQ("Bad file name or number", FailureOf([] { WriteLineTo(7, "x"); }));
+}
+
+TEST_F(FilesTest, DeleteMatchesWithoutRegardToCase) {
+  dir_.Write("null", "made by a redirection");
+  DeleteFiles(dir_ / "NULL");
+  EXPECT_FALSE(dir_.Exists("null"));
+  EXPECT_EQ("File not found", FailureOf([&] { DeleteFiles(dir_ / "NULL"); }));
+  dir_.Write("A.TMP", "a");
+  dir_.Write("b.tmp", "b");
+  dir_.Write("KEEP.ZIP", "k");
+  mkdir((dir_ / "D.TMP").c_str(), 0755);
+  DeleteFiles(dir_ / "*.TMP");
+  EXPECT_FALSE(dir_.Exists("A.TMP"));
+  EXPECT_FALSE(dir_.Exists("b.tmp"));
+  EXPECT_TRUE(dir_.Exists("KEEP.ZIP"));
+  EXPECT_TRUE(dir_.Exists("D.TMP"));  // directories never match
+  dir_.Write("RO.ZIP", "r");
+  chmod((dir_ / "RO.ZIP").c_str(), 0444);
+  EXPECT_EQ("Path/File access error", FailureOf([&] { DeleteFiles(dir_ / "RO.ZIP"); }));
+  EXPECT_TRUE(dir_.Exists("RO.ZIP"));
+  OpenForBytes(dir_ / "KEEP.ZIP", 1);
+  EXPECT_EQ("File already open", FailureOf([&] { DeleteFiles(dir_ / "keep.zip"); }));
+}
+
+TEST_F(FilesTest, RenameFollowsTheDosRules) {
+  dir_.Write("QVTEMP.ZIP", "chunk");
+  mkdir((dir_ / "Data").c_str(), 0755);
+  EXPECT_EQ("Bad file name",
+            FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", dir_ / "ABCDEFGHA.ZIP"); }));
+  RenameFile(dir_ / "qvtemp.zip", dir_ / "DATA/ABCDEFGA.ZIP");  // into another directory
+  EXPECT_EQ("chunk", dir_.Read("Data/ABCDEFGA.ZIP"));
+  EXPECT_EQ("File not found", FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", dir_ / "X.ZIP"); }));
+  dir_.Write("QVTEMP.ZIP", "again");
+  EXPECT_EQ("File already exists",
+            FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", dir_ / "data/abcdefga.zip"); }));
+  EXPECT_EQ("chunk", dir_.Read("Data/ABCDEFGA.ZIP"));
+  EXPECT_EQ("Path not found",
+            FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", dir_ / "NODIR/X.ZIP"); }));
+  EXPECT_EQ("Device unavailable", FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", "D:X.ZIP"); }));
+  EXPECT_EQ("Bad file name", FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", dir_ / "*.ZIP"); }));
+  OpenForBytes(dir_ / "QVTEMP.ZIP", 1);
+  EXPECT_EQ("File already open",
+            FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", dir_ / "Y.ZIP"); }));
+}
+
+TEST_F(FilesTest, RenameAcrossFileSystems) {
+  struct statfs here;
+  struct statfs shm;
+  if (statfs(dir_.path().c_str(), &here) != 0 || statfs("/dev/shm", &shm) != 0 ||
+      here.f_type == shm.f_type) {
+    GTEST_SKIP() << "no second file system next to " << dir_.path();
+  }
+  dir_.Write("QVTEMP.ZIP", "x");
+  std::string target = "/dev/shm/QVRENAME.ZIP";
+  EXPECT_EQ("Rename across disks", FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", target); }));
+  EXPECT_TRUE(dir_.Exists("QVTEMP.ZIP"));
+}
+
+TEST_F(FilesTest, ExistingFileSizeNeverCreates) {
+  dir_.Write("A.ZIP", "12345");
+  EXPECT_EQ(5, ExistingFileSize(dir_ / "a.zip"));
+  EXPECT_EQ(-1, ExistingFileSize(dir_ / "B.ZIP"));
+  EXPECT_FALSE(dir_.Exists("B.ZIP"));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,1 +1,138 @@
+#include "platform/names.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace qv {
+namespace {
+
+std::string Cwd() {
+  std::vector<char> buffer(4096);
+  return getcwd(buffer.data(), buffer.size());
+}
+
+struct NameCase {
+  const char* name;
+  std::string given;
+  const char* directory;  // "@" stands for the current directory
+  const char* leaf;       // nullptr: refused
+  const char* error;
+};
+
+const NameCase kNameCases[] = {
+    {"Relative", "numbers.zip", "@", "NUMBERS.ZIP", ""},
+    {"DriveRelative", "c:numbers.zip", "@", "NUMBERS.ZIP", ""},
+    {"DriveRooted", "c:\\data\\fromdad.zip", "/DATA", "FROMDAD.ZIP", ""},
+    {"SlashesToo", "/nowhere-q/sub/x.zip", "/NOWHERE-Q/SUB", "X.ZIP", ""},
+    {"DotDropped", "/tmp/./x", "/tmp", "X", ""},
+    {"DotDotFolds", "/tmp/nothere/../x", "/tmp", "X", ""},
+    {"NinthCharacterStartsExtension", "/ABCDEFGHI", "/", "ABCDEFGH.I", ""},
+    {"ExtensionCutToThree", "/ABCDEFGHIJKL", "/", "ABCDEFGH.IJK", ""},
+    {"LongExtensionDropped", "/NUMBERS.ZIPX", "/", "NUMBERS.ZIP", ""},
+    {"LongDirectoryKept", "/long-directory-name/ABCDEFGH.ZIP", "/LONG-DIRECTORY-NAME",
+     "ABCDEFGH.ZIP", ""},
+    {"Pattern", "/tmp/*.ZIP", "/tmp", "*.ZIP", ""},
+    {"DollarsAreFine", "/QVLIST.$$$", "/", "QVLIST.$$$", ""},
+    {"NineCharactersAndZip", "ABCDEFGHA.ZIP", "", nullptr, "Bad file name"},
+    {"TwoDots", "A.B.C", "", nullptr, "Bad file name"},
+    {"Plus", "A+B.ZIP", "", nullptr, "Bad file name"},
+    {"Comma", "A,B", "", nullptr, "Bad file name"},
+    {"Semicolon", "A;B", "", nullptr, "Bad file name"},
+    {"LessThan", "A<B", "", nullptr, "Bad file name"},
+    {"Equals", "A=B", "", nullptr, "Bad file name"},
+    {"GreaterThan", "A>B", "", nullptr, "Bad file name"},
+    {"Brackets", "A[1]", "", nullptr, "Bad file name"},
+    {"Bar", "A|B", "", nullptr, "Bad file name"},
+    {"Quote", "A\"B", "", nullptr, "Bad file name"},
+    {"ColonInside", "AB:C", "", nullptr, "Bad file name"},
+    {"ControlByte",
+     "A\x01"
+     "B",
+     "", nullptr, "Bad file name"},
+    {"BadCharacterInDirectory", "/A+B/X", "", nullptr, "Bad file name"},
+    {"WildcardInDirectory", "/A*/X", "", nullptr, "Bad file name"},
+    {"AboveTheRoot", "/../X", "", nullptr, "Bad file name"},
+    {"TrailingSeparator", "/tmp/", "", nullptr, "Bad file name"},
+    {"EndsInDotDot", "/tmp/x/..", "", nullptr, "Bad file name"},
+    {"Empty", "", "", nullptr, "Bad file name"},
+    {"OtherDrive", "D:X.ZIP", "", nullptr, "Device unavailable"},
+    {"TooLong", std::string(129, 'A'), "", nullptr, "Bad file name"},
+};
+
+class PlatformNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(PlatformNameTest, MatchesTable) {
+  const NameCase& c = GetParam();
+  std::string error;
+  std::optional<PlatformPath> path = ParsePlatformName(c.given, &error);
+  if (c.leaf == nullptr) {
+    EXPECT_FALSE(path.has_value());
+    EXPECT_EQ(c.error, error);
+    EXPECT_THROW(PlatformName(c.given), RunFailure);
+    return;
+  }
+  ASSERT_TRUE(path.has_value()) << error;
+  EXPECT_EQ(std::string(c.directory) == "@" ? Cwd() : c.directory, path->directory);
+  EXPECT_EQ(c.leaf, path->leaf);
+  EXPECT_EQ(path->leaf.find('*') != std::string::npos, path->is_pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlatformNameTest, testing::ValuesIn(kNameCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PlatformNameTest, NamesAsLongAsAllowedPass) {
+  std::string name = "/" + std::string(126, 'D') + "/X";
+  ASSERT_EQ(128u, name.size() - 1);
+  EXPECT_TRUE(ParsePlatformName(name.substr(1), nullptr).has_value());
+}
+
+TEST(PlatformNameTest, ElementsResolveWithoutRegardToCase) {
+  test::TempDir dir;
+  mkdir((dir / "Sub").c_str(), 0755);
+  dir.Write("Sub/numbers.zip", "x");
+  dir.Write("Sub/Other.zip", "y");
+  dir.Write("Sub/OTHER.ZIP", "z");
+  dir.Write("Sub/other.zip", "w");
+  // The temporary directory's own name is lower case: the given path is upper-cased.
+  std::string upper = dir.path();
+  for (char& ch : upper) {
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  }
+  PlatformPath path = PlatformName(upper + "/SUB/NUMBERS.ZIP");
+  EXPECT_EQ(dir / "Sub", path.directory);
+  EXPECT_EQ(dir / "Sub/numbers.zip", path.HostPath());
+  EXPECT_EQ(dir / "Sub/OTHER.ZIP", PlatformName(dir / "Sub/other.zip").HostPath());  // exact
+  EXPECT_EQ(dir / "Sub/OTHER.ZIP", PlatformName(dir / "sub/oTher.zip").HostPath());  // byte order
+  EXPECT_EQ(dir / "Sub/NEW.ZIP", PlatformName(dir / "sub/new.zip").HostPath());  // made upper case
+}
+
+struct PatternCase {
+  const char* pattern;
+  const char* name;
+  bool matches;
+};
+
+constexpr PatternCase kPatternCases[] = {
+    {"*", "README", true},           {"*.*", "README", true},
+    {"*.*", "sub/", true},           {"*.ZIP", "numbers.zip", true},
+    {"*.ZIP", "numbers.zap", false}, {"?.TXT", "A.TXT", true},
+    {"?.TXT", "AB.TXT", false},      {"README.*", "README", true},
+    {"README.*", "README.MD", true}, {"A*B", "AxxB", true},
+    {"A*B", "AxxBc", false},         {"", "", true},
+};
+
+TEST(MatchesPatternTest, DosWildcards) {
+  for (const PatternCase& c : kPatternCases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
+    EXPECT_EQ(c.matches, MatchesPattern(c.pattern, c.name));
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -31,7 +31,7 @@ struct UnplannableEntry {
 
 // What the scan of the archive learnt beyond the entry lists.
 struct DirectoryScan {
-  SignatureWindow window;  // carried from FindEndRecord into ReadCentralDirectory
+  SignatureWindow window;    // carried from FindEndRecord into ReadCentralDirectory
   int32_t EndRecordPos = 0;  // 1-based position of the end record's "P"
   int32_t StopPos = 0;       // 1-based position of the header that completed the scan; 0: none
   std::vector<UnplannableEntry> unplannable;

@@ -8,16 +8,16 @@
 namespace qv::test {
 
 struct ProgramResult {
-  int status = -1;       // exit status, or 128 + signal
+  int status = -1;  // exit status, or 128 + signal
   bool timed_out = false;
-  std::string out;       // standard output
-  std::string err;       // standard error
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct ProgramOptions {
-  std::string cwd;                                          // empty: the test's own
-  std::map<std::string, std::optional<std::string>> env;    // nullopt removes a variable
-  std::string input;                                        // standard input, then its end
+  std::string cwd;                                        // empty: the test's own
+  std::map<std::string, std::optional<std::string>> env;  // nullopt removes a variable
+  std::string input;                                      // standard input, then its end
   int timeout_seconds = 60;
 };
 

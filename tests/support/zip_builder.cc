@@ -97,10 +97,10 @@ std::string ZipBuilder::Bytes() const {
     offsets.push_back(static_cast<uint32_t>(out.size()));
     uint32_t crc = Crc32(e.data);
     Put32(out, 0x04034b50);
-    Put16(out, 10);  // version needed
-    Put16(out, 0);   // flags
-    Put16(out, 0);   // stored
-    Put16(out, 0);   // time
+    Put16(out, 10);    // version needed
+    Put16(out, 0);     // flags
+    Put16(out, 0);     // stored
+    Put16(out, 0);     // time
     Put16(out, 0x21);  // date: 1980-01-01
     Put32(out, crc);
     Put32(out, static_cast<uint32_t>(e.data.size()));
