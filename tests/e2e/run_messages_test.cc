@@ -1,1 +1,187 @@
+// Whole runs of quorvel that end with one of the run driver's own messages. Each case runs
+// in a fresh directory with output redirected, so the text is compared byte for byte.
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "temp_dir.h"
+#include "zip_builder.h"
+
+namespace qv {
+namespace {
+
+using test::RunQuorvel;
+using test::TempDir;
+using test::ZipBuilder;
+
+const std::string kUsage =
+    "Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives\r\n"
+    "Copyright (C) 2026 the Quorvel developers. Free to use, copy and share.\r\n"
+    "\r\n"
+    "Syntax: QUORVEL <ZipFileName> <MaxSizeWanted> [KEEP]\r\n"
+    "        ZipFileName is the ZIP file to extract from. Mandatory.\r\n"
+    "        MaxSizeWanted is the maximum size you want the ZIPs to be. Mandatory.\r\n"
+    "        KEEP indicates \"DO NOT\" delete ZipFileName. The default is \"DO\".\r\n"
+    "\r\n"
+    "Examples: quorvel numbers.zip 12000 keep\r\n"
+    "          quorvel bravo3.zip 360000\r\n"
+    "          quorvel kilo 1200 KEEP\r\n"
+    "          QUORVEL DUREVOR.ZIP 34812 keep\r\n"
+    "          quorvel c:\\data\\fromdad 720000\r\n"
+    "\r\n";
+
+struct MessageCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string output;
+};
+
+const MessageCase kMessageCases[] = {
+    {"NoArguments", {}, kUsage},
+    {"QuestionMark", {"?"}, kUsage},
+    {"HelpAnyCase", {"hElP"}, kUsage},
+    {"HelpWithBlankIsAName", {"help "}, "Parameter passing error: Aborted.\r\n"},
+    {"OnlyTheName", {"missing.zip"}, "Parameter passing error: Aborted.\r\n"},
+    {"MissingArchive", {"missing", "12000"}, "File not found. Aborting.\r\n"},
+    {"MissingDirectory", {"nodir/x.zip", "12000"}, "Invalid path. Aborting.\r\n"},
+    {"OtherDrive", {"d:x.zip", "12000"}, "Invalid path. Aborting.\r\n"},
+    {"DirectoryIsNoArchive", {"adir", "12000"}, "File not found. Aborting.\r\n"},
+    {"TooSmall",
+     {"small", "12000"},
+     "SMALL.ZIP is only 11799 bytes! It already falls under your\r\n"
+     "requested MaxSize of 12000. Aborting.\r\n"},
+    {"TooSmallWithKeep",
+     {"Small.Zip", "12000", "keep"},
+     "SMALL.ZIP is only 11799 bytes! It already falls under your\r\n"
+     "requested MaxSize of 12000. Aborting.\r\n"},
+    {"NumberFailureIsReported",
+     {"small", "1.5%"},
+     "\r\nType mismatch in module QUORV121 at address "},
+    {"WildcardNameCannotBeOpened",
+     {"sm*", "100"},
+     "\r\nBad file name in module QUORV121 at address "},
+};
+
+class RunMessagesTest : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(RunMessagesTest, EndsWithItsMessage) {
+  const MessageCase& c = GetParam();
+  TempDir dir;
+  mkdir((dir / "ADIR.ZIP").c_str(), 0755);
+  dir.Write("small.zip", std::string(11799, 'z'));
+  test::ProgramResult result = RunQuorvel(c.args, dir.path());
+  EXPECT_EQ(0, result.status);
+  if (c.output.find(" at address ") != std::string::npos) {
+    EXPECT_EQ(c.output, result.out.substr(0, c.output.size()));
+    EXPECT_EQ(c.output.size() + 11, result.out.size());  // XXXX:XXXX and CR LF
+  } else {
+    EXPECT_EQ(c.output, result.out);
+  }
+  EXPECT_EQ("", result.err);
+  // Nothing is written before the chunks.
+  EXPECT_EQ(std::string(11799, 'z'), dir.Read("small.zip"));
+  EXPECT_FALSE(dir.Exists("NULL") || dir.Exists("QVLIST.$$$") || dir.Exists("QVTEMP.ZIP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunMessagesTest, testing::ValuesIn(kMessageCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(RunTest, ArchiveOfTheRequestedSizeLessTwoHundredIsSplitFurther) {
+  TempDir dir;
+  // 11800 bytes: not too small for 12000; a run that goes on reads the archive and stops at
+  // its directory, since these bytes hold none.
+  dir.Write("EDGE.ZIP", std::string(11800, 'e'));
+  test::ProgramResult result = RunQuorvel({"edge", "12000"}, dir.path());
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(0u, result.out.find("\r\nBad record number in module QUORV121")) << result.out;
+}
+
+TEST(RunTest, BannerComesAfterTheEndRecord) {
+  TempDir dir;
+  dir.Write("NUMBERS.ZIP", ZipBuilder{}.Add("ONE.TXT", 300).Bytes());
+  test::ProgramResult result = RunQuorvel({"numbers", "abc", "KEEP"}, dir.path());
+  // A word that is no number gives a requested size of 0: every entry is too large.
+  EXPECT_EQ(0u, result.out.find("Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives\r\n"
+                                "Copyright (C) 2026 the Quorvel developers. Free to use, copy "
+                                "and share.\r\nMaximum size wanted per ZIP: 0 \r\n"
+                                "Processing internal files: 1   \r\n"
+                                "Inside of NUMBERS.ZIP there exists a file named ONE.TXT.\r\n"))
+      << result.out;
+  EXPECT_NE(std::string::npos, result.out.find("is LARGER than your requested 0 byte maxsize."));
+}
+
+// Runs quorvel in a private mount namespace on a small tmpfs holding one archive, so that
+// the free space is smaller than the split needs. Needs root; nullopt otherwise.
+std::optional<test::ProgramResult> RunOnSmallDisk(const std::string& archive,
+                                                  const std::vector<std::string>& args,
+                                                  const std::string& input, int64_t& free_space) {
+  if (geteuid() != 0) {
+    return std::nullopt;
+  }
+  TempDir source;
+  source.Write("ARCHIVE.ZIP", archive);
+  std::string script =
+      "d=$1 a=$2 q=$3 && shift 3 && mount -t tmpfs -o size=256k tmpfs \"$d\" && "
+      "cp \"$a\" \"$d\"/BIG.ZIP && cd \"$d\" && stat -f -c '%a %S' . >&2 && exec \"$q\" \"$@\"";
+  std::vector<std::string> argv = {"unshare",
+                                   "-m",
+                                   "--propagation",
+                                   "private",
+                                   "/bin/sh",
+                                   "-c",
+                                   script,
+                                   "sh",
+                                   source / "mnt",
+                                   source / "ARCHIVE.ZIP",
+                                   test::BinDir() + "/quorvel"};
+  mkdir((source / "mnt").c_str(), 0755);
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::ProgramOptions options;
+  options.input = input;
+  options.env.emplace("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+  options.env.emplace("COMSPEC", std::nullopt);
+  test::ProgramResult result = test::RunProgram(argv, options);
+  int64_t blocks = 0;
+  int64_t block_size = 0;
+  if (std::sscanf(result.err.c_str(), "%ld %ld", &blocks, &block_size) == 2) {
+    free_space = blocks * block_size;
+  }
+  return result;
+}
+
+TEST(SpaceWarningTest, AsksBeforeAnythingIsWritten) {
+  std::string archive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BIN", 60000).Bytes();
+  struct Answer {
+    const char* input;
+    bool goes_on;
+  };
+  for (const Answer& answer : {Answer{"y", true}, Answer{"Y", true}, Answer{"n", false},
+                               Answer{"\r", false}, Answer{"", false}, Answer{"xY", false}}) {
+    SCOPED_TRACE(answer.input);
+    int64_t free_space = -1;
+    std::optional<test::ProgramResult> result =
+        RunOnSmallDisk(archive, {"big", "400000", "keep"}, answer.input, free_space);
+    if (!result) {
+      GTEST_SKIP() << "needs root for a small tmpfs in a private mount namespace";
+    }
+    std::string expected = "WARNING Estimated free disk space required for this sizing is " +
+                           std::to_string(3 * archive.size()) + " \r\nand you have only " +
+                           std::to_string(free_space) +
+                           " bytes free on this drive.\r\nPress \"Y\" to override and "
+                           "continue...\r\n";
+    if (answer.goes_on) {
+      expected += "BIG.ZIP is only " + std::to_string(archive.size()) +
+                  " bytes! It already falls under your\r\nrequested MaxSize of 400000. "
+                  "Aborting.\r\n";
+    }
+    EXPECT_EQ(expected, result->out);
+    EXPECT_EQ(0, result->status);
+  }
+}
+
+}  // namespace
+}  // namespace qv
