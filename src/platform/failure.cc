@@ -46,7 +46,7 @@ void FailureReport(const RunFailure& failure) {
   CloseAllFiles();
   if (OutputIsScreen() && InputIsKeyboard()) {
     WriteReportText("\r\nHit any key to return to system");
-    struct timespec pause = {0, 300 * 1000 * 1000};
+    struct timespec pause = {0, 300'000'000};
     nanosleep(&pause, nullptr);
     DiscardKeys();
     for (;;) {

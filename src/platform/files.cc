@@ -20,7 +20,7 @@ namespace {
 
 constexpr int32_t kChannels = 255;
 constexpr size_t kOutputBuffer = 512;
-constexpr int64_t kBlockSize = 64 * 1024;
+constexpr int64_t kBlockSize = int64_t{64} * 1024;
 constexpr size_t kBlocks = 4;
 
 struct Block {

@@ -43,16 +43,20 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
     }
   }
   std::vector<std::string> env_strings;
+  env_strings.reserve(env.size());
   for (const auto& [name, value] : env) {
-    env_strings.push_back(name + "=" + value);
+    env_strings.push_back(name);
+    env_strings.back().append("=").append(value);
   }
   std::vector<char*> envp;
+  envp.reserve(env_strings.size() + 1);
   for (std::string& s : env_strings) {
     envp.push_back(s.data());
   }
   envp.push_back(nullptr);
   std::vector<std::string> args = argv;
   std::vector<char*> argp;
+  argp.reserve(args.size() + 1);
   for (std::string& s : args) {
     argp.push_back(s.data());
   }

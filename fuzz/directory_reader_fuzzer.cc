@@ -1,0 +1,63 @@
+// The directory reader over arbitrary archive bytes: it may only end with its own failure
+// messages, never crash or hang.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "zipdir/central_directory.h"
+
+namespace {
+
+const std::string& ArchivePath() {
+  static const std::string path = [] {
+    std::string dir = "/tmp/qv-fuzz-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+      std::abort();
+    }
+    return dir + "/A.ZIP";
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1 << 20) {
+    return 0;
+  }
+  FILE* file = std::fopen(ArchivePath().c_str(), "wb");
+  if (file == nullptr || std::fwrite(data, 1, size, file) != size) {
+    std::abort();
+  }
+  std::fclose(file);
+  qv::ScopedConsoleCapture capture;
+  try {
+    qv::OpenForBytes(ArchivePath(), 1);
+    qv::DirectoryScan scan;
+    int32_t count = 0;
+    std::vector<std::string> names;
+    std::vector<int32_t> sizes;
+    qv::FindEndRecord(1, static_cast<int32_t>(size), scan, count, names, sizes);
+    qv::ReadCentralDirectory(1, scan, count, names, sizes);
+    qv::CheckDirectoryCoverage(1, scan, count);
+    for (int32_t size_read : sizes) {
+      if (size_read < 0 || size_read > qv::kLargestEntrySize) {
+        std::abort();  // the planner must never see such a size
+      }
+    }
+  } catch (const qv::RunFailure& failure) {
+    std::string message = failure.what();
+    if (message != "Bad record number" && message != "Subscript out of range") {
+      std::abort();
+    }
+  }
+  qv::CloseAllFiles();
+  return 0;
+}
