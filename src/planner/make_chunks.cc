@@ -13,20 +13,32 @@ size_t At(int32_t position) { return static_cast<size_t>(position); }
 
 void ShellSort(std::vector<std::string>& EntryNames, int32_t EntryCount,
                std::vector<int32_t>& EntrySizes) {
-  // Followed step by step: the order it leaves equal sizes in decides the chunks.
+  // Followed step by step: the order it leaves equal sizes in decides the chunks. The names
+  // travel as positions and are put in place once at the end.
+  std::vector<int32_t> origin(At(EntryCount) + 1);
+  for (int32_t i = 0; i <= EntryCount; ++i) {
+    origin[At(i)] = i;
+  }
   for (int32_t gap = EntryCount / 2; gap > 0; gap /= 2) {
     for (int32_t k = gap + 1; k <= EntryCount; ++k) {
       int32_t j = k - gap;
       while (j > 0) {
         if (EntrySizes[At(j)] > EntrySizes[At(j + gap)]) {
           std::swap(EntrySizes[At(j)], EntrySizes[At(j + gap)]);
-          std::swap(EntryNames[At(j)], EntryNames[At(j + gap)]);
+          std::swap(origin[At(j)], origin[At(j + gap)]);
           j -= gap;
         } else {
           j = 0;
         }
       }
     }
+  }
+  std::vector<std::string> sorted(At(EntryCount) + 1);
+  for (int32_t i = 1; i <= EntryCount; ++i) {
+    sorted[At(i)] = std::move(EntryNames[At(origin[At(i)])]);
+  }
+  for (int32_t i = 1; i <= EntryCount; ++i) {
+    EntryNames[At(i)] = std::move(sorted[At(i)]);
   }
 }
 

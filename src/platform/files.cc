@@ -24,7 +24,7 @@ constexpr int64_t kBlockSize = int64_t{64} * 1024;
 constexpr size_t kBlocks = 4;
 
 struct Block {
-  int64_t index = -1;
+  int64_t start = -1;  // file offset of the first byte; -1 while empty
   int64_t size = 0;
   uint64_t used = 0;
   std::vector<uint8_t> data;
@@ -38,6 +38,7 @@ struct Channel {
   ino_t inode = 0;
   bool short_read = false;
   std::array<Block, kBlocks> blocks;
+  const Block* last = nullptr;  // the block the last read was served from
   uint64_t clock = 0;
   std::string buffer;
   bool truncate_pending = false;
@@ -186,7 +187,10 @@ void OpenForBytes(std::string_view name, int32_t channel, CallSite where) {
   Attach(c, fd, false);
 }
 
-uint8_t ReadByteAt(int32_t channel, int32_t position, CallSite where) {
+namespace {
+
+// Everything but a read from the block of the last read: the checks, the cache, the file.
+[[gnu::noinline]] uint8_t ReadByteSlowly(int32_t channel, int32_t position, CallSite where) {
   Channel& c = OpenChannel(channel, where);
   if (c.output) {
     Fail("Bad file mode", where);
@@ -195,10 +199,10 @@ uint8_t ReadByteAt(int32_t channel, int32_t position, CallSite where) {
     Fail("Bad record number", where);
   }
   int64_t offset = int64_t{position} - 1;
-  int64_t index = offset / kBlockSize;
+  int64_t start = offset / kBlockSize * kBlockSize;
   Block* block = nullptr;
   for (Block& b : c.blocks) {
-    if (b.index == index) {
+    if (b.start == start) {
       block = &b;
       break;
     }
@@ -207,11 +211,11 @@ uint8_t ReadByteAt(int32_t channel, int32_t position, CallSite where) {
     block = &*std::min_element(c.blocks.begin(), c.blocks.end(),
                                [](const Block& a, const Block& b) { return a.used < b.used; });
     block->data.resize(static_cast<size_t>(kBlockSize));
-    block->index = -1;
+    block->start = -1;
     int64_t got = 0;
     while (got < kBlockSize) {
-      ssize_t n = pread(c.fd, block->data.data() + got, static_cast<size_t>(kBlockSize - got),
-                        index * kBlockSize + got);
+      ssize_t n =
+          pread(c.fd, block->data.data() + got, static_cast<size_t>(kBlockSize - got), start + got);
       if (n < 0 && errno == EINTR) {
         continue;
       }
@@ -223,17 +227,34 @@ uint8_t ReadByteAt(int32_t channel, int32_t position, CallSite where) {
       }
       got += n;
     }
-    block->index = index;
+    block->start = start;
     block->size = got;
   }
   block->used = ++c.clock;
-  int64_t within = offset - index * kBlockSize;
+  c.last = block;
+  int64_t within = offset - start;
   if (within >= block->size) {
     c.short_read = true;
     return 0;
   }
   c.short_read = false;
   return block->data[static_cast<size_t>(within)];
+}
+
+}  // namespace
+
+uint8_t ReadByteAt(int32_t channel, int32_t position, CallSite where) {
+  // The scan reads the same block byte after byte: that case costs a few comparisons.
+  if (channel >= 1 && channel <= kChannels && position > 0) {
+    Channel& hot = channels[static_cast<size_t>(channel)];
+    const Block* last = hot.last;
+    int64_t offset = int64_t{position} - 1;
+    if (last != nullptr && offset >= last->start && offset < last->start + last->size) {
+      hot.short_read = false;
+      return last->data[static_cast<size_t>(offset - last->start)];
+    }
+  }
+  return ReadByteSlowly(channel, position, where);
 }
 
 int32_t PastEnd(int32_t channel, CallSite where) {

@@ -37,17 +37,6 @@ void DrawProgress(int16_t row, int32_t found) {
 
 }  // namespace
 
-void SignatureWindow::Push(uint8_t byte) {
-  bytes = {byte, bytes[0], bytes[1], bytes[2]};
-  if (length < 4) {
-    ++length;
-  }
-}
-
-bool SignatureWindow::Is(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) const {
-  return length == 4 && bytes[0] == b0 && bytes[1] == b1 && bytes[2] == b2 && bytes[3] == b3;
-}
-
 void FindEndRecord(int32_t channel, int32_t ArchiveSize, DirectoryScan& scan, int32_t& EntryCount,
                    std::vector<std::string>& EntryNames, std::vector<int32_t>& EntrySizes,
                    CallSite where) {
@@ -57,7 +46,7 @@ void FindEndRecord(int32_t channel, int32_t ArchiveSize, DirectoryScan& scan, in
   do {
     --ScanPos;
     scan.window.Push(ReadByteAt(channel, ScanPos, where));
-  } while (!scan.window.Is('P', 'K', 5, 6));
+  } while (!scan.window.Is(5, 6));
   scan.EndRecordPos = ScanPos;
   EntryCount = static_cast<int32_t>(Field(channel, int64_t{ScanPos} + 10, 2, where));
   if (EntryCount >= kMaxListEntries) {
@@ -76,7 +65,7 @@ void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCou
   // With no entries there is nothing to look for: the scan stores nothing.
   for (int32_t ScanPos = scan.EndRecordPos; EntryCount > 0; --ScanPos) {
     scan.window.Push(ReadByteAt(channel, ScanPos, where));
-    if (!scan.window.Is('P', 'K', 1, 2)) {
+    if (!scan.window.Is(1, 2)) {
       continue;
     }
     ++FoundCount;

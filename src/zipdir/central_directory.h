@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,14 +12,25 @@ namespace qv {
 // fits 32 bits signed.
 inline constexpr int64_t kLargestEntrySize = 2147483647 - 288;
 
-// The four bytes most recently read, in file order; a byte read goes in front.
+// The four bytes most recently read, in file order: a byte read goes in front. Held as the
+// little-endian value of those bytes, so a signature is one comparison.
 struct SignatureWindow {
-  std::array<uint8_t, 4> bytes{};
+  uint32_t bytes = 0;
   int32_t length = 0;
 
-  void Clear() { length = 0; }
-  void Push(uint8_t byte);
-  bool Is(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) const;
+  void Clear() {
+    bytes = 0;
+    length = 0;
+  }
+  void Push(uint8_t byte) {
+    bytes = bytes << 8 | byte;
+    length = length < 4 ? length + 1 : 4;
+  }
+  // Whether the window holds four bytes that read "P" "K" b2 b3 in file order.
+  bool Is(uint8_t b2, uint8_t b3) const {
+    return length == 4 &&
+           bytes == (uint32_t{'P'} | uint32_t{'K'} << 8 | uint32_t{b2} << 16 | uint32_t{b3} << 24);
+  }
 };
 
 // An entry whose compressed size the program cannot hold (2 GiB or more, the ZIP64 marker).
