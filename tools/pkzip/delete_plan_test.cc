@@ -1,0 +1,500 @@
+#include "delete_plan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "temp_dir.h"
+#include "zip_builder.h"
+
+namespace {
+
+using qv::test::TempDir;
+using qv::test::ZipBuilder;
+
+// An independent reader: every entry's data is read back (CRC checked), and its raw name,
+// method and a hash of its compressed bytes are listed with the archive comment.
+constexpr char kReader[] = R"(
+import hashlib, struct, sys, zipfile
+path = sys.argv[1]
+with zipfile.ZipFile(path) as z, open(path, 'rb') as f:
+    print('comment', z.comment.hex())
+    for i in z.infolist():
+        raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
+        with z.open(i) as member:
+            member.read()
+        f.seek(i.header_offset)
+        n, m = struct.unpack('<HH', f.read(30)[26:30])
+        f.seek(i.header_offset + 30 + n + m)
+        data = f.read(i.compress_size)
+        print('entry', raw.hex(), i.compress_type, hashlib.sha256(data).hexdigest())
+)";
+
+struct Listing {
+  std::string comment;             // hex
+  std::vector<std::string> names;  // raw names, hex
+  std::vector<std::string> data;   // method and hash of the compressed bytes
+};
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 15]);
+  }
+  return hex;
+}
+
+Listing ReadBack(const std::string& path) {
+  qv::test::ProgramResult result = qv::test::RunProgram({"python3", "-c", kReader, path});
+  EXPECT_EQ(0, result.status) << result.err;
+  Listing listing;
+  std::istringstream lines(result.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // Fields are separated by one blank; a hex field may be empty.
+    std::vector<std::string> fields(1);
+    for (char ch : line) {
+      if (ch == ' ') {
+        fields.emplace_back();
+      } else {
+        fields.back().push_back(ch);
+      }
+    }
+    if (fields[0] == "comment" && fields.size() == 2) {
+      listing.comment = fields[1];
+    } else if (fields[0] == "entry" && fields.size() == 4) {
+      listing.names.push_back(fields[1]);
+      listing.data.push_back(fields[2] + " " + fields[3]);
+    } else {
+      ADD_FAILURE() << "reader: " << line;
+    }
+  }
+  return listing;
+}
+
+void RunIn(const TempDir& dir, const std::vector<std::string>& argv) {
+  qv::test::ProgramOptions options;
+  options.cwd = dir.path();
+  qv::test::ProgramResult result = qv::test::RunProgram(argv, options);
+  ASSERT_EQ(0, result.status) << argv[0] << ": " << result.err;
+}
+
+// Files of a few hundred bytes that deflate well, so the entries are compressed.
+void WriteFiles(const TempDir& dir) {
+  dir.Write("a.txt", std::string(600, 'a') + "end of a\n");
+  dir.Write("b.txt", std::string(400, 'b') + "end of b\n");
+  dir.Write("README", "read me first\n");
+  std::filesystem::create_directory(dir / "sub");
+  dir.Write("sub/c.txt", "inside\n");
+}
+
+// A 0x7075 extra giving the UTF-8 name for a name stored in another encoding.
+std::string UnicodePathExtra(const std::string& stored, const std::string& utf8) {
+  std::string data = std::string(1, '\1');
+  uint32_t crc = qv::test::Crc32(stored);
+  for (int shift = 0; shift < 32; shift += 8) {
+    data.push_back(static_cast<char>((crc >> shift) & 0xFF));
+  }
+  data += utf8;
+  std::string extra = "\x75\x70";
+  extra.push_back(static_cast<char>(data.size() & 0xFF));
+  extra.push_back(static_cast<char>(data.size() >> 8));
+  return extra + data;
+}
+
+const std::vector<std::string> kDefaultArgs = {"-d", "QVTEMP.ZIP", "*.*", "-x@QVLIST.$$$"};
+
+struct DeleteCase {
+  std::string name;
+  std::function<void(const TempDir&)> make;  // writes the archive to `archive_file`
+  std::optional<std::string> list;           // QVLIST.$$$ (as `list_file`); nullopt: none
+  std::vector<std::string> kept;             // raw names left (every entry of each name)
+  int status = 0;
+  std::vector<std::string> output;               // lines the output must hold
+  bool unchanged = false;                        // the archive must stay byte for byte
+  std::map<std::string, std::string> stored_as;  // kept names libzip rewrites
+  std::vector<std::string> args = kDefaultArgs;
+  std::string archive_file = "QVTEMP.ZIP";
+  std::string list_file = "QVLIST.$$$";
+};
+
+std::vector<DeleteCase> DeleteCases() {
+  auto builder = [](const ZipBuilder& zip) {
+    return [zip](const TempDir& dir) { dir.Write("QVTEMP.ZIP", zip.Bytes()); };
+  };
+  auto info_zip = [](const std::vector<std::string>& args) {
+    return [args](const TempDir& dir) {
+      WriteFiles(dir);
+      std::vector<std::string> argv = {"zip", "-q"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      RunIn(dir, argv);
+    };
+  };
+  std::vector<DeleteCase> cases;
+  {
+    DeleteCase c;
+    c.name = "DataDescriptorsAndComment";
+    c.make = [](const TempDir& dir) {
+      WriteFiles(dir);
+      RunIn(dir, {"zip", "-q", "-fd", "QVTEMP.ZIP", "a.txt", "b.txt", "README"});
+      RunIn(dir, {"sh", "-c", "printf 'chunk \\201 one' | zip -q -z QVTEMP.ZIP"});
+    };
+    c.list = "a.txt\r\n";
+    c.kept = {"a.txt"};
+    c.output = {"deleting: b.txt", "deleting: README", "2 entries deleted, 1 kept"};
+    cases.push_back(c);
+  }
+  {
+    DeleteCase c;
+    c.name = "Zip64Records";
+    c.make = info_zip({"-fz", "QVTEMP.ZIP", "a.txt", "b.txt", "README"});
+    c.list = "README\r\nb.txt\r\n";
+    c.kept = {"b.txt", "README"};
+    cases.push_back(c);
+  }
+  {
+    DeleteCase c;
+    c.name = "Cp437AndUnicodePath";
+    c.make = builder(ZipBuilder{}
+                         .Add("\x81"
+                              "ber.txt",
+                              100)
+                         .Add("caf\x82.txt", 100)
+                         .Extra(UnicodePathExtra("caf\x82.txt", "caf\xc3\xa9.txt"))
+                         .Add("other.txt", 100));
+    c.list =
+        "\x81"
+        "ber.txt\r\ncaf\x82.txt\r\n";
+    c.kept = {
+        "\x81"
+        "ber.txt",
+        "caf\x82.txt"};
+    c.stored_as = {{"caf\x82.txt", "caf\xc3\xa9.txt"}};
+    c.status = 1;
+    c.output = {"warning: caf\x82.txt is now stored as its UTF-8 name caf\xc3\xa9.txt",
+                "1 entries deleted, 2 kept"};
+    cases.push_back(c);
+  }
+  {
+    DeleteCase c;
+    c.name = "DuplicateNamesAllKept";
+    c.make = builder(ZipBuilder{}.Add("A.TXT", 100).Add("B.TXT", 50).Add("A.TXT", 200));
+    c.list = "A.TXT\r\n";
+    c.kept = {"A.TXT"};
+    c.status = 1;
+    c.output = {"warning: 2 entries are named A.TXT; all are kept", "1 entries deleted, 2 kept"};
+    cases.push_back(c);
+  }
+  {
+    // Listed names are literal: brackets, stars and question marks match only themselves.
+    DeleteCase c;
+    c.name = "BlanksAndWildcardCharacters";
+    c.make = builder(ZipBuilder{}
+                         .Add("a b.txt", 10)
+                         .Add("a[1].txt", 10)
+                         .Add("a1.txt", 10)
+                         .Add("x*.txt", 10)
+                         .Add("xyz.txt", 10)
+                         .Add("q?.txt", 10)
+                         .Add("qa.txt", 10)
+                         .Add("trail ", 10));
+    c.list = "a b.txt\r\na[1].txt\r\nx*.txt\r\nq?.txt\r\ntrail \r\n";
+    c.kept = {"a b.txt", "a[1].txt", "x*.txt", "q?.txt", "trail "};
+    c.output = {"deleting: a1.txt", "deleting: xyz.txt", "deleting: qa.txt"};
+    cases.push_back(c);
+  }
+  {
+    DeleteCase c;
+    c.name = "NamesDifferingInCaseLfList";
+    c.make = builder(ZipBuilder{}.Add("Read.me", 10).Add("READ.ME", 10).Add("read.me", 10));
+    c.list = "READ.ME\n";
+    c.kept = {"READ.ME"};
+    cases.push_back(c);
+  }
+  {
+    // A CR before the CR LF belongs to the name; the last line may lack its end.
+    DeleteCase c;
+    c.name = "MixedLineEnds";
+    c.make = builder(ZipBuilder{}.Add("one", 10).Add("two\r", 10).Add("three", 10).Add("four", 10));
+    c.list = "one\ntwo\r\r\nthree";
+    c.kept = {"one", "two\r", "three"};
+    c.output = {"deleting: four"};
+    cases.push_back(c);
+  }
+  {
+    // A false end record inside the comment does not reach the end of the file.
+    DeleteCase c;
+    c.name = "EndRecordSignatureInComment";
+    c.make = builder(ZipBuilder{}.Add("A", 10).Add("B", 10).Comment(std::string("PK\x05\x06", 4) +
+                                                                    std::string(16, '\0') + "\x01" +
+                                                                    std::string(1, '\0') + "tail"));
+    c.list = "B\r\n";
+    c.kept = {"B"};
+    cases.push_back(c);
+  }
+  {
+    DeleteCase c;
+    c.name = "AllKept";
+    c.make = info_zip({"-r", "QVTEMP.ZIP", "a.txt", "README", "sub"});
+    c.list = "a.txt\r\nREADME\r\nsub/\r\nsub/c.txt\r\n";
+    c.unchanged = true;
+    c.output = {"0 entries deleted, 4 kept"};
+    cases.push_back(c);
+  }
+  {
+    // "*.*" takes names without a dot and directories too.
+    DeleteCase c;
+    c.name = "AllDeletedLeavesCommentOnly";
+    c.make = [](const TempDir& dir) {
+      WriteFiles(dir);
+      RunIn(dir, {"zip", "-q", "-r", "QVTEMP.ZIP", "a.txt", "README", "sub"});
+      RunIn(dir, {"sh", "-c", "printf 'twenty bytes comment' | zip -q -z QVTEMP.ZIP"});
+    };
+    c.list = "";
+    c.output = {"deleting: README", "deleting: sub/",
+                "all 4 entries deleted; QVTEMP.ZIP is now an empty archive"};
+    cases.push_back(c);
+  }
+  {
+    DeleteCase c;
+    c.name = "AdjustedPrefix";
+    c.make = [](const TempDir& dir) {
+      WriteFiles(dir);
+      RunIn(dir, {"zip", "-q", "plain.zip", "a.txt", "b.txt"});
+      RunIn(dir, {"sh", "-c", "{ printf 'MZ stub'; cat plain.zip; } > QVTEMP.ZIP"});
+      RunIn(dir, {"zip", "-q", "-A", "QVTEMP.ZIP"});
+    };
+    c.list = "b.txt\r\n";
+    c.kept = {"b.txt"};
+    cases.push_back(c);
+  }
+  {
+    DeleteCase c;
+    c.name = "UnadjustedPrefixRefused";
+    c.make = builder(ZipBuilder{}.Add("A", 10).Add("B", 10).Prefix("MZ stub"));
+    c.list = "B\r\n";
+    c.status = 5;
+    c.unchanged = true;
+    c.output = {
+        "error: QVTEMP.ZIP is not usable: 7 bytes before the archive, offsets not adjusted"};
+    cases.push_back(c);
+  }
+  {
+    DeleteCase c;
+    c.name = "ListFileMissing";
+    c.make = builder(ZipBuilder{}.Add("A", 10).Add("B", 10));
+    c.status = 3;
+    c.unchanged = true;
+    c.output = {"error: cannot read list file QVLIST.$$$: No such file or directory"};
+    cases.push_back(c);
+  }
+  {
+    DeleteCase c;
+    c.name = "ArchiveMissing";
+    c.make = [](const TempDir&) {};
+    c.list = "A\r\n";
+    c.status = 4;
+    c.output = {"error: cannot read QVTEMP.ZIP: No such file or directory"};
+    cases.push_back(c);
+  }
+  {
+    // The main program names its work files in capitals; the files may be stored otherwise.
+    DeleteCase c;
+    c.name = "NamesResolvedWithoutCase";
+    c.make = [](const TempDir& dir) {
+      dir.Write("qvtemp.zip", ZipBuilder{}.Add("A", 10).Add("B", 10).Bytes());
+    };
+    c.archive_file = "qvtemp.zip";
+    c.list_file = "qvlist.$$$";
+    c.list = "A\r\n";
+    c.kept = {"A"};
+    cases.push_back(c);
+  }
+  {
+    DeleteCase c;
+    c.name = "UsageError";
+    c.make = builder(ZipBuilder{}.Add("A", 10));
+    c.list = "";
+    c.args = {"-d", "QVTEMP.ZIP", "*.*"};
+    c.status = 2;
+    c.unchanged = true;
+    c.output = {std::string(qv::kDeleteUsageLine)};
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+void PrintTo(const DeleteCase& c, std::ostream* out) { *out << c.name; }
+
+class DeleteTest : public testing::TestWithParam<DeleteCase> {};
+
+TEST_P(DeleteTest, LeavesExactlyTheKeptEntries) {
+  const DeleteCase& c = GetParam();
+  TempDir dir;
+  c.make(dir);
+  if (c.list) {
+    dir.Write(c.list_file, *c.list);
+  }
+  const std::string archive = dir / c.archive_file;
+  const bool exists = std::filesystem::exists(archive);
+  if (exists) {
+    std::filesystem::permissions(archive, std::filesystem::perms(0640));
+  }
+  const std::string before = exists ? TempDir::ReadFile(archive) : "";
+  Listing original;
+  if (exists && c.status != 5) {
+    original = ReadBack(archive);
+  }
+
+  std::vector<std::string> argv = {qv::test::BinDir() + "/pkzip"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  qv::test::ProgramOptions options;
+  options.cwd = dir.path();
+  qv::test::ProgramResult result = qv::test::RunProgram(argv, options);
+
+  EXPECT_EQ(c.status, result.status) << result.out;
+  EXPECT_EQ("", result.err);
+  for (const std::string& line : c.output) {
+    EXPECT_NE(std::string::npos, result.out.find(line + "\r\n")) << result.out;
+  }
+  for (size_t at = result.out.find('\n'); at != std::string::npos;
+       at = result.out.find('\n', at + 1)) {
+    EXPECT_TRUE(at > 0 && result.out[at - 1] == '\r') << "a line without CR LF: " << result.out;
+  }
+  // Nothing but the fixture's own files remains: no stray temporary archive.
+  for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(std::string::npos, file.path().filename().string().find(c.archive_file + "."))
+        << file.path();
+  }
+  if (!exists) {
+    EXPECT_FALSE(std::filesystem::exists(archive));
+    return;
+  }
+  if (c.unchanged) {
+    EXPECT_TRUE(TempDir::ReadFile(archive) == before);
+    return;
+  }
+  EXPECT_EQ(std::filesystem::perms(0640), std::filesystem::status(archive).permissions());
+  Listing after = ReadBack(archive);
+  EXPECT_EQ(original.comment, after.comment);
+  Listing expected;
+  std::set<std::string> kept(c.kept.begin(), c.kept.end());
+  for (size_t i = 0; i < original.names.size(); ++i) {
+    for (const std::string& name : kept) {
+      if (Hex(name) == original.names[i]) {
+        auto renamed = c.stored_as.find(name);
+        expected.names.push_back(Hex(renamed == c.stored_as.end() ? name : renamed->second));
+        expected.data.push_back(original.data[i]);
+      }
+    }
+  }
+  EXPECT_EQ(expected.names, after.names);
+  EXPECT_EQ(expected.data, after.data);  // copied raw, never recompressed
+  if (c.kept.empty()) {
+    EXPECT_EQ(22 + original.comment.size() / 2, TempDir::ReadFile(archive).size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeleteTest, testing::ValuesIn(DeleteCases()),
+                         [](const auto& row) { return row.param.name; });
+
+TEST(RunDeleteTest, StopRequestLeavesTheArchiveUnchanged) {
+  for (bool delete_all : {false, true}) {
+    SCOPED_TRACE(delete_all ? "all deleted" : "some kept");
+    TempDir dir;
+    const std::string bytes = ZipBuilder{}.Add("A", 10).Add("B", 10).Comment("c").Bytes();
+    dir.Write("QVTEMP.ZIP", bytes);
+    dir.Write("QVLIST.$$$", delete_all ? "" : "B\r\n");
+    qv::DeleteRequest request{dir / "QVTEMP.ZIP", {"*.*"}, {dir / "QVLIST.$$$"}};
+    volatile std::sig_atomic_t stop = 1;
+    std::ostringstream out;
+    EXPECT_EQ(qv::kDeleteNotUpdated, qv::RunDelete(request, &stop, out));
+    EXPECT_NE(std::string::npos, out.str().find("Operation cancelled\r\n")) << out.str();
+    EXPECT_TRUE(dir.Read("QVTEMP.ZIP") == bytes);
+    EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(dir.path()),
+                               std::filesystem::directory_iterator()));
+  }
+}
+
+struct SplitCase {
+  const char* name;
+  std::string_view bytes;
+  std::vector<std::string> names;
+};
+
+TEST(SplitListLinesTest, StripsOneLineEndOnly) {
+  const SplitCase cases[] = {
+      {"Empty", "", {}},
+      {"LastLineWithoutEnd", "a", {"a"}},
+      {"CrLf", "a\r\nb\r\n", {"a", "b"}},
+      {"Lf", "a\nb", {"a", "b"}},
+      {"CrBeforeCrLfBelongsToName", "a\r\r\n", {"a\r"}},
+      {"LoneCrInsideName", "x\ry\n", {"x\ry"}},
+      {"EmptyLinesAreEmptyNames", "\r\n\n", {"", ""}},
+      {"BlanksKept", " a \r\n\t\n", {" a ", "\t"}},
+      {"HighBytesKept", "\x81\xff\n", {"\x81\xff"}},
+      {"NulKept", std::string_view("a\0b\n", 4), {std::string("a\0b", 3)}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.names, qv::SplitListLines(c.bytes));
+  }
+}
+
+TEST(ReadListFileTest, DirectoryIsUnreadable) {
+  TempDir dir;
+  std::string error;
+  EXPECT_FALSE(qv::ReadListFile(dir.path(), &error));
+  EXPECT_EQ("Is a directory", error);
+}
+
+struct ArgumentCase {
+  const char* name;
+  std::vector<std::string> words;
+  bool valid;
+  std::vector<std::string> patterns;
+  std::vector<std::string> list_files;
+};
+
+TEST(ParseDeleteArgumentsTest, Table) {
+  const ArgumentCase cases[] = {
+      {"Plain", {"-d", "A.ZIP", "*.*", "-x@L.$$$"}, true, {"*.*"}, {"L.$$$"}},
+      {"UpperD", {"-D", "A.ZIP", "*", "-x@L"}, true, {"*"}, {"L"}},
+      {"OptionsAnywhere",
+       {"A.ZIP", "-x@L", "x*", "-d", "y?", "-x@M"},
+       true,
+       {"x*", "y?"},
+       {"L", "M"}},
+      {"NoDelete", {"A.ZIP", "*.*", "-x@L"}, false, {}, {}},
+      {"NoPattern", {"-d", "A.ZIP", "-x@L"}, false, {}, {}},
+      {"NoListFile", {"-d", "A.ZIP", "*.*"}, false, {}, {}},
+      {"EmptyListName", {"-d", "A.ZIP", "*.*", "-x@"}, false, {}, {}},
+      {"OtherOption", {"-d", "-q", "A.ZIP", "*.*", "-x@L"}, false, {}, {}},
+  };
+  for (const ArgumentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<qv::DeleteRequest> request = qv::ParseDeleteArguments(c.words);
+    ASSERT_EQ(c.valid, request.has_value());
+    if (request) {
+      EXPECT_EQ("A.ZIP", request->archive);
+      EXPECT_EQ(c.patterns, request->patterns);
+      EXPECT_EQ(c.list_files, request->list_files);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// pkzip -d ARCHIVE PATTERN... -x@LISTFILE: deletes every matching entry not named in the list.
+#include <signal.h>
+
+#include <csignal>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "delete_plan.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void RequestStop(int /*signal*/) { stop_requested = 1; }
+
+// Interrupts cancel the write through libzip's cancel callback, so the archive stays whole.
+void CatchStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CatchStopSignals();
+  std::vector<std::string> words(argc > 0 ? argv + 1 : argv, argv + argc);
+  std::optional<qv::DeleteRequest> request = qv::ParseDeleteArguments(words);
+  if (!request) {
+    std::cout << qv::kDeleteUsageLine << "\r\n" << std::flush;
+    return qv::kDeleteUsage;
+  }
+  int status = qv::RunDelete(*request, &stop_requested, std::cout);
+  std::cout << std::flush;
+  return status;
+}
