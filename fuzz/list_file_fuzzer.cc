@@ -1,0 +1,84 @@
+// The stand-in's list-file reader over arbitrary bytes: the names with their line ends put
+// back must give the bytes again, and no name may hold a line end it should have lost.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "delete_plan.h"
+
+namespace {
+
+// A file in a directory of its own, removed when the run ends.
+class ListFile {
+ public:
+  ListFile() {
+    const char* base = std::getenv("TMPDIR");
+    dir_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qv-fuzz-list-XXXXXX";
+    if (mkdtemp(dir_.data()) == nullptr) {
+      std::abort();
+    }
+    path_ = dir_ + "/QVLIST.$$$";
+  }
+  ~ListFile() {
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  ListFile(const ListFile&) = delete;
+  ListFile& operator=(const ListFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+const std::string& ListPath() {
+  static const ListFile file;
+  return file.path();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  {
+    std::ofstream file(ListPath(), std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file.flush()) {
+      std::abort();
+    }
+  }
+  std::string error;
+  std::optional<std::vector<std::string>> names = qv::ReadListFile(ListPath(), &error);
+  if (!names) {
+    std::abort();
+  }
+  size_t at = 0;
+  for (const std::string& name : *names) {
+    if (name.find('\n') != std::string::npos || bytes.substr(at, name.size()) != name) {
+      std::abort();
+    }
+    at += name.size();
+    if (at == bytes.size()) {
+      continue;  // the last line, without its end
+    }
+    if (bytes.substr(at, 2) == "\r\n") {
+      at += 2;
+    } else if (bytes[at] == '\n' && (name.empty() || name.back() != '\r')) {
+      at += 1;  // a CR before a lone LF would have gone with it
+    } else {
+      std::abort();
+    }
+  }
+  if (at != bytes.size()) {
+    std::abort();
+  }
+  return 0;
+}
