@@ -1,0 +1,349 @@
+// Whole splits on real archives: every chunk is read back by independent readers, and the
+// chunks together must hold exactly the archive's entries, their data byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "temp_dir.h"
+#include "zip_builder.h"
+
+namespace qv {
+namespace {
+
+using test::ProgramResult;
+using test::RunProgram;
+using test::RunQuorvel;
+using test::TempDir;
+
+struct Entry {
+  std::string name;  // as stored
+  std::string raw;   // compressed data as stored
+  uint32_t crc = 0;
+  uint16_t method = 0;
+  bool operator<(const Entry& other) const {
+    return std::tie(name, raw, crc) < std::tie(other.name, other.raw, other.crc);
+  }
+  bool operator==(const Entry& other) const {
+    return name == other.name && raw == other.raw && crc == other.crc && method == other.method;
+  }
+};
+
+// The entries of an archive as libzip reads them, names and data as stored.
+std::vector<Entry> EntriesOf(const std::string& path) {
+  std::vector<Entry> entries;
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    ADD_FAILURE() << "libzip cannot open " << path << ": " << error;
+    return entries;
+  }
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st);
+    Entry entry;
+    entry.name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    entry.crc = st.crc;
+    entry.method = st.comp_method;
+    zip_file_t* file = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
+    if (file != nullptr) {
+      std::string data(static_cast<size_t>(st.comp_size), '\0');
+      zip_int64_t got = zip_fread(file, data.data(), data.size());
+      data.resize(got < 0 ? 0 : static_cast<size_t>(got));
+      entry.raw = data;
+      zip_fclose(file);
+    }
+    entries.push_back(entry);
+  }
+  zip_discard(archive);
+  return entries;
+}
+
+std::string ProgramPath(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+      if (std::filesystem::exists(std::string(dir) + name)) {
+        return std::string(dir) + name;
+      }
+    }
+  }
+  return {};
+}
+
+// Each chunk must pass every independent reader that is installed.
+void CheckWithReaders(const std::string& path) {
+  SCOPED_TRACE(path);
+  ProgramResult unzip = RunProgram({"unzip", "-tqq", path});
+  EXPECT_EQ(0, unzip.status) << unzip.out << unzip.err;
+  ProgramResult python =
+      RunProgram({"python3", "-c",
+                  "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nbad = z.testzip()\n"
+                  "sys.exit(1 if bad else 0)",
+                  path});
+  EXPECT_EQ(0, python.status) << python.out << python.err;
+  std::string seven = ProgramPath({"7zz", "7z"});
+  if (!seven.empty()) {
+    ProgramResult result = RunProgram({seven, "t", "-bd", path});
+    EXPECT_EQ(0, result.status) << result.out << result.err;
+  }
+  std::string bsdtar = ProgramPath({"bsdtar"});
+  if (!bsdtar.empty()) {
+    ProgramResult result = RunProgram({bsdtar, "-tf", path});
+    EXPECT_EQ(0, result.status) << result.out << result.err;
+  }
+}
+
+// Runs zip (Info-ZIP) in dir with the given arguments.
+void Zip(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "zip");
+  test::ProgramOptions options;
+  options.cwd = dir.path();
+  options.env.emplace("TZ", "UTC");
+  ProgramResult result = RunProgram(args, options);
+  ASSERT_EQ(0, result.status) << result.out << result.err;
+}
+
+std::vector<std::string> ChunkFiles(const std::string& dir, const std::string& stem) {
+  std::vector<std::string> chunks;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string name = stem + letter + ".ZIP";
+    if (std::filesystem::exists(dir + "/" + name)) {
+      chunks.push_back(name);
+    }
+  }
+  return chunks;
+}
+
+// The checks every successful split must pass.
+void ExpectSoundSplit(const std::string& dir, const std::string& stem,
+                      const std::vector<Entry>& original, int64_t requested) {
+  std::vector<std::string> chunks = ChunkFiles(dir, stem);
+  ASSERT_FALSE(chunks.empty());
+  std::vector<Entry> together;
+  for (const std::string& chunk : chunks) {
+    std::string path = dir + "/" + chunk;
+    EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(path)), requested) << chunk;
+    CheckWithReaders(path);
+    std::vector<Entry> entries = EntriesOf(path);
+    EXPECT_FALSE(entries.empty()) << chunk;
+    together.insert(together.end(), entries.begin(), entries.end());
+  }
+  std::vector<Entry> expected = original;
+  std::sort(expected.begin(), expected.end());
+  std::sort(together.begin(), together.end());
+  EXPECT_EQ(expected.size(), together.size());
+  EXPECT_TRUE(expected == together) << "the chunks do not hold exactly the archive's entries";
+}
+
+void ExpectNoWorkFiles(const std::string& dir) {
+  for (const char* name : {"QVLIST.$$$", "QVTEMP.ZIP", "NULL", "null"}) {
+    EXPECT_FALSE(std::filesystem::exists(std::string(dir) + "/" + name)) << name;
+  }
+}
+
+// An archive by Info-ZIP with the kinds of entries users meet: deflated and stored data,
+// directories, an archive comment, names with bytes above 127.
+std::string MakeInfoZipArchive(const TempDir& dir, const std::string& name) {
+  std::filesystem::create_directories(dir / "src/docs");
+  for (int i = 0; i < 14; ++i) {
+    dir.Write("src/docs/text" + std::to_string(i) + ".txt",
+              std::string(static_cast<size_t>(500 + 300 * i), static_cast<char>('a' + i)) +
+                  test::PatternData("t" + std::to_string(i), static_cast<uint32_t>(200 * i)));
+  }
+  for (int i = 0; i < 6; ++i) {
+    dir.Write("src/raw" + std::to_string(i) + ".bin",
+              test::PatternData("r" + std::to_string(i), static_cast<uint32_t>(900 + 700 * i)));
+  }
+  dir.Write("src/caf\xe9 \x84.txt", "name bytes above 127");
+  test::ProgramOptions options;
+  options.cwd = dir / "src";
+  ProgramResult zip = RunProgram({"zip", "-q", "-r", "-n", ".bin", "../" + name, "."}, options);
+  EXPECT_EQ(0, zip.status) << zip.err;
+  ProgramResult comment =
+      RunProgram({"/bin/sh", "-c", "echo 'an archive comment' | zip -q -z \"$0\"", dir / name});
+  EXPECT_EQ(0, comment.status) << comment.err;
+  std::filesystem::remove_all(dir / "src");
+  return dir / name;
+}
+
+TEST(SplitTest, InfoZipArchiveSplitsIntoSoundChunks) {
+  TempDir dir;
+  std::string archive = MakeInfoZipArchive(dir, "numbers.zip");
+  std::vector<Entry> original = EntriesOf(archive);
+  ProgramResult result = RunQuorvel({"numbers", "12000"}, dir.path());
+  EXPECT_EQ(0, result.status);
+  EXPECT_NE(std::string::npos, result.out.find("Maximum size wanted per ZIP: 12000 \r\n"));
+  EXPECT_NE(std::string::npos, result.out.find("Building Chunk: NUMBERSA.ZIP\r\n")) << result.out;
+  ExpectSoundSplit(dir.path(), "NUMBERS", original, 12000);
+  ExpectNoWorkFiles(dir.path());
+  EXPECT_FALSE(dir.Exists("numbers.zip"));  // deleted once every chunk passed its check
+  std::vector<std::string> chunks = ChunkFiles(dir.path(), "NUMBERS");
+  EXPECT_GE(chunks.size(), 3u);
+  // The comment travels with every chunk.
+  zip_t* first = zip_open((dir / chunks.front()).c_str(), ZIP_RDONLY, nullptr);
+  ASSERT_NE(nullptr, first);
+  EXPECT_STREQ("an archive comment", zip_get_archive_comment(first, nullptr, ZIP_FL_ENC_RAW));
+  zip_discard(first);
+}
+
+TEST(SplitTest, DataDescriptorsAndPythonArchives) {
+  TempDir dir;
+  for (int i = 0; i < 8; ++i) {
+    dir.Write("F" + std::to_string(i) + ".DAT",
+              test::PatternData("d" + std::to_string(i), static_cast<uint32_t>(1500 + 400 * i)));
+  }
+  Zip(dir, {"-q", "-fd", "DESC.ZIP", "F0.DAT", "F1.DAT", "F2.DAT", "F3.DAT", "F4.DAT", "F5.DAT",
+            "F6.DAT", "F7.DAT"});
+  ProgramResult python =
+      RunProgram({"python3", "-c",
+                  "import sys, zipfile\n"
+                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                  "  for i in range(30):\n"
+                  "    z.writestr('p/%02d.txt' % i, ('line %d\\n' % i) * (10 * i + 5),\n"
+                  "               zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED)\n"
+                  "  z.writestr('empty/', '')\n",
+                  dir / "PY.ZIP"});
+  ASSERT_EQ(0, python.status) << python.err;
+  for (const char* stem : {"DESC", "PY"}) {
+    SCOPED_TRACE(stem);
+    std::vector<Entry> original = EntriesOf(dir / (std::string(stem) + ".ZIP"));
+    ProgramResult result = RunQuorvel({stem, "6000", "keep"}, dir.path());
+    EXPECT_EQ(0, result.status);
+    ExpectSoundSplit(dir.path(), stem, original, 6000);
+    EXPECT_TRUE(dir.Exists(std::string(stem) + ".ZIP"));  // keep, in any case
+  }
+  ExpectNoWorkFiles(dir.path());
+}
+
+TEST(SplitTest, KeepWordAndRepeatedRuns) {
+  struct KeepCase {
+    const char* word;
+    bool kept;
+  };
+  for (const KeepCase& c : {KeepCase{"KEEP", true}, KeepCase{"keep", true},
+                            KeepCase{"KEEPER", false}, KeepCase{"", false}}) {
+    SCOPED_TRACE(c.word);
+    TempDir dir;
+    dir.Write("KILO.ZIP", test::ZipBuilder{}.Add("A", 700).Add("B", 600).Add("C", 500).Bytes());
+    std::vector<std::string> args = {"kilo", "1600"};
+    if (*c.word != '\0') {
+      args.emplace_back(c.word);
+    }
+    ProgramResult result = RunQuorvel(args, dir.path());
+    EXPECT_EQ(c.kept, dir.Exists("KILO.ZIP")) << result.out;
+    EXPECT_EQ(3u, ChunkFiles(dir.path(), "KILO").size());
+  }
+  // A second run replaces the chunks of the first.
+  TempDir dir;
+  std::string bytes = test::ZipBuilder{}.Add("A", 700).Add("B", 600).Add("C", 500).Bytes();
+  dir.Write("KILO.ZIP", bytes);
+  dir.Write("KILOA.ZIP", "an old chunk");
+  ASSERT_EQ(0, RunQuorvel({"kilo", "1600", "keep"}, dir.path()).status);
+  std::string first = dir.Read("KILOA.ZIP");
+  ProgramResult again = RunQuorvel({"kilo", "1600", "keep"}, dir.path());
+  EXPECT_EQ(std::string::npos, again.out.find(" in module ")) << again.out;
+  EXPECT_EQ(first, dir.Read("KILOA.ZIP"));
+  ExpectSoundSplit(dir.path(), "KILO", EntriesOf(dir / "KILO.ZIP"), 1600);
+}
+
+TEST(SplitTest, ChunksGoBesideAnArchiveInAnotherDirectory) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "Data/In");
+  dir.Write("Data/In/bravo3.zip",
+            test::ZipBuilder{}.Add("X1", 900).Add("X2", 800).Add("X3", 700).Bytes());
+  std::vector<Entry> original = EntriesOf(dir / "Data/In/bravo3.zip");
+  std::filesystem::create_directories(dir / "work");
+  ProgramResult relative = RunQuorvel({"../data/in/bravo3", "2000", "keep"}, dir / "work");
+  EXPECT_EQ(0, relative.status);
+  ExpectSoundSplit(dir / "Data/In", "BRAVO3", original, 2000);
+  ExpectNoWorkFiles(dir / "work");
+  for (const std::string& chunk : ChunkFiles(dir / "Data/In", "BRAVO3")) {
+    std::filesystem::remove(dir / ("Data/In/" + chunk));
+  }
+  ProgramResult absolute = RunQuorvel({dir / "data/in/bravo3.zip", "2000"}, dir / "work");
+  EXPECT_EQ(0, absolute.status) << absolute.out;
+  ExpectSoundSplit(dir / "Data/In", "BRAVO3", original, 2000);
+  EXPECT_FALSE(dir.Exists("Data/In/bravo3.zip"));
+}
+
+TEST(SplitTest, ExampleNames) {
+  for (const char* stem : {"NUMBERS", "KILO", "BRAVO3", "DUREVOR"}) {
+    SCOPED_TRACE(stem);
+    TempDir dir;
+    dir.Write(std::string(stem) + ".ZIP",
+              test::ZipBuilder{}.Add("ONE", 3000).Add("TWO", 2000).Add("THREE", 1000).Bytes());
+    ProgramResult result = RunQuorvel({stem, "5000", "KEEP"}, dir.path());
+    EXPECT_NE(std::string::npos, result.out.find("Building Chunk: " + std::string(stem) + "A.ZIP"));
+    ExpectSoundSplit(dir.path(), stem, EntriesOf(dir / (std::string(stem) + ".ZIP")), 5000);
+  }
+}
+
+TEST(SplitTest, EightCharacterNameStopsBeforeAnythingIsWritten) {
+  TempDir dir;
+  std::string bytes = test::ZipBuilder{}.Add("ONE", 3000).Add("TWO", 2000).Bytes();
+  dir.Write("ABCDEFGH.ZIP", bytes);
+  dir.Write("ABCDEFGA.ZIP", "a neighbour that must stay");
+  ProgramResult result = RunQuorvel({"abcdefgh", "3500"}, dir.path());
+  EXPECT_EQ(0, result.status);
+  EXPECT_NE(std::string::npos, result.out.find("\r\nBad file name in module QUORV121 at address "))
+      << result.out;
+  EXPECT_EQ(std::string::npos, result.out.find("Building Chunk"));
+  EXPECT_EQ(bytes, dir.Read("ABCDEFGH.ZIP"));
+  EXPECT_EQ("a neighbour that must stay", dir.Read("ABCDEFGA.ZIP"));
+  ExpectNoWorkFiles(dir.path());
+}
+
+TEST(SplitTest, NameTooLongForACommandLineStopsBeforeAnythingIsWritten) {
+  TempDir dir;
+  std::string deep = "aaaaaaaaaa/bbbbbbbbbb/cccccccccc/dddddddddd/eeeeeeeeee";
+  std::filesystem::create_directories(dir / deep);
+  std::string bytes = test::ZipBuilder{}.Add("ONE", 3000).Add("TWO", 2000).Bytes();
+  dir.Write(deep + "/kilo.zip", bytes);
+  // 64 characters: the first command line, "if exist NAME del NAME", would have 144.
+  ProgramResult result = RunQuorvel({deep + "/kilo", "3500"}, dir.path());
+  EXPECT_NE(std::string::npos,
+            result.out.find("\r\nIllegal function call in module QUORV121 at address "))
+      << result.out;
+  EXPECT_EQ(bytes, dir.Read(deep + "/kilo.zip"));
+  EXPECT_TRUE(ChunkFiles(dir / deep, "KILO").empty());
+  ExpectNoWorkFiles(dir.path());
+}
+
+TEST(SplitTest, EntryThatFitsNoChunkKeepsTheArchive) {
+  TempDir dir;
+  // With 1800 asked for: 1500 passes the screening but fits no chunk.
+  dir.Write("LEFT.ZIP", test::ZipBuilder{}
+                            .Add("HUGE", 1500)
+                            .Add("SMALL", 100)
+                            .Comment(std::string(300, 'c'))
+                            .Bytes());
+  ProgramResult result = RunQuorvel({"left", "2000"}, dir.path());
+  EXPECT_NE(std::string::npos, result.out.find("Left out (fits in no chunk): HUGE, 1500 bytes\r\n"))
+      << result.out;
+  EXPECT_NE(std::string::npos,
+            result.out.find("LEFT.ZIP is kept: it holds the only copy of the files left out."));
+  EXPECT_TRUE(dir.Exists("LEFT.ZIP"));
+  ASSERT_EQ(1u, ChunkFiles(dir.path(), "LEFT").size());
+  EXPECT_EQ(1u, EntriesOf(dir / "LEFTA.ZIP").size());
+}
+
+TEST(SplitTest, ArchiveWithoutEntriesMakesNoChunk) {
+  TempDir dir;
+  dir.Write("NONE.ZIP",
+            test::ZipBuilder{}.Comment("padding so the archive is large enough").Bytes());
+  ProgramResult result = RunQuorvel({"none", "10"}, dir.path());
+  EXPECT_EQ(std::string::npos, result.out.find("Building Chunk")) << result.out;
+  EXPECT_TRUE(ChunkFiles(dir.path(), "NONE").empty());
+  EXPECT_FALSE(dir.Exists("NONE.ZIP"));
+}
+
+}  // namespace
+}  // namespace qv
