@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct CleanUpCase {
   bool archive_deleted;
   const char* output;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const CleanUpCase& row, std::ostream* os) { *os << row.name; }
 
 const CleanUpCase kCleanUpCases[] = {
     {"EverythingSound", {2, 1}, {2, 1}, 3, 12000, "", false, "", true, ""},

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <ostream>
 #include <string>
 
 #include "temp_dir.h"
@@ -20,6 +21,9 @@ struct RecordCase {
   const char* time_text;
   uint16_t year;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const RecordCase& row, std::ostream* os) { *os << row.name; }
 
 const RecordCase kRecordCases[] = {
     {"Christmas95",

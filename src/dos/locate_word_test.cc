@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace qv {
@@ -12,6 +13,9 @@ struct LocateCase {
   std::string_view text;
   int16_t word, result, start, length;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const LocateCase& row, std::ostream* os) { *os << row.name; }
 
 constexpr int16_t kUntouched = 77;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace qv {
@@ -13,6 +14,9 @@ struct NumberCase {
   int32_t working_max;
   const char* error;  // "" when the word reads
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const NumberCase& row, std::ostream* os) { *os << row.name; }
 
 const NumberCase kNumberCases[] = {
     {"Plain", "12000", 11800, ""},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct NameCase {
   const char* leaf;       // nullptr: refused
   const char* error;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const NameCase& row, std::ostream* os) { *os << row.name; }
 
 const NameCase kNameCases[] = {
     {"Relative", "numbers.zip", "@", "NUMBERS.ZIP", ""},

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct MessageCase {
   std::vector<std::string> args;
   std::string output;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const MessageCase& row, std::ostream* os) { *os << row.name; }
 
 const MessageCase kMessageCases[] = {
     {"NoArguments", {}, kUsage},
