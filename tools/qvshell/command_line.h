@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// What a command line asks for once its conditions hold.
+enum class CommandKind {
+  kNothing,  // an empty line, or redirections only
+  kDelete,   // "del NAME"
+  kCopy,     // "copy SOURCE DEST"
+  kProgram,  // any other first word: a program and its arguments
+};
+
+// One parsed command line. Words are separated by blanks and tabs and taken literally: no
+// quoting, no wildcard expansion, no variables.
+struct CommandLine {
+  std::vector<std::string> conditions;  // "if exist NAME" names, in order; all must exist
+  CommandKind kind = CommandKind::kNothing;
+  std::vector<std::string> words;  // kDelete: NAME; kCopy: SOURCE, DEST; kProgram: all words
+  std::string input;               // "< NAME", empty when there is none
+  std::string output;              // "> NAME" or ">> NAME", empty when there is none
+  bool append = false;             // the output was given as ">>"
+};
+
+// Parses a command line. "<" and ">" need no blank around them; where one is given twice,
+// the last one counts. Sets *error to a short message and returns nullopt when the line
+// cannot be carried out (a redirection without a name, a bad "if", a wrong number of names).
+std::optional<CommandLine> ParseCommandLine(std::string_view line, std::string* error);
+
+// Parses and carries out one command line, names resolved as the main program resolves them,
+// messages on standard output. Returns the exit status: the program's own for kProgram
+// (128 + signal when it was killed), else 0 on success and 1 on failure, 127 for a program
+// that is not found, 126 for one that cannot be started.
+int CarryOut(std::string_view line);
+
+}  // namespace qv
