@@ -1,0 +1,115 @@
+#include "platform/commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace qv {
+namespace {
+
+using std::string_literals::operator""s;
+
+// Sets or removes an environment variable for one test and puts it back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+    }
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string FailureOf(std::string_view line) {
+  try {
+    RunCommand(line);
+  } catch (const RunFailure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+// An interpreter that writes each argument it gets, NUL-terminated, to ARGS beside itself.
+class RecordingInterpreterTest : public testing::Test {
+ protected:
+  RecordingInterpreterTest() : comspec_("COMSPEC", (dir_ / "rec").c_str()) {
+    std::ofstream(dir_ / "rec") << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << dir_.path()
+                                << "/ARGS'\n";
+    chmod((dir_ / "rec").c_str(), 0755);
+  }
+  std::string Received() const { return dir_.Read("ARGS"); }
+
+  test::TempDir dir_;
+  ScopedEnv comspec_;
+};
+
+TEST_F(RecordingInterpreterTest, GetsTheSwitchAndTheLineAsTwoArguments) {
+  RunCommand("copy A.ZIP QVTEMP.ZIP > null");
+  EXPECT_EQ("/C\0copy A.ZIP QVTEMP.ZIP > null\0"s, Received());
+  RunCommand("pkzip  $HOME;`x` *.*");
+  EXPECT_EQ("/C\0pkzip  $HOME;`x` *.*\0"s, Received());
+}
+
+TEST_F(RecordingInterpreterTest, TakesAtMost124Characters) {
+  std::string line = "del " + std::string(120, 'x');
+  RunCommand(line);
+  EXPECT_EQ("/C\0"s + line + '\0', Received());
+  std::remove((dir_ / "ARGS").c_str());
+  EXPECT_EQ("Illegal function call", FailureOf(line + "x"));
+  EXPECT_FALSE(dir_.Exists("ARGS"));
+}
+
+TEST(RunCommandTest, InterpreterThatCannotStart) {
+  test::TempDir dir;
+  ScopedEnv missing("COMSPEC", (dir / "none").c_str());
+  EXPECT_EQ("Illegal function call", FailureOf("del X"));
+  std::ofstream(dir / "plain") << "not a program\n";
+  ScopedEnv not_executable("COMSPEC", (dir / "plain").c_str());
+  EXPECT_EQ("Illegal function call", FailureOf("del X"));
+}
+
+// Without COMSPEC the project's interpreter, built beside this test, carries out the line.
+TEST(RunCommandTest, OwnInterpreterRunsTheLine) {
+  test::TempDir dir;
+  ScopedEnv no_comspec("COMSPEC", nullptr);
+  dir.Write("s", "archive bytes");
+  std::string line = "copy " + (dir / "S") + " " + (dir / "T") + " > " + (dir / "NULL");
+  if (line.size() > 124) {
+    GTEST_SKIP() << "TMPDIR too long for a command line";
+  }
+  RunCommand(line);
+  EXPECT_EQ("archive bytes", dir.Read("T"));
+  EXPECT_EQ("        1 file(s) copied\r\n", dir.Read("NULL"));
+
+  // A program that is not there is the command's own trouble: the run goes on.
+  ScopedEnv path("PATH", "/nonexistent");
+  EXPECT_EQ("", FailureOf("nosuchprogram -d X > " + (dir / "NULL")));
+  EXPECT_EQ("Program not found: nosuchprogram\r\n", dir.Read("NULL"));
+}
+
+}  // namespace
+}  // namespace qv
