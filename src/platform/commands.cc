@@ -59,8 +59,9 @@ void RunCommand(std::string_view command_line, CallSite where) {
   std::string line(command_line);
   std::vector<char*> argv = {interpreter.data(), switch_word.data(), line.data(), nullptr};
 
-  // The command gets the whole terminal, as it was found; an interrupt typed meanwhile reaches
-  // the command and, once it has ended, this program too.
+  // The command gets the whole terminal, as it was found. An interrupt typed meanwhile
+  // reaches the command and, once it has ended, this program too, as with system(); one that
+  // was ignored at start stays ignored for both.
   FlushConsole();
   LeaveTerminal();
   struct sigaction note = {};
@@ -69,8 +70,14 @@ void RunCommand(std::string_view command_line, CallSite where) {
   struct sigaction old_int = {};
   struct sigaction old_quit = {};
   interrupted_by = 0;
-  sigaction(SIGINT, &note, &old_int);
-  sigaction(SIGQUIT, &note, &old_quit);
+  sigaction(SIGINT, nullptr, &old_int);
+  sigaction(SIGQUIT, nullptr, &old_quit);
+  if (old_int.sa_handler != SIG_IGN) {
+    sigaction(SIGINT, &note, nullptr);
+  }
+  if (old_quit.sa_handler != SIG_IGN) {
+    sigaction(SIGQUIT, &note, nullptr);
+  }
 
   pid_t child = 0;
   int spawned = posix_spawn(&child, interpreter.c_str(), nullptr, nullptr, argv.data(), environ);
@@ -81,10 +88,10 @@ void RunCommand(std::string_view command_line, CallSite where) {
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
-  RetakeScreen();
   if (interrupted_by != 0) {
-    raise(interrupted_by);
+    raise(interrupted_by);  // the terminal is already given back
   }
+  RetakeScreen();
   if (spawned == ENOMEM) {
     Fail("Out of memory", where);
   }

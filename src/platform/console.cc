@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/terminal.h"
 
@@ -25,8 +27,9 @@ struct Console {
   int row = 1;
   int column = 1;  // width + 1 is the pending wrap
   uint8_t attribute = 7;
-  int out_column = 1;  // stands in for the cursor column when output is redirected
-  std::string pending;  // redirected bytes not yet written
+  std::vector<ScreenCell> grid;  // rows x width, row by row; the single truth for the screen
+  int out_column = 1;            // stands in for the cursor column when output is redirected
+  std::string pending;           // redirected bytes not yet written
   std::string* capture = nullptr;
   std::string* capture_keys = nullptr;
 };
@@ -59,11 +62,28 @@ void SendRedirected(char byte) {
   }
 }
 
+ScreenCell& CellAt(int row, int column) {
+  return console.grid[static_cast<size_t>((row - 1) * console.width + column - 1)];
+}
+
+// Rows 1 to rows - 1 move up by one; the new row is blank in the current background.
+void ScrollOutputArea() {
+  auto blank = static_cast<uint8_t>((console.attribute & 0x70) | 7);
+  auto width = static_cast<size_t>(console.width);
+  auto last = static_cast<size_t>(console.rows - 1);
+  std::copy(console.grid.begin() + static_cast<std::ptrdiff_t>(width),
+            console.grid.begin() + static_cast<std::ptrdiff_t>(last * width), console.grid.begin());
+  std::fill(console.grid.begin() + static_cast<std::ptrdiff_t>((last - 1) * width),
+            console.grid.begin() + static_cast<std::ptrdiff_t>(last * width),
+            ScreenCell{' ', blank});
+  TerminalScrollOutputArea(blank);
+}
+
 // A line end on the screen: the output area moves up when the cursor is on its last row or
 // on the label row below it; that row itself never scrolls.
 void ScreenLineEnd() {
   if (console.row >= console.rows - 1) {
-    TerminalScrollOutputArea();
+    ScrollOutputArea();
     console.row = console.rows - 1;
   } else {
     ++console.row;
@@ -86,6 +106,7 @@ void PutByte(uint8_t byte) {
     if (console.column > console.width) {
       ScreenLineEnd();
     }
+    CellAt(console.row, console.column) = {byte, console.attribute};
     TerminalPutCell(console.row, console.column, byte, console.attribute);
     ++console.column;
     return;
@@ -95,6 +116,28 @@ void PutByte(uint8_t byte) {
     console.out_column = ((console.out_column - 1) / 8 + 1) * 8 + 1;
   } else {
     ++console.out_column;
+  }
+}
+
+// Takes the cursor from the terminal after it was someone else's (a command, a stop): where
+// it is now, with a line end first when it sits on the last row. Without an answer the
+// model's cursor stands.
+void TakeCursorBack() {
+  int row = 0;
+  int column = 0;
+  if (EnterTerminal(console.screen, console.keyboard, row, column) && console.screen) {
+    console.row = row;
+    console.column = column;
+  }
+  if (console.screen && console.row >= console.rows) {
+    ScreenLineEnd();
+  }
+}
+
+// Every screen operation starts here: after a stop and continue the cursor may have moved.
+void BeginOperation() {
+  if (console.screen && console.capture_keys == nullptr && TerminalWasContinued()) {
+    TakeCursorBack();
   }
 }
 
@@ -115,6 +158,20 @@ void LineFitRule(size_t length) {
   if (length >= 256 || static_cast<int>(length) > room) {
     LineEnd();
   }
+}
+
+// The screen at the start of the run: without an answer the cursor is taken to be at the
+// start of the last row, the usual place after a command was typed; on the last row the
+// output area first moves up, and the cursor with it.
+void StartScreen(bool answered, int row, int column) {
+  console.grid.assign(static_cast<size_t>(console.rows * console.width), ScreenCell{' ', 7});
+  console.row = answered ? row : console.rows;
+  console.column = answered ? column : 1;
+  if (console.row >= console.rows) {
+    ScrollOutputArea();
+    console.row = console.rows - 1;
+  }
+  FinishOperation();
 }
 
 }  // namespace
@@ -165,23 +222,15 @@ void StartConsole() {
   if (console.screen || console.keyboard) {
     answered = EnterTerminal(console.screen, console.keyboard, row, column);
   }
-  if (!console.screen) {
-    return;
+  if (console.screen) {
+    StartScreen(answered, row, column);
   }
-  // Without an answer the cursor is taken to be at the start of the last row, the usual place
-  // after a command was typed.
-  console.row = answered ? row : console.rows;
-  console.column = answered ? column : 1;
-  if (console.row >= console.rows) {
-    TerminalScrollOutputArea();
-    console.row = console.rows - 1;
-  }
-  FinishOperation();
 }
 
 void HideKeyLabels() {}
 
 void WriteText(std::string_view text, bool line_end) {
+  BeginOperation();
   LineFitRule(text.size());
   for (char c : text) {
     PutByte(static_cast<uint8_t>(c));
@@ -214,6 +263,7 @@ void SetTextColor(int32_t foreground, int32_t background, CallSite where) {
 }
 
 int16_t CursorRow() {
+  BeginOperation();
   if (console.screen && console.column > console.width) {
     ScreenLineEnd();
     FinishOperation();
@@ -226,6 +276,7 @@ void MoveCursor(int32_t row, int32_t column, CallSite where) {
   if (row < 1 || row > console.rows || column < 1 || column > console.width) {
     Fail("Illegal function call", where);
   }
+  BeginOperation();
   console.row = row;
   console.column = column;
   FinishOperation();
@@ -241,6 +292,7 @@ std::optional<std::string> PollKey() {
     return key;
   }
   if (console.keyboard) {
+    BeginOperation();
     return TerminalPollKey();
   }
   FlushConsole();
@@ -281,6 +333,7 @@ std::string UpperCase(std::string_view text) {
 }
 
 void WriteReportText(std::string_view text) {
+  BeginOperation();
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       LineEnd();
@@ -307,19 +360,7 @@ void RetakeScreen() {
   if (!console.screen && !console.keyboard) {
     return;
   }
-  int row = 0;
-  int column = 0;
-  bool answered = EnterTerminal(console.screen, console.keyboard, row, column);
-  if (!console.screen) {
-    return;
-  }
-  if (answered) {
-    console.row = row;
-    console.column = column;
-  }
-  if (console.row >= console.rows) {
-    ScreenLineEnd();
-  }
+  TakeCursorBack();
   FinishOperation();
 }
 
@@ -331,5 +372,23 @@ ScopedConsoleCapture::ScopedConsoleCapture(std::string keys) : keys_(std::move(k
 }
 
 ScopedConsoleCapture::~ScopedConsoleCapture() { console = Console{}; }
+
+ScopedScreenCapture::ScopedScreenCapture(int rows, int columns, int row, int column,
+                                         std::string keys)
+    : keys_(std::move(keys)), terminal_(rows, columns) {
+  console = Console{};
+  console.started = true;
+  console.screen = true;
+  console.rows = rows;
+  console.width = columns;
+  console.capture_keys = &keys_;
+  StartScreen(row != 0, row, column);
+}
+
+ScopedScreenCapture::~ScopedScreenCapture() { console = Console{}; }
+
+ScreenCell ScopedScreenCapture::Cell(int row, int column) const { return CellAt(row, column); }
+int ScopedScreenCapture::Row() const { return console.row; }
+int ScopedScreenCapture::Column() const { return console.column; }
 
 }  // namespace qv

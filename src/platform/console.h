@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/failure.h"
+#include "platform/terminal.h"
 
 namespace qv {
 
@@ -86,6 +87,34 @@ class ScopedConsoleCapture {
  private:
   std::string text_;
   std::string keys_;
+};
+
+// One cell of the screen as the console holds it: a code page 437 byte and its attribute.
+struct ScreenCell {
+  uint8_t byte;
+  uint8_t attribute;
+};
+
+// Test seam: while alive, the console is a blank screen of rows x columns whose cursor the
+// terminal reported at (row, column), 1-based; row 0 stands for no answer. The renderer's
+// bytes go into a string, and keys come from the given text as with ScopedConsoleCapture.
+class ScopedScreenCapture {
+ public:
+  ScopedScreenCapture(int rows, int columns, int row, int column, std::string keys = {});
+  ~ScopedScreenCapture();
+  ScopedScreenCapture(const ScopedScreenCapture&) = delete;
+  ScopedScreenCapture& operator=(const ScopedScreenCapture&) = delete;
+  // What the renderer sent so far, starting with the bytes that take the terminal over.
+  const std::string& bytes() const { return terminal_.bytes(); }
+  // The model's cell at a 1-based position; never written cells are blanks in 7 on 0.
+  ScreenCell Cell(int row, int column) const;
+  // The model's cursor; column is width + 1 while a wrap is pending.
+  int Row() const;
+  int Column() const;
+
+ private:
+  std::string keys_;
+  ScopedTerminalCapture terminal_;
 };
 
 }  // namespace qv

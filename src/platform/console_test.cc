@@ -1,1 +1,283 @@
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "platform/failure.h"
+#include "platform/terminal.h"
+
+namespace qv {
+namespace {
+
+// The text of a model row, bytes as written, trailing blanks dropped.
+std::string RowText(const ScopedScreenCapture& screen, int row, int width) {
+  std::string text;
+  for (int column = 1; column <= width; ++column) {
+    text.push_back(static_cast<char>(screen.Cell(row, column).byte));
+  }
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+TEST(NumberTextTest, SignPositionDigitsAndTrailingBlank) {
+  struct Case {
+    int64_t value;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, " 0"}, Case{-1, "-1"}, Case{12000, " 12000"},
+                        Case{2147483647, " 2147483647"}, Case{-2147483648LL, "-2147483648"}}) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.text, NumberText(c.value));
+    ScopedConsoleCapture capture;
+    WriteNumber(c.value);
+    EXPECT_EQ(std::string(c.text) + " ", capture.text());
+  }
+}
+
+TEST(CommandTailTest, LeadingBlanksGoLettersRiseTrailingBlanksStay) {
+  EXPECT_EQ("FOO.ZIP 1200  ", CommandTail("   foo.zip 1200  "));
+  EXPECT_EQ("", CommandTail("    "));
+  EXPECT_EQ("A\tB\xe9", CommandTail("a\tb\xe9"));
+  EXPECT_EQ("AB", CommandTail(std::string("ab\rcd", 5)));
+  EXPECT_EQ("AB", CommandTail(std::string("ab\0cd", 5)));
+  EXPECT_EQ("KEEP.ZIP", UpperCase("Keep.zip"));
+}
+
+TEST(RedirectedTest, LineEndsAreCrLfAndLineFitUsesTheOutputColumn) {
+  ScopedConsoleCapture capture;
+  SetTextColor(14, 0);
+  WriteText(std::string(66, 'a'));
+  WriteText(std::string(14, 'b'));  // column 67: fits
+  WriteText("c", true);
+  WriteText("\t");
+  WriteText(std::string(72, 'd'));  // column 9 after the tab: fits
+  WriteText("e");                   // column 81: moves
+  MoveCursor(1, 1);                 // the screen's cursor only
+  WriteText("f");
+  EXPECT_EQ(
+      std::string(66, 'a') + std::string(14, 'b') + "\r\nc\r\n\t" + std::string(72, 'd') + "\r\nef",
+      capture.text());
+}
+
+TEST(ScreenModelTest, EightyCharactersPendTheWrapAndALineEndAddsOneRow) {
+  ScopedScreenCapture screen(25, 80, 1, 1);
+  WriteText(std::string(80, 'x'));
+  EXPECT_EQ(1, screen.Row());
+  EXPECT_EQ(81, screen.Column());
+  WriteText("", true);
+  EXPECT_EQ(2, screen.Row());
+  EXPECT_EQ(1, screen.Column());
+  WriteText(std::string(80, 'y'));
+  EXPECT_EQ(3, CursorRow());  // carries out the pending wrap
+  EXPECT_EQ(1, screen.Column());
+  WriteText("z", true);
+  EXPECT_EQ("z", RowText(screen, 3, 80));
+  EXPECT_EQ(4, screen.Row());
+}
+
+TEST(ScreenModelTest, LineFitRuleAtColumns67To74) {
+  ScopedScreenCapture screen(25, 80, 1, 67);
+  WriteText(std::string(14, 'a'));
+  EXPECT_EQ(1, screen.Row());
+  MoveCursor(2, 67);
+  WriteText(std::string(15, 'b'));
+  EXPECT_EQ(3, screen.Row());
+  EXPECT_EQ('b', screen.Cell(3, 1).byte);
+  EXPECT_EQ(' ', screen.Cell(2, 67).byte);
+  MoveCursor(5, 73);
+  WriteNumber(123456);
+  EXPECT_EQ(5, screen.Row());
+  MoveCursor(6, 74);
+  WriteNumber(123456);
+  EXPECT_EQ(7, screen.Row());
+  EXPECT_EQ(" 123456", RowText(screen, 7, 80));
+  MoveCursor(8, 2);
+  WriteText(std::string(256, 'c'));  // 256 never fits after column 1
+  EXPECT_EQ(' ', screen.Cell(8, 2).byte);
+  EXPECT_EQ('c', screen.Cell(9, 1).byte);
+}
+
+TEST(ScreenModelTest, HundredCharactersAtColumnOneWrapWithoutALineEndFirst) {
+  ScopedScreenCapture screen(25, 80, 4, 1);
+  std::string text;
+  for (int i = 0; i < 100; ++i) {
+    text.push_back(static_cast<char>('0' + i % 10));
+  }
+  WriteText(text);
+  EXPECT_EQ(text.substr(0, 80), RowText(screen, 4, 80));
+  EXPECT_EQ(text.substr(80), RowText(screen, 5, 80));
+  EXPECT_EQ(5, screen.Row());
+  EXPECT_EQ(21, screen.Column());
+}
+
+TEST(ScreenModelTest, StartOnTheLastRowScrollsFirst) {
+  {
+    ScopedScreenCapture screen(25, 80, 25, 7);
+    EXPECT_EQ(24, screen.Row());
+    EXPECT_EQ(7, screen.Column());
+  }
+  {
+    ScopedScreenCapture screen(25, 80, 0, 0);  // no answer: start of the last row assumed
+    EXPECT_EQ(24, screen.Row());
+    EXPECT_EQ(1, screen.Column());
+  }
+}
+
+TEST(ScreenModelTest, OutputAreaScrollsAndTheLastRowStays) {
+  ScopedScreenCapture screen(5, 10, 1, 1);
+  MoveCursor(5, 1);
+  WriteText("LABEL");
+  MoveCursor(1, 1);
+  for (const char* line : {"one", "two", "three", "four", "five"}) {
+    WriteText(line, true);
+  }
+  EXPECT_EQ("three", RowText(screen, 1, 10));
+  EXPECT_EQ("five", RowText(screen, 3, 10));
+  EXPECT_EQ("", RowText(screen, 4, 10));
+  EXPECT_EQ("LABEL", RowText(screen, 5, 10));
+  EXPECT_EQ(4, screen.Row());
+  // A line end from the last row itself moves the output area, not that row.
+  MoveCursor(5, 6);
+  SetTextColor(31, 0);
+  WriteText("!", true);
+  EXPECT_EQ("LABEL!", RowText(screen, 5, 10));
+  EXPECT_EQ("five", RowText(screen, 2, 10));
+  EXPECT_EQ(4, screen.Row());
+  EXPECT_EQ(1, screen.Column());
+  // The new row is blank in grey, never blinking.
+  EXPECT_EQ(7, screen.Cell(4, 1).attribute);
+}
+
+TEST(ScreenModelTest, ColoursByNumber) {
+  struct Case {
+    int32_t foreground, background;
+    uint8_t attribute;
+  };
+  ScopedScreenCapture screen(25, 80, 1, 1);
+  for (const Case& c : {Case{7, 0, 0x07}, Case{14, 0, 0x0E}, Case{29, 0, 0x8D}, Case{31, 0, 0x8F},
+                        Case{1, 9, 0x11}, Case{16, 15, 0xF0}}) {
+    SCOPED_TRACE(c.foreground);
+    SetTextColor(c.foreground, c.background);
+    WriteText("x");
+    EXPECT_EQ(c.attribute, screen.Cell(1, screen.Column() - 1).attribute);
+  }
+  EXPECT_THROW(SetTextColor(32, 0), RunFailure);
+  EXPECT_THROW(SetTextColor(7, 16), RunFailure);
+  EXPECT_THROW(MoveCursor(0, 1), RunFailure);
+  EXPECT_THROW(MoveCursor(26, 1), RunFailure);
+  EXPECT_THROW(MoveCursor(1, 81), RunFailure);
+}
+
+struct KeyCase {
+  const char* name;
+  std::string bytes;
+  std::string key;
+  std::string left;  // still queued afterwards
+};
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
+const KeyCase kKeyCases[] = {
+    {"Letter", "y", "y", ""},
+    {"EnterIsCr", "\r", "\r", ""},
+    {"DelIsBackspace", "\x7f", "\x08", ""},
+    {"OneKeyAtATime", "yn", "y", "n"},
+    {"SS3F1", "\x1bOP", std::string("\0\x3b", 2), ""},
+    {"TildeF5", "\x1b[15~", std::string("\0\x3f", 2), ""},
+    {"LinuxConsoleF1", "\x1b[[A", std::string("\0\x3b", 2), ""},
+    {"F12", "\x1b[24~", std::string("\0\x86", 2), ""},
+    {"Up", "\x1b[A", std::string("\0\x48", 2), ""},
+    {"SS3Left", "\x1bOD", std::string("\0\x4b", 2), ""},
+    {"HomeFromTmux", "\x1b[1~", std::string("\0\x47", 2), ""},
+    {"EndFromXterm", "\x1b[F", std::string("\0\x4f", 2), ""},
+    {"Delete", "\x1b[3~", std::string("\0\x53", 2), ""},
+    {"CtrlUp", "\x1b[1;5A", std::string("\0\x8d", 2), ""},
+    {"ShiftF1", "\x1b[1;2P", std::string("\0\x54", 2), ""},
+    {"CtrlF5", "\x1b[15;5~", std::string("\0\x62", 2), ""},
+    {"AltLeft", "\x1b[1;3D", std::string("\0\x9b", 2), ""},
+    {"AltA",
+     "\x1b"
+     "a",
+     std::string("\0\x1e", 2), ""},
+    {"AltM", "\x1bM", std::string("\0\x32", 2), ""},
+    {"AltZero",
+     "\x1b"
+     "0",
+     std::string("\0\x81", 2), ""},
+    {"Utf8IsItsCodePageByte", "\xc3\xa9", "\x82", ""},
+    {"Utf8WithoutAGlyphIsDropped",
+     "\xe2\x82\xac"
+     "y",
+     "y", ""},
+    {"LateCursorReportIsDropped", "\x1b[24;1Ry", "y", ""},
+    {"UnknownSequenceIsDropped", "\x1b[?1;2cy", "y", ""},
+    {"EscapeBeforeALetterlessByte", "\x1b\r", "\x1b", "\r"},
+};
+
+class DecodeKeyTest : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(DecodeKeyTest, MatchesTable) {
+  const KeyCase& c = GetParam();
+  std::string queue = c.bytes;
+  EXPECT_EQ(c.key, DecodeKey(queue, false));
+  EXPECT_EQ(c.left, queue);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeKeyTest, testing::ValuesIn(kKeyCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(DecodeKeyTest, StartOfAKeyWaitsUnlessNothingMoreComes) {
+  for (const char* start : {"\x1b", "\x1b[", "\x1b[1;5", "\x1bO", "\xe2\x82"}) {
+    std::string queue = start;
+    EXPECT_EQ("", DecodeKey(queue, false));
+    EXPECT_EQ(start, queue);
+  }
+  std::string queue = "\x1b";
+  EXPECT_EQ("\x1b", DecodeKey(queue, true));
+  queue = "\x1b[1;5";
+  EXPECT_EQ("", DecodeKey(queue, true));
+  EXPECT_EQ("", queue);
+}
+
+TEST(GlyphTest, NoByteShowsAsAControlCharacter) {
+  for (int byte = 0; byte < 256; ++byte) {
+    std::string text = GlyphText(static_cast<uint8_t>(byte));
+    ASSERT_FALSE(text.empty());
+    auto first = static_cast<uint8_t>(text[0]);
+    EXPECT_TRUE(first >= 0x20 && first != 0x7f) << byte;
+    if (byte >= 0x20 && byte < 0x7f) {
+      EXPECT_EQ(std::string(1, static_cast<char>(byte)), text);
+    }
+  }
+  EXPECT_EQ(" ", GlyphText(0));
+  EXPECT_EQ("\u263a", GlyphText(1));
+  EXPECT_EQ("\u2190", GlyphText(0x1b));
+  EXPECT_EQ("\u2302", GlyphText(0x7f));
+  EXPECT_EQ(0x82, GlyphByte(U'\u00e9'));
+  EXPECT_EQ(-1, GlyphByte(U'\u20ac'));
+}
+
+TEST(GlyphTest, UpperHalfAgreesWithTheSystemsCodePage437) {
+  iconv_t convert = iconv_open("UTF-8", "IBM437");
+  if (convert == reinterpret_cast<iconv_t>(-1)) {
+    GTEST_SKIP() << "no IBM437 converter";
+  }
+  for (int byte = 0x80; byte < 0x100; ++byte) {
+    char in = static_cast<char>(byte);
+    char out[8] = {};
+    char* in_pointer = &in;
+    char* out_pointer = out;
+    size_t in_left = 1;
+    size_t out_left = sizeof out;
+    ASSERT_NE(static_cast<size_t>(-1),
+              iconv(convert, &in_pointer, &in_left, &out_pointer, &out_left));
+    EXPECT_EQ(std::string(out, sizeof out - out_left), GlyphText(static_cast<uint8_t>(byte)))
+        << byte;
+  }
+  iconv_close(convert);
+}
+
+}  // namespace
+}  // namespace qv

@@ -16,31 +16,67 @@ class TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
 };
 
-// The screen's size as the terminal reports it; 80 x 25 when it reports none.
+// The screen's size as the terminal on standard output reports it, clamped to 2-255 rows and
+// 1-255 columns; 80 x 25 when it reports none.
 void TerminalSize(int& rows, int& columns);
 
-// Takes the terminal over: with screen set, the scroll region above the last row and autowrap
-// off, then asks for the cursor (false when no answer came in time); with keyboard set, keys
-// unbuffered and unechoed.
+// Takes the terminal over: keys unbuffered and unechoed; with screen set also the scroll
+// region above the last row and autowrap off, then asks for the cursor (1-based). False when
+// there is no screen or no answer came in time; after one unanswered question it never asks
+// again. Installs the exit and signal handlers that give the terminal back.
 bool EnterTerminal(bool screen, bool keyboard, int& row, int& column);
 
-// Gives the terminal back as it was found. Safe to call twice and from a signal handler.
+// Gives the terminal back as it was found: full-screen scroll region, autowrap on, colours
+// reset, input modes as saved. The cursor and the text on the screen stay. A second call does
+// nothing; safe in a signal handler.
 void LeaveTerminal();
 
-// Renderer events from the console model: a cell now holds a byte in an attribute; the output
-// area moved up by one row; an operation ended with the cursor at a cell (the bytes go out).
+// Renderer events from the console model, positions 1-based: a cell now holds a byte in an
+// attribute; the output area moved up by one row, the new row blank in blank_attribute; an
+// operation ended with the cursor shown at a cell (its bytes go out in one write).
 void TerminalPutCell(int row, int column, uint8_t byte, uint8_t attribute);
-void TerminalScrollOutputArea();
+void TerminalScrollOutputArea(uint8_t blank_attribute);
 void TerminalFinish(int row, int column);
 
-// The next key from the keyboard without waiting: "" when none is there, else one character,
-// or NUL and a scan code for a key that gives no character.
-std::string TerminalPollKey();
+// True once after the program was stopped and continued: the terminal is taken again, but
+// its cursor may have moved meanwhile.
+bool TerminalWasContinued();
 
-// Blocks, without spinning, until the keyboard has input.
+// The next key without waiting: "" when none is there, else one character, or NUL and a
+// scan code for a key that gives no character. nullopt once the keyboard has gone (hang-up).
+std::optional<std::string> TerminalPollKey();
+
+// Blocks, without spinning, until the keyboard has input or has gone.
 void TerminalWaitForInput();
 
 // Throws away keys typed ahead.
 void TerminalDiscardKeys();
+
+// Takes one key off the front of queue, bytes as a terminal sends them. "" when the queue is
+// empty or holds only the start of a key; with complete set nothing more is coming, so a
+// lone ESC is the key 27 and a cut-off sequence is dropped. Sequences of no key (a late
+// cursor report among them) are dropped.
+std::string DecodeKey(std::string& queue, bool complete);
+
+// The UTF-8 text of the code page 437 glyph of a byte; control bytes have graphic glyphs and
+// 0 shows as a blank, so the text never holds a control character.
+std::string GlyphText(uint8_t byte);
+
+// The code page 437 byte whose glyph is the Unicode character code, or -1 when there is none.
+int GlyphByte(char32_t code);
+
+// Test seam: while alive, the renderer writes into a string instead of the terminal, for a
+// screen of rows x columns; the string starts with the bytes that take a terminal over.
+class ScopedTerminalCapture {
+ public:
+  ScopedTerminalCapture(int rows, int columns);
+  ~ScopedTerminalCapture();
+  ScopedTerminalCapture(const ScopedTerminalCapture&) = delete;
+  ScopedTerminalCapture& operator=(const ScopedTerminalCapture&) = delete;
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
 
 }  // namespace qv

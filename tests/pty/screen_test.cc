@@ -1,0 +1,539 @@
+// Whole runs of quorvel on a pseudo-terminal, read back from a terminal emulator's cells:
+// what a user sees, and the terminal as the run hands it back.
+#include "screen.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pty_run.h"
+#include "run_program.h"
+#include "temp_dir.h"
+#include "zip_builder.h"
+
+namespace qv {
+namespace {
+
+using test::PtyOptions;
+using test::PtyRun;
+using test::Screen;
+using test::TempDir;
+using test::ZipBuilder;
+
+// Palette indexes as the emulator reports them (ANSI order) for the program's DOS colours.
+constexpr int kGrey = 7;      // DOS 7
+constexpr int kYellow = 11;   // DOS 14
+constexpr int kMagenta = 13;  // DOS 13, blinking as 29
+constexpr int kWhite = 15;    // DOS 15, blinking as 31
+constexpr int kBlack = 0;
+
+PtyOptions Quorvel(const TempDir& dir, const std::vector<std::string>& args) {
+  PtyOptions options;
+  options.argv = {test::BinDir() + "/quorvel"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = dir.path();
+  options.env = test::QuorvelEnvironment();
+  return options;
+}
+
+// Old screen content: every row numbered, then the cursor at the start of start_row.
+std::string NumberedRows(int rows, int start_row) {
+  std::string bytes;
+  for (int row = 1; row <= rows; ++row) {
+    char text[32];
+    std::snprintf(text, sizeof text, "\x1b[%d;1HROW%02d", row, row);
+    bytes += text;
+  }
+  return bytes + "\x1b[" + std::to_string(start_row) + ";1H";
+}
+
+// The cells of `text` starting at (row, column) all have these colours.
+void ExpectColours(const Screen& screen, int row, int column, std::string_view text, int foreground,
+                   bool blink) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    test::ShownCell cell = screen.Cell(row, column + static_cast<int>(i));
+    SCOPED_TRACE("column " + std::to_string(column + static_cast<int>(i)));
+    EXPECT_EQ(static_cast<char32_t>(text[i]), cell.glyph);
+    EXPECT_EQ(foreground, cell.foreground);
+    EXPECT_EQ(kBlack, cell.background);
+    EXPECT_EQ(blink, cell.blink);
+    EXPECT_FALSE(cell.bold);
+  }
+}
+
+// After the program ended or stopped: modes as at the start, the cursor visible, and the next
+// program's text at the cursor in default colours, wrapping at the right edge, and scrolling
+// the whole screen from the last row.
+void ExpectTerminalGivenBack(PtyRun& run) {
+  struct termios now = run.Modes();
+  const struct termios& start = run.StartModes();
+  EXPECT_EQ(start.c_iflag, now.c_iflag);
+  EXPECT_EQ(start.c_oflag, now.c_oflag);
+  EXPECT_EQ(start.c_cflag, now.c_cflag);
+  EXPECT_EQ(start.c_lflag, now.c_lflag);
+  EXPECT_EQ(start.c_cc[VMIN], now.c_cc[VMIN]);
+  EXPECT_EQ(start.c_cc[VTIME], now.c_cc[VTIME]);
+  Screen& screen = run.screen();
+  EXPECT_TRUE(screen.CursorVisible());
+  int row = screen.CursorRow();
+  int column = screen.CursorColumn();
+  run.WriteAsOtherProgram("$");
+  ASSERT_TRUE(run.WaitUntil([&] { return screen.Cell(row, column).glyph == U'$'; }, 3000))
+      << "the next text did not land at the cursor " << row << ";" << column;
+  test::ShownCell prompt = screen.Cell(row, column);
+  EXPECT_EQ(test::kDefaultColour, prompt.foreground);
+  EXPECT_EQ(test::kDefaultColour, prompt.background);
+  EXPECT_FALSE(prompt.blink);
+
+  run.WriteAsOtherProgram("\x1b[2;1H" +
+                          std::string(static_cast<size_t>(screen.columns() + 3), 'W'));
+  EXPECT_TRUE(run.WaitUntil([&] { return screen.Row(3).rfind("WWW", 0) == 0; }, 3000))
+      << "a long line did not wrap:\n"
+      << screen.Text();
+  std::string last = "\x1b[" + std::to_string(screen.rows()) + ";1H\x1b[2KLAST\n";
+  run.WriteAsOtherProgram(last);
+  EXPECT_TRUE(run.WaitUntil([&] { return screen.Row(screen.rows() - 1) == "LAST"; }, 3000))
+      << "a line end on the last row did not scroll the screen:\n"
+      << screen.Text();
+}
+
+std::string ReadFileBytes(const std::string& path) { return TempDir::ReadFile(path); }
+
+// Thirty entries, each too small to matter; COMSPEC naming a program that does nothing makes
+// the first chunk's rename fail, which ends the run with the failure prompt.
+TEST(ScreenTest, BannerProgressChunkLineAndFailurePrompt) {
+  TempDir dir;
+  ZipBuilder zip;
+  for (int i = 1; i <= 30; ++i) {
+    zip.Add("F" + std::to_string(i) + ".TXT", 400);
+  }
+  dir.Write("BIG.ZIP", zip.Bytes());
+  PtyOptions options = Quorvel(dir, {"big", "5000"});
+  options.env["COMSPEC"] = "/bin/true";
+  PtyRun run(options);
+  Screen& screen = run.screen();
+  ASSERT_TRUE(run.WaitForText("Hit any key to return to system")) << screen.Text();
+
+  ASSERT_EQ("Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives", screen.Row(1));
+  ExpectColours(screen, 1, 1, "Quorvel 1.21", kYellow, false);
+  ExpectColours(screen, 1, 13, " - splits", kGrey, false);
+  EXPECT_EQ("Maximum size wanted per ZIP: 5000", screen.Row(3));
+  ExpectColours(screen, 3, 1, "Maximum size wanted per ZIP:", kGrey, false);
+  ExpectColours(screen, 3, 29, " 5000 ", kYellow, false);
+  // Redrawn in place: one row, the last count, on the row below the banner.
+  EXPECT_EQ("Processing internal files: 30", screen.Row(4));
+  EXPECT_EQ(4, screen.FindRow("Processing"));
+  ExpectColours(screen, 4, 1, "Processing internal files:", kGrey, false);
+  ExpectColours(screen, 4, 27, " 30 ", kYellow, false);
+  EXPECT_EQ("Building Chunk: BIGA.ZIP", screen.Row(5));
+  ExpectColours(screen, 5, 1, "Building Chunk: ", kGrey, false);
+  ExpectColours(screen, 5, 17, "BIGA.ZIP", kYellow, false);
+  EXPECT_EQ("", screen.Row(6));
+  EXPECT_EQ(0u, screen.Row(7).rfind("File not found in module QUORV121 at address ", 0));
+  EXPECT_EQ("", screen.Row(8));
+  EXPECT_EQ("Hit any key to return to system", screen.Row(9));
+  EXPECT_EQ(9, screen.CursorRow());
+  EXPECT_EQ(32, screen.CursorColumn());
+
+  // The prompt may still be pausing before it reads: press again until the run ends.
+  ASSERT_TRUE(run.WaitUntil(
+      [&] {
+        run.Type("x");
+        return run.WaitForExit(300);
+      },
+      10000));
+  EXPECT_EQ(0, run.status());
+  EXPECT_EQ(10, screen.CursorRow());
+  EXPECT_EQ(1, screen.CursorColumn());
+  // Text already on the screen keeps its colours.
+  ExpectColours(screen, 5, 17, "BIGA.ZIP", kYellow, false);
+  ExpectTerminalGivenBack(run);
+}
+
+struct FitCase {
+  const char* name;
+  int columns;
+  size_t name_length;
+  // Rows after "In its compressed state (...), " holding the name, and whether it starts on
+  // that row (it fits) or on the next.
+  bool fits;
+  int name_rows;
+};
+void PrintTo(const FitCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr FitCase kFitCases[] = {
+    {"FourteenFitsAtColumn67", 80, 14, true, 1},
+    {"FifteenMovesToTheNextRow", 80, 15, false, 1},
+    {"EightyFillsARowAndTheLineEndAddsNoEmptyRow", 80, 80, false, 1},
+    {"HundredWrapsItsEightyFirstToColumnOne", 80, 100, false, 2},
+    {"FifteenFitsOnAWiderScreen", 100, 15, true, 1},
+};
+
+class LineFitTest : public testing::TestWithParam<FitCase> {};
+
+// The oversize message writes its 66-character text and then the entry's name.
+TEST_P(LineFitTest, OversizeMessageBreaksWhereTheNameDoesNotFit) {
+  const FitCase& c = GetParam();
+  std::string name = std::string(c.name_length - 4, 'N') + ".TXT";
+  TempDir dir;
+  dir.Write("BIG.ZIP", ZipBuilder{}.Add(name, 3000).Bytes());
+  PtyOptions options = Quorvel(dir, {"big", "1000"});
+  options.columns = c.columns;
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
+  Screen& screen = run.screen();
+  const std::string lead = "In its compressed state (including variable control information), ";
+  int row = screen.FindRow(lead.substr(0, lead.size() - 1));
+  ASSERT_NE(0, row) << screen.Text();
+  std::string shown;
+  if (c.fits) {
+    EXPECT_EQ(lead + name, screen.Row(row));
+    shown = name;
+  } else {
+    EXPECT_EQ(lead.substr(0, lead.size() - 1), screen.Row(row));
+    for (int i = 1; i <= c.name_rows; ++i) {
+      shown += screen.Row(row + i);
+    }
+    EXPECT_EQ(name, shown);
+    EXPECT_EQ(
+        name.substr(0, static_cast<size_t>(c.columns) < name.size() ? static_cast<size_t>(c.columns)
+                                                                    : name.size()),
+        screen.Row(row + 1));
+  }
+  int next = row + (c.fits ? 1 : 1 + c.name_rows);
+  EXPECT_EQ(0u, screen.Row(next).rfind("is LARGER than your requested 1000 byte maxsize.", 0))
+      << screen.Text();
+  ExpectColours(screen, next, 4, "LARGER", kMagenta, true);
+  ExpectColours(screen, next, 10, " than", kGrey, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineFitTest, testing::ValuesIn(kFitCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// An entry name is outside input: its control bytes and bytes above 127 show as code page 437
+// glyphs and never act on the terminal (no bell, no cleared screen, no cursor move).
+TEST(ScreenTest, ControlBytesInANameShowAsGlyphs) {
+  // Fourteen bytes: the name stays on the row after the 66-character text.
+  const std::string name("A\x1b[2J\x07\r\n\t\x08\x82\xff\x7f\x01", 14);
+  const std::string glyphs = "A\u2190[2J\u2022\u266a\u25d9\u25cb\u25d8\u00e9\u00a0\u2302\u263a";
+  TempDir dir;
+  dir.Write("BIG.ZIP", ZipBuilder{}.Add(name, 3000).Bytes());
+  PtyOptions options = Quorvel(dir, {"big", "1000"});
+  options.screen_before = NumberedRows(25, 1) + "\x1b[2;1H";
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
+  Screen& screen = run.screen();
+  int row = screen.FindRow("Inside of BIG.ZIP");
+  ASSERT_NE(0, row) << screen.Text();
+  EXPECT_EQ("Inside of BIG.ZIP there exists a file named " + glyphs + ".", screen.Row(row));
+  EXPECT_EQ("In its compressed state (including variable control information), " + glyphs,
+            screen.Row(row + 1));
+  ExpectColours(screen, row, 45, "A", kYellow, false);
+  EXPECT_EQ(kYellow, screen.Cell(row, 46).foreground);
+  EXPECT_EQ("ROW01", screen.Row(1));
+  EXPECT_EQ("ROW25", screen.Row(25));
+  EXPECT_EQ(0, screen.Bells());
+  EXPECT_EQ(0, run.status());
+}
+
+struct StartCase {
+  const char* name;
+  int start_row;
+  int first_row;      // where the usage screen's first line ends up
+  const char* above;  // the row above it
+};
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr StartCase kStartCases[] = {
+    {"TopRow", 1, 1, nullptr},
+    {"NearTheBottomScrollsTheOutputArea", 20, 10, "ROW19"},
+    {"LastRowScrollsFirst", 25, 10, "ROW24"},
+};
+
+class StartTest : public testing::TestWithParam<StartCase> {};
+
+// The usage screen's 14 lines from a given start row: the output area scrolls, the last row
+// never does, and the run hands the terminal back as it found it.
+TEST_P(StartTest, UsageScreenScrollsAboveTheLastRow) {
+  const StartCase& c = GetParam();
+  TempDir dir;
+  PtyOptions options = Quorvel(dir, {});
+  options.screen_before = NumberedRows(25, c.start_row);
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
+  Screen& screen = run.screen();
+  EXPECT_EQ(0, run.status());
+  EXPECT_EQ("Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives",
+            screen.Row(c.first_row))
+      << screen.Text();
+  EXPECT_EQ("          quorvel c:\\data\\fromdad 720000", screen.Row(c.first_row + 12));
+  if (c.above != nullptr) {
+    EXPECT_EQ(c.above, screen.Row(c.first_row - 1));
+  }
+  EXPECT_EQ("ROW25", screen.Row(25));
+  EXPECT_EQ(c.first_row + 14, screen.CursorRow());
+  EXPECT_EQ(1, screen.CursorColumn());
+  ExpectTerminalGivenBack(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartTest, testing::ValuesIn(kStartCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A terminal that never answers the cursor question: the run takes the cursor to be at the
+// start of the last row and goes on.
+TEST(ScreenTest, NoAnswerToTheCursorQuestion) {
+  TempDir dir;
+  PtyOptions options = Quorvel(dir, {});
+  options.answer = false;
+  options.screen_before = NumberedRows(25, 5);
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
+  Screen& screen = run.screen();
+  EXPECT_EQ(0, run.status());
+  EXPECT_EQ("Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives", screen.Row(10))
+      << screen.Text();
+  EXPECT_EQ("ROW24", screen.Row(9));
+  EXPECT_EQ("ROW25", screen.Row(25));
+  EXPECT_EQ(24, screen.CursorRow());
+}
+
+// The words that start a shell in a private mount namespace where a tmpfs can be mounted:
+// as root, or else in a user namespace; empty when this machine allows neither.
+const std::vector<std::string>& SmallDiskPrefix() {
+  static const std::vector<std::string> prefix = [] {
+    const std::string unshare = access("/usr/bin/unshare", X_OK) == 0 ? "/usr/bin/unshare" : "";
+    if (unshare.empty()) {
+      return std::vector<std::string>();
+    }
+    for (std::vector<std::string> flags :
+         {std::vector<std::string>{"-m"}, std::vector<std::string>{"-r", "-m"}}) {
+      std::vector<std::string> words = {unshare};
+      words.insert(words.end(), flags.begin(), flags.end());
+      words.insert(words.end(), {"--propagation", "private", "/bin/sh", "-c"});
+      TempDir probe;
+      std::vector<std::string> argv = words;
+      argv.insert(argv.end(), {"mount -t tmpfs -o size=64k tmpfs \"$1\"", "sh", probe.path()});
+      test::ProgramOptions options;
+      options.env.emplace("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+      options.timeout_seconds = 10;
+      if (test::RunProgram(argv, options).status == 0) {
+        return words;
+      }
+    }
+    return std::vector<std::string>();
+  }();
+  return prefix;
+}
+
+// quorvel with BIG.ZIP on a 256 KiB tmpfs of its own: the free space there is less than twice
+// the archive's 150 KB, so the warning shows. 400000 is more than the archive: after Y the run
+// ends with the too-small message.
+const std::string kSmallDiskArchive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BIN", 60000).Bytes();
+
+PtyOptions OnSmallDisk(const TempDir& dir) {
+  dir.Write("ARCHIVE.ZIP", kSmallDiskArchive);
+  mkdir((dir / "mnt").c_str(), 0755);
+  PtyOptions options = Quorvel(dir, {"big", "400000"});
+  options.argv = SmallDiskPrefix();
+  options.argv.insert(
+      options.argv.end(),
+      {"d=$1 a=$2 q=$3 && shift 3 && mount -t tmpfs -o size=256k tmpfs \"$d\" && "
+       "cp \"$a\" \"$d\"/BIG.ZIP && cd \"$d\" && exec \"$q\" \"$@\"",
+       "sh", dir / "mnt", dir / "ARCHIVE.ZIP", test::BinDir() + "/quorvel", "big", "400000"});
+  options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+  return options;
+}
+
+struct WarningKeyCase {
+  const char* name;
+  std::string bytes;               // typed as they are, or
+  int function_key;                // F1-F12 from the emulator's keyboard, or
+  std::optional<Screen::Key> key;  // a named key from it
+  bool typed_ahead;
+  bool goes_on;
+};
+void PrintTo(const WarningKeyCase& c, std::ostream* out) { *out << c.name; }
+
+const WarningKeyCase kWarningKeyCases[] = {
+    {"LowerY", "y", 0, std::nullopt, false, true},
+    {"UpperY", "Y", 0, std::nullopt, false, true},
+    {"N", "N", 0, std::nullopt, false, false},
+    {"Escape", "", 0, Screen::Key::kEscape, false, false},
+    {"Enter", "", 0, Screen::Key::kEnter, false, false},
+    {"F1", "", 1, std::nullopt, false, false},
+    {"ArrowUp", "", 0, Screen::Key::kUp, false, false},
+    {"YTypedBeforeThePrompt", "y", 0, std::nullopt, true, true},
+};
+
+class SpaceWarningTest : public testing::TestWithParam<WarningKeyCase> {};
+
+// The warning in its colours, then one key: Y in either case goes on on the row below the
+// prompt, any other key ends the run there and then.
+TEST_P(SpaceWarningTest, OneKeyDecides) {
+  const WarningKeyCase& c = GetParam();
+  if (SmallDiskPrefix().empty()) {
+    GTEST_SKIP() << "no private mount namespace for a small tmpfs here";
+  }
+  TempDir dir;
+  PtyOptions options = OnSmallDisk(dir);
+  if (c.typed_ahead) {
+    options.typed_ahead = c.bytes;
+  }
+  PtyRun run(options);
+  Screen& screen = run.screen();
+  ASSERT_TRUE(run.WaitForText("Press \"Y\" to override and continue...")) << screen.Text();
+  int row = screen.FindRow("WARNING");
+  ASSERT_NE(0, row);
+  const std::string need = " " + std::to_string(2 * kSmallDiskArchive.size()) + " ";
+  const std::string first = "WARNING Estimated free disk space required for this sizing is" + need;
+  size_t at = (screen.Row(row) + " ").find(first);
+  ASSERT_NE(std::string::npos, at) << screen.Text();
+  EXPECT_EQ(0u, screen.Row(row + 1).rfind("and you have only ", 0));
+  EXPECT_EQ(" bytes free on this drive.",
+            screen.Row(row + 1).substr(screen.Row(row + 1).size() - 26));
+  EXPECT_EQ("Press \"Y\" to override and continue...", screen.Row(row + 2));
+  int column = static_cast<int>(at) + 1;
+  ExpectColours(screen, row, column, "WARNING", kWhite, true);
+  ExpectColours(screen, row, column + 7, " Estimated", kGrey, false);
+  ExpectColours(screen, row, column + 61, need, kYellow, false);
+  ExpectColours(screen, row + 1, 1, "and you have only", kGrey, false);
+  ExpectColours(screen, row + 1, 18, " ", kYellow, false);
+
+  if (!c.typed_ahead) {
+    // The wait blocks on input: the program sleeps, sample after sample.
+    ASSERT_TRUE(run.WaitUntil([&] { return run.Sleeping(); }, 3000));
+    for (int sample = 0; sample < 5; ++sample) {
+      usleep(20000);
+      EXPECT_TRUE(run.Sleeping()) << "sample " << sample;
+    }
+    if (!c.bytes.empty()) {
+      run.Type(c.bytes);
+    } else if (c.function_key != 0) {
+      screen.TypeFunctionKey(c.function_key);
+    } else {
+      screen.Type(*c.key);
+    }
+  }
+  ASSERT_TRUE(run.WaitForExit()) << screen.Text();
+  EXPECT_EQ(0, run.status());
+  if (c.goes_on) {
+    EXPECT_EQ("BIG.ZIP is only " + std::to_string(kSmallDiskArchive.size()) +
+                  " bytes! It already falls under your",
+              screen.Row(row + 3))
+        << screen.Text();
+    EXPECT_EQ("requested MaxSize of 400000. Aborting.", screen.Row(row + 4));
+  } else {
+    EXPECT_EQ("", screen.Row(row + 3)) << screen.Text();
+    EXPECT_EQ(row + 3, screen.CursorRow());
+    EXPECT_EQ(1, screen.CursorColumn());
+  }
+  ExpectTerminalGivenBack(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpaceWarningTest, testing::ValuesIn(kWarningKeyCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A command interpreter that shows it runs and then waits, for interrupting a command.
+std::string SlowInterpreter(const TempDir& dir) {
+  dir.Write("slow.sh", "#!/bin/sh\necho RUNNING\nexec sleep 30\n");
+  chmod((dir / "slow.sh").c_str(), 0755);
+  return dir / "slow.sh";
+}
+
+struct SignalCase {
+  const char* name;
+  int signal_number;
+  bool typed;  // Ctrl-C on the keyboard rather than a signal sent to the process
+  bool in_command;
+};
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr SignalCase kSignalCases[] = {
+    {"CtrlCAtThePrompt", SIGINT, true, false},
+    {"TermAtThePrompt", SIGTERM, false, false},
+    {"HangUpAtThePrompt", SIGHUP, false, false},
+    {"CtrlCWhileACommandRuns", SIGINT, true, true},
+};
+
+class SignalTest : public testing::TestWithParam<SignalCase> {};
+
+// A signal ends the run as the signal asks, with the terminal handed back and the archive
+// untouched.
+TEST_P(SignalTest, EndsTheRunAndHandsTheTerminalBack) {
+  const SignalCase& c = GetParam();
+  TempDir dir;
+  ZipBuilder zip;
+  zip.Add("A.TXT", 3000).Add("B.TXT", 3000);
+  dir.Write("BIG.ZIP", zip.Bytes());
+  PtyOptions options = Quorvel(dir, {"big", "4000"});
+  options.env["COMSPEC"] = c.in_command ? SlowInterpreter(dir) : "/bin/true";
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForText(c.in_command ? "RUNNING" : "Hit any key")) << run.screen().Text();
+  if (c.typed) {
+    run.Type("\x03");
+  } else {
+    kill(run.pid(), c.signal_number);
+  }
+  ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
+  EXPECT_EQ(128 + c.signal_number, run.status());
+  EXPECT_EQ(zip.Bytes(), ReadFileBytes(dir / "BIG.ZIP"));
+  ExpectTerminalGivenBack(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalTest, testing::ValuesIn(kSignalCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Ctrl-Z at the failure prompt hands the terminal back; on continue the program takes it
+// again, with the cursor where the shell left it, and the prompt still answers. A shell with
+// job control runs it: a stop is only carried out for a process group with a parent in its
+// session.
+TEST(ScreenTest, StopAndContinue) {
+  TempDir dir;
+  dir.Write("BIG.ZIP", ZipBuilder{}.Add("A.TXT", 3000).Add("B.TXT", 3000).Bytes());
+  PtyOptions options = Quorvel(dir, {"big", "4000"});
+  options.argv.insert(options.argv.begin(),
+                      {"/bin/bash", "--norc", "--noprofile", "-c",
+                       "set -m; \"$@\"; echo \"[stopped $?]\"; read -r _; fg; "
+                       "echo \"[exit $?]\"; read -r _",
+                       "bash"});
+  options.env["COMSPEC"] = "/bin/true";
+  PtyRun run(options);
+  Screen& screen = run.screen();
+  ASSERT_TRUE(run.WaitForText("Hit any key")) << screen.Text();
+  int prompt_row = screen.CursorRow();
+  run.Type("\x1a");
+  ASSERT_TRUE(run.WaitForText("[stopped 148]")) << screen.Text();
+  EXPECT_EQ("Hit any key to return to system", screen.Row(prompt_row));
+  ExpectTerminalGivenBack(run);
+  run.WriteAsOtherProgram("\x1b[20;1H\x1b[J");
+  run.Type("\n");  // fg
+  ASSERT_TRUE(run.WaitUntil([&] { return (run.Modes().c_lflag & ICANON) == 0; }, 5000))
+      << "the terminal was not taken again";
+  ASSERT_TRUE(run.WaitUntil(
+      [&] {
+        run.Type("x");
+        return run.WaitForText("[exit 0]", 300);
+      },
+      10000))
+      << screen.Text();
+  // The prompt's closing line end went on from where the shell had left the cursor, below
+  // the job's name that fg shows.
+  int job_row = 0;
+  for (int row = 1; row <= screen.rows(); ++row) {
+    job_row = screen.Row(row) == "\"$@\"" ? row : job_row;
+  }
+  ASSERT_GT(job_row, 20) << screen.Text();
+  EXPECT_EQ("", screen.Row(job_row + 1));
+  EXPECT_EQ(job_row + 2, screen.FindRow("[exit 0]")) << screen.Text();
+  ExpectTerminalGivenBack(run);
+}
+
+}  // namespace
+}  // namespace qv
