@@ -293,6 +293,7 @@ std::optional<std::string> PollKey() {
   }
   if (console.keyboard) {
     BeginOperation();
+    FlushConsole();
     return TerminalPollKey();
   }
   FlushConsole();
@@ -350,6 +351,9 @@ bool OutputIsScreen() { return console.screen; }
 bool InputIsKeyboard() { return console.keyboard && console.capture_keys == nullptr; }
 
 void FlushConsole() {
+  if (console.screen) {
+    TerminalFlush();
+  }
   if (!console.pending.empty()) {
     WriteAll(console.pending);
     console.pending.clear();

@@ -53,6 +53,10 @@ constexpr char kLeaveSequence[] =
     "8\x1b[?7h\x1b[0m";
 constexpr int kAnswerTimeoutMs = 500;
 constexpr int kSequenceWaitMs = 50;
+// The screen is sent at most once a frame, or when this much is held back: a progress line
+// redrawn for every entry would otherwise cost a write per operation.
+constexpr int kFrameMs = 16;
+constexpr size_t kSendAt = 4096;
 constexpr int kLeavingSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
                                    SIGSEGV, SIGBUS,  SIGFPE, SIGILL};
 
@@ -79,6 +83,7 @@ int known_row = 0;
 int known_column = 0;
 int known_attribute = -1;
 std::string out;
+int64_t last_sent_ms = -kFrameMs;
 std::string* capture = nullptr;
 std::string keys;  // bytes read from the keyboard, not yet decoded
 
@@ -134,23 +139,37 @@ void ApplyEnter() {
   }
 }
 
-void LeaveFromSignal(int signal_number) {
+// What each signal did before the program took it: the default action, or a handler of its
+// own (a sanitizer's crash report, for one).
+struct sigaction previous_actions[NSIG];
+
+void LeaveFromSignal(int signal_number, siginfo_t* info, void*) {
   LeaveTerminal();
-  // The default action then ends the program the way the sender asked for.
-  signal(signal_number, SIG_DFL);
+  sigaction(signal_number, &previous_actions[signal_number], nullptr);
+  bool fault = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+               signal_number == SIGILL;
+  if (fault && info != nullptr && info->si_code > 0) {
+    return;  // the faulting instruction runs again and meets the previous action
+  }
+  // The previous action then ends the program the way the sender asked for.
   raise(signal_number);
 }
 
 void StopFromSignal(int);
 
-void Handle(int signal_number, void (*handler)(int)) {
+void Handle(int signal_number, void (*handler)(int), void (*info_handler)(int, siginfo_t*, void*)) {
   struct sigaction action = {};
-  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   for (int blocked : kLeavingSignals) {
     sigaddset(&action.sa_mask, blocked);
   }
   action.sa_flags = SA_RESTART;
+  if (info_handler != nullptr) {
+    action.sa_sigaction = info_handler;
+    action.sa_flags |= SA_SIGINFO;
+  } else {
+    action.sa_handler = handler;
+  }
   sigaction(signal_number, &action, nullptr);
 }
 
@@ -166,7 +185,7 @@ void StopFromSignal(int) {
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   // Stopped until continued; then take the terminal again. The shell may have moved the
   // cursor meanwhile, so the next console operation asks for it.
-  Handle(SIGTSTP, StopFromSignal);
+  Handle(SIGTSTP, StopFromSignal, nullptr);
   if (was_entered) {
     ApplyEnter();
     continued = 1;
@@ -176,28 +195,28 @@ void StopFromSignal(int) {
 
 void NoteResize(int) { resized = 1; }
 
-bool Ignored(int signal_number) {
-  struct sigaction old_action;
-  sigaction(signal_number, nullptr, &old_action);
-  return old_action.sa_handler == SIG_IGN;
-}
-
 void InstallHandlers() {
   if (handlers_installed) {
     return;
   }
   handlers_installed = true;
-  atexit(LeaveTerminal);
+  atexit([] {
+    TerminalFlush();
+    LeaveTerminal();
+  });
   for (int signal_number : kLeavingSignals) {
-    if (!Ignored(signal_number)) {  // ignored at start (nohup, background): stays ignored
-      Handle(signal_number, LeaveFromSignal);
+    sigaction(signal_number, nullptr, &previous_actions[signal_number]);
+    if (previous_actions[signal_number].sa_handler != SIG_IGN) {
+      Handle(signal_number, nullptr, LeaveFromSignal);  // ignored at start: stays ignored
     }
   }
-  if (!Ignored(SIGTSTP)) {
-    Handle(SIGTSTP, StopFromSignal);
+  struct sigaction stop;
+  sigaction(SIGTSTP, nullptr, &stop);
+  if (stop.sa_handler != SIG_IGN) {
+    Handle(SIGTSTP, StopFromSignal, nullptr);
   }
   if (screen_mode) {
-    Handle(SIGWINCH, NoteResize);
+    Handle(SIGWINCH, NoteResize, nullptr);
   }
 }
 
@@ -446,6 +465,8 @@ bool EnterTerminal(bool screen, bool keyboard, int& row, int& column) {
 }
 
 void LeaveTerminal() {
+  // Bytes the renderer still holds are dropped: touching them is not safe in a signal handler,
+  // and the terminal shows a whole batch, ending with its cursor placed.
   SignalBlock block;
   if (entered == 0) {
     return;
@@ -491,14 +512,29 @@ void TerminalFinish(int row, int column) {
     out.clear();
     return;
   }
-  if (out.empty() || terminal_fd < 0) {
+  if (terminal_fd < 0) {
     out.clear();
     return;
   }
-  // One write with the signals held back: a signal never lands in the middle of a sequence.
-  SignalBlock block;
-  WriteFd(STDOUT_FILENO, out.data(), out.size());
+  if (out.size() >= kSendAt || NowMs() - last_sent_ms >= kFrameMs) {
+    TerminalFlush();
+  }
+}
+
+void TerminalFlush() {
+  if (out.empty() || capture != nullptr) {
+    return;
+  }
+  {
+    // One write with the signals held back: a signal never lands in the middle of a sequence.
+    SignalBlock block;
+    WriteFd(STDOUT_FILENO, out.data(), out.size());
+  }
   out.clear();
+  last_sent_ms = NowMs();
+  // The next batch places its cursor and colours itself, so that it stands on its own even
+  // when the terminal was someone else's in between.
+  Forget();
 }
 
 bool TerminalWasContinued() {

@@ -33,10 +33,13 @@ void LeaveTerminal();
 
 // Renderer events from the console model, positions 1-based: a cell now holds a byte in an
 // attribute; the output area moved up by one row, the new row blank in blank_attribute; an
-// operation ended with the cursor shown at a cell (its bytes go out in one write).
+// operation ended with the cursor shown at a cell.
 void TerminalPutCell(int row, int column, uint8_t byte, uint8_t attribute);
 void TerminalScrollOutputArea(uint8_t blank_attribute);
 void TerminalFinish(int row, int column);
+
+// Sends what the renderer holds back; operations are sent together at most once a frame.
+void TerminalFlush();
 
 // True once after the program was stopped and continued: the terminal is taken again, but
 // its cursor may have moved meanwhile.

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -216,6 +218,28 @@ TEST_P(LineFitTest, OversizeMessageBreaksWhereTheNameDoesNotFit) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LineFitTest, testing::ValuesIn(kFitCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// doc/screen.txt is the screen at the end of the demo's split, 80x25, the command typed on the
+// first row. QV_UPDATE_SCREEN_DOC=1 writes it anew from this run.
+TEST(ScreenTest, DemoSplitLooksAsDocumented) {
+  const std::string source = QV_SOURCE_DIR;
+  const std::string document = source + "/doc/screen.txt";
+  TempDir dir;
+  dir.Write("NUMBERS.ZIP", TempDir::ReadFile(source + "/sample/NUMBERS.ZIP"));
+  PtyOptions options = Quorvel(dir, {"NUMBERS.ZIP", "12000"});
+  options.screen_before = "$ quorvel NUMBERS.ZIP 12000\r\n";
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForExit(30000)) << run.screen().Text();
+  EXPECT_TRUE(dir.Exists("NUMBERSC.ZIP"));
+  EXPECT_FALSE(dir.Exists("NUMBERS.ZIP"));
+  const std::string shown = run.screen().Text();
+  if (std::getenv("QV_UPDATE_SCREEN_DOC") != nullptr) {
+    std::ofstream(document, std::ios::binary) << shown;
+  }
+  EXPECT_EQ(TempDir::ReadFile(document), shown);
+  ExpectColours(run.screen(), run.screen().FindRow("NUMBERSA.ZIP"), 17, "NUMBERSA.ZIP", kYellow,
+                false);
+}
 
 // An entry name is outside input: its control bytes and bytes above 127 show as code page 437
 // glyphs and never act on the terminal (no bell, no cleared screen, no cursor move).
