@@ -62,6 +62,13 @@ TEST(RedirectedTest, LineEndsAreCrLfAndLineFitUsesTheOutputColumn) {
       capture.text());
 }
 
+TEST(RedirectedTest, NameBytesGoOutUnchanged) {
+  const std::string name("A\x1b[2J\x07\x82\xff\x7f\x01", 10);
+  ScopedConsoleCapture capture;
+  WriteText(name);
+  EXPECT_EQ(name, capture.text());
+}
+
 TEST(ScreenModelTest, EightyCharactersPendTheWrapAndALineEndAddsOneRow) {
   ScopedScreenCapture screen(25, 80, 1, 1);
   WriteText(std::string(80, 'x'));

@@ -101,6 +101,9 @@ PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.column
 
   pid_ = forkpty(&master_, nullptr, &start_modes_, &size);
   if (pid_ == 0) {
+    if (options.ignore_hangup) {
+      signal(SIGHUP, SIG_IGN);
+    }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
       _exit(126);
     }
@@ -167,6 +170,13 @@ bool PtyRun::WaitForText(std::string_view text, int timeout_ms) {
 }
 
 void PtyRun::Type(std::string_view bytes) { WriteAll(master_, bytes); }
+
+void PtyRun::HangUp() {
+  close(master_);
+  master_ = -1;
+  close(slave_);
+  slave_ = -1;
+}
 
 bool PtyRun::WaitForExit(int timeout_ms) {
   bool ended = WaitUntil(

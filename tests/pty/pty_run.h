@@ -20,9 +20,10 @@ struct PtyOptions {
   std::vector<std::string> argv;                          // argv[0] is a path
   std::string cwd;                                        // the program's working directory
   std::map<std::string, std::optional<std::string>> env;  // nullopt removes a variable
-  std::string screen_before;  // fed to the emulator first: old screen content, start cursor
-  std::string typed_ahead;    // typed before the program starts
-  bool answer = true;         // whether the emulator answers the program's queries
+  std::string screen_before;   // fed to the emulator first: old screen content, start cursor
+  std::string typed_ahead;     // typed before the program starts
+  bool answer = true;          // whether the emulator answers the program's queries
+  bool ignore_hangup = false;  // SIGHUP ignored, as under nohup
 };
 
 // A program on a pseudo-terminal whose output goes into a Screen. The harness keeps the
@@ -44,6 +45,8 @@ class PtyRun {
   bool WaitForText(std::string_view text, int timeout_ms = 10000);
   // Bytes typed at the keyboard, as they are.
   void Type(std::string_view bytes);
+  // Closes the emulator's side: the program's terminal hangs up.
+  void HangUp();
   // Waits for the program to end and reads the rest of its output.
   bool WaitForExit(int timeout_ms = 10000);
   // Waits until the program has stopped (SIGTSTP).

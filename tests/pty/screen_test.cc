@@ -514,6 +514,21 @@ TEST_P(SignalTest, EndsTheRunAndHandsTheTerminalBack) {
 INSTANTIATE_TEST_SUITE_P(Table, SignalTest, testing::ValuesIn(kSignalCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// With hang-ups ignored (nohup), a terminal that goes away ends the wait for a key as the end
+// of input does, instead of leaving the program polling a dead terminal for ever.
+TEST(ScreenTest, HangUpWithHangUpsIgnoredEndsTheWait) {
+  TempDir dir;
+  dir.Write("BIG.ZIP", ZipBuilder{}.Add("A.TXT", 3000).Add("B.TXT", 3000).Bytes());
+  PtyOptions options = Quorvel(dir, {"big", "4000"});
+  options.env["COMSPEC"] = "/bin/true";
+  options.ignore_hangup = true;
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForText("Hit any key")) << run.screen().Text();
+  run.HangUp();
+  ASSERT_TRUE(run.WaitForExit());
+  EXPECT_EQ(0, run.status());
+}
+
 // Ctrl-Z at the failure prompt hands the terminal back; on continue the program takes it
 // again, with the cursor where the shell left it, and the prompt still answers. A shell with
 // job control runs it: a stop is only carried out for a process group with a parent in its
