@@ -164,7 +164,8 @@ void LineFitRule(size_t length) {
 // start of the last row, the usual place after a command was typed; on the last row the
 // output area first moves up, and the cursor with it.
 void StartScreen(bool answered, int row, int column) {
-  console.grid.assign(static_cast<size_t>(console.rows * console.width), ScreenCell{' ', 7});
+  console.grid.assign(static_cast<size_t>(console.rows) * static_cast<size_t>(console.width),
+                      ScreenCell{' ', 7});
   console.row = answered ? row : console.rows;
   console.column = answered ? column : 1;
   if (console.row >= console.rows) {

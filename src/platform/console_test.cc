@@ -268,7 +268,7 @@ TEST(GlyphTest, NoByteShowsAsAControlCharacter) {
 
 TEST(GlyphTest, UpperHalfAgreesWithTheSystemsCodePage437) {
   iconv_t convert = iconv_open("UTF-8", "IBM437");
-  if (convert == reinterpret_cast<iconv_t>(-1)) {
+  if (reinterpret_cast<intptr_t>(convert) == -1) {
     GTEST_SKIP() << "no IBM437 converter";
   }
   for (int byte = 0x80; byte < 0x100; ++byte) {

@@ -88,12 +88,14 @@ PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.column
     }
   }
   std::vector<char*> env_pointers;
+  env_pointers.reserve(env_strings.size() + 1);
   for (std::string& entry : env_strings) {
     env_pointers.push_back(entry.data());
   }
   env_pointers.push_back(nullptr);
   std::vector<std::string> argv_strings = options.argv;
   std::vector<char*> argv_pointers;
+  argv_pointers.reserve(argv_strings.size() + 1);
   for (std::string& arg : argv_strings) {
     argv_pointers.push_back(arg.data());
   }

@@ -366,11 +366,11 @@ PtyOptions OnSmallDisk(const TempDir& dir) {
   mkdir((dir / "mnt").c_str(), 0755);
   PtyOptions options = Quorvel(dir, {"big", "400000"});
   options.argv = SmallDiskPrefix();
-  options.argv.insert(
-      options.argv.end(),
-      {"d=$1 a=$2 q=$3 && shift 3 && mount -t tmpfs -o size=256k tmpfs \"$d\" && "
-       "cp \"$a\" \"$d\"/BIG.ZIP && cd \"$d\" && exec \"$q\" \"$@\"",
-       "sh", dir / "mnt", dir / "ARCHIVE.ZIP", test::BinDir() + "/quorvel", "big", "400000"});
+  const std::string script =
+      "d=$1 a=$2 q=$3 && shift 3 && mount -t tmpfs -o size=256k tmpfs \"$d\" && "
+      "cp \"$a\" \"$d\"/BIG.ZIP && cd \"$d\" && exec \"$q\" \"$@\"";
+  options.argv.insert(options.argv.end(), {script, "sh", dir / "mnt", dir / "ARCHIVE.ZIP",
+                                           test::BinDir() + "/quorvel", "big", "400000"});
   options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
   return options;
 }
@@ -537,11 +537,10 @@ TEST(ScreenTest, StopAndContinue) {
   TempDir dir;
   dir.Write("BIG.ZIP", ZipBuilder{}.Add("A.TXT", 3000).Add("B.TXT", 3000).Bytes());
   PtyOptions options = Quorvel(dir, {"big", "4000"});
+  const std::string script =
+      "set -m; \"$@\"; echo \"[stopped $?]\"; read -r _; fg; echo \"[exit $?]\"; read -r _";
   options.argv.insert(options.argv.begin(),
-                      {"/bin/bash", "--norc", "--noprofile", "-c",
-                       "set -m; \"$@\"; echo \"[stopped $?]\"; read -r _; fg; "
-                       "echo \"[exit $?]\"; read -r _",
-                       "bash"});
+                      {"/bin/bash", "--norc", "--noprofile", "-c", script, "bash"});
   options.env["COMSPEC"] = "/bin/true";
   PtyRun run(options);
   Screen& screen = run.screen();
