@@ -310,6 +310,22 @@ TEST_P(StartTest, UsageScreenScrollsAboveTheLastRow) {
 INSTANTIATE_TEST_SUITE_P(Table, StartTest, testing::ValuesIn(kStartCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Output redirected, the keyboard still the terminal: plain text with CR LF in the file, no
+// sequence on the screen, and the keyboard's modes handed back.
+TEST(ScreenTest, RedirectedOutputWithTheKeyboardOnTheTerminal) {
+  TempDir dir;
+  PtyOptions options = Quorvel(dir, {});
+  options.argv.insert(options.argv.begin(), {"/bin/sh", "-c", "\"$@\" > out.txt", "sh"});
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
+  EXPECT_EQ(0, run.status());
+  std::string out = dir.Read("out.txt");
+  EXPECT_EQ(0u, out.rfind("Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives\r\n", 0));
+  EXPECT_EQ(std::string::npos, out.find('\x1b'));
+  EXPECT_EQ("", run.screen().Row(1));
+  ExpectTerminalGivenBack(run);
+}
+
 // A terminal that never answers the cursor question: the run takes the cursor to be at the
 // start of the last row and goes on.
 TEST(ScreenTest, NoAnswerToTheCursorQuestion) {
