@@ -17,6 +17,11 @@ target_compile_options(qv_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
   -Wnon-virtual-dtor -Wnull-dereference
   $<$<CONFIG:Debug>:-D_GLIBCXX_ASSERTIONS>)
+# GCC 12 warns falsely about std::string assignments once they are inlined at -O2
+# (its bug 105329); nothing of ours is behind those warnings.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(qv_settings INTERFACE -Wno-restrict)
+endif()
 if(QV_WERROR)
   target_compile_options(qv_settings INTERFACE -Werror)
 endif()
