@@ -233,8 +233,22 @@ void HideKeyLabels() {}
 void WriteText(std::string_view text, bool line_end) {
   BeginOperation();
   LineFitRule(text.size());
-  for (char c : text) {
-    PutByte(static_cast<uint8_t>(c));
+  if (console.screen) {
+    for (char c : text) {
+      PutByte(static_cast<uint8_t>(c));
+    }
+  } else {
+    // Redirected text goes out in one piece; only the column count looks at each byte.
+    std::string& sink = console.capture != nullptr ? *console.capture : console.pending;
+    sink.append(text);
+    for (char c : text) {
+      console.out_column =
+          c == '\t' ? ((console.out_column - 1) / 8 + 1) * 8 + 1 : console.out_column + 1;
+    }
+    if (console.capture == nullptr && console.pending.size() >= kFlushAt) {
+      WriteAll(console.pending);
+      console.pending.clear();
+    }
   }
   if (line_end) {
     LineEnd();
@@ -247,12 +261,14 @@ void WriteNumber(int64_t value, bool line_end) { WriteText(NumberText(value) + "
 std::string NumberText(int64_t value) {
   // The magnitude as unsigned, so the most negative value needs no special case.
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  std::string digits;
+  char text[24];
+  size_t at = sizeof text;
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
+    text[--at] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  return (value < 0 ? "-" : " ") + digits;
+  text[--at] = value < 0 ? '-' : ' ';
+  return std::string(text + at, sizeof text - at);
 }
 
 void SetTextColor(int32_t foreground, int32_t background, CallSite where) {
