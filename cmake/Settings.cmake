@@ -41,5 +41,6 @@ endif()
 
 if(QV_CLANG_TIDY)
   find_program(QV_CLANG_TIDY_EXE NAMES clang-tidy-14 clang-tidy REQUIRED)
-  set(CMAKE_CXX_CLANG_TIDY ${QV_CLANG_TIDY_EXE})
+  # clang-tidy parses as clang, which does not know every GCC warning option.
+  set(CMAKE_CXX_CLANG_TIDY ${QV_CLANG_TIDY_EXE} --extra-arg=-Wno-unknown-warning-option)
 endif()

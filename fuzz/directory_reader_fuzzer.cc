@@ -5,7 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) {
     return 0;
   }
-  FILE* file = std::fopen(ArchivePath().c_str(), "wb");
-  if (file == nullptr || std::fwrite(data, 1, size, file) != size) {
-    std::abort();
+  {
+    std::ofstream file(ArchivePath(), std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!file) {
+      std::abort();
+    }
   }
-  std::fclose(file);
   qv::ScopedConsoleCapture capture;
   try {
     qv::OpenForBytes(ArchivePath(), 1);

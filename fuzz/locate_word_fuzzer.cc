@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) {
     return 0;
   }
-  auto word_number = static_cast<int16_t>(static_cast<int8_t>(data[0]));
+  auto word_number = static_cast<int16_t>(int{data[0]} - 128);  // negative ones too
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   int16_t start = -7;
   int16_t length = -7;

@@ -115,7 +115,7 @@ std::vector<std::string> ChunkFiles(const std::string& dir, const std::string& s
   std::vector<std::string> chunks;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string name = stem + letter + ".ZIP";
-    if (std::filesystem::exists(dir + "/" + name)) {
+    if (std::filesystem::exists(std::filesystem::path(dir) / name)) {
       chunks.push_back(name);
     }
   }
@@ -129,7 +129,7 @@ void ExpectSoundSplit(const std::string& dir, const std::string& stem,
   ASSERT_FALSE(chunks.empty());
   std::vector<Entry> together;
   for (const std::string& chunk : chunks) {
-    std::string path = dir + "/" + chunk;
+    std::string path = std::filesystem::path(dir) / chunk;
     EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(path)), requested) << chunk;
     CheckWithReaders(path);
     std::vector<Entry> entries = EntriesOf(path);

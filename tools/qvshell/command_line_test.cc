@@ -171,7 +171,7 @@ class ShellTest : public testing::Test {
     std::filesystem::create_directory(bin_);
   }
 
-  test::ProgramResult Run(const std::string& line, std::string path = "") const {
+  test::ProgramResult Run(const std::string& line, const std::string& path = "") const {
     test::ProgramOptions options;
     options.cwd = work_;
     options.env.emplace("PATH", path.empty() ? bin_ : path);
