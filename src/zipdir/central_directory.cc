@@ -1,5 +1,6 @@
 #include "zipdir/central_directory.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/console.h"
@@ -9,6 +10,10 @@ namespace qv {
 namespace {
 
 constexpr int32_t kMaxListEntries = 16384;  // 4-byte elements, 65536 bytes a list
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr int64_t kZip64LocatorSize = 20;
+constexpr uint64_t kNoRecord = uint64_t{1} << 40;  // past any archive this program reads
 
 // A byte at a position that may lie beyond what 32 bits address: that is past any archive.
 uint8_t ByteAt(int32_t channel, int64_t position, CallSite where) {
@@ -92,18 +97,45 @@ void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCou
 
 std::string CheckDirectoryCoverage(int32_t channel, const DirectoryScan& scan, int32_t EntryCount,
                                    CallSite where) {
-  int64_t size = Field(channel, int64_t{scan.EndRecordPos} + 12, 4, where);
-  int64_t offset = Field(channel, int64_t{scan.EndRecordPos} + 16, 4, where);
+  int64_t directory_end = scan.EndRecordPos;
+  uint64_t size = Field(channel, int64_t{scan.EndRecordPos} + 12, 4, where);
+  uint64_t offset = Field(channel, int64_t{scan.EndRecordPos} + 16, 4, where);
+  // A ZIP64 end record sits between the directory and the end record, whose own fields may
+  // then only say "see there". Found through its locator, it gives the directory's end, size
+  // and offset; bytes in front that the locator was not adjusted for make it point elsewhere.
+  int64_t locator = int64_t{scan.EndRecordPos} - kZip64LocatorSize;
+  if (locator >= 1 && Field(channel, locator, 4, where) == kZip64LocatorSignature) {
+    uint64_t record_offset = Field(channel, locator + 8, 4, where) |
+                             uint64_t{Field(channel, locator + 12, 4, where)} << 32;
+    int64_t record = static_cast<int64_t>(std::min<uint64_t>(record_offset, kNoRecord)) + 1;
+    if (record >= locator || Field(channel, record, 4, where) != kZip64EndSignature) {
+      return "the ZIP64 end record is not at byte " + std::to_string(record_offset + 1) +
+             ", where its locator puts it";
+    }
+    directory_end = record;
+    size = Field(channel, record + 40, 4, where) | uint64_t{Field(channel, record + 44, 4, where)}
+                                                       << 32;
+    offset = Field(channel, record + 48, 4, where) | uint64_t{Field(channel, record + 52, 4, where)}
+                                                         << 32;
+  }
   if (EntryCount == 0) {
     return size == 0 ? std::string()
                      : "the end record counts no entries but gives a central directory of " +
                            std::to_string(size) + " bytes";
   }
-  int64_t start = int64_t{scan.EndRecordPos} - size;
-  if (scan.StopPos != start || scan.StopPos - 1 != offset) {
+  // The directory's first byte by its size; 0 when the size leaves no room for it.
+  int64_t start =
+      size < static_cast<uint64_t>(directory_end) ? directory_end - static_cast<int64_t>(size) : 0;
+  if (scan.StopPos != start) {
     return "the central directory was not read to its start (the scan stopped at byte " +
            std::to_string(scan.StopPos) + ", the end record puts the directory at byte " +
            std::to_string(start) + ")";
+  }
+  if (static_cast<uint64_t>(scan.StopPos - 1) != offset) {
+    // Read to its start, but not where the entries' offsets count from: bytes in front of
+    // the archive that its offsets were never adjusted for.
+    return "the central directory starts at byte " + std::to_string(scan.StopPos) +
+           ", not at byte " + std::to_string(offset + 1) + " where the end record's offset puts it";
   }
   return {};
 }

@@ -64,8 +64,9 @@ void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCou
                           CallSite where = CallSite::Here());
 
 // Empty when the scan really read the whole central directory: the header it stopped at lies
-// where the end record's own directory offset and size put the directory's start (for no
-// entries, the size is 0). Otherwise a sentence saying what is wrong.
+// where the end record's own directory offset and size put the directory's start (those of the
+// ZIP64 end record when a locator precedes the end record; for no entries, the size is 0).
+// Otherwise a sentence saying what is wrong.
 std::string CheckDirectoryCoverage(int32_t channel, const DirectoryScan& scan, int32_t EntryCount,
                                    CallSite where = CallSite::Here());
 

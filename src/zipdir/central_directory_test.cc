@@ -146,6 +146,50 @@ TEST(CentralDirectoryTest, PrefixNotAdjustedFailsTheCoverageCheck) {
   EXPECT_NE("", s.coverage);
 }
 
+// The bytes of a stored archive with a ZIP64 end record and locator put before its end
+// record, whose directory offset then only says "see there", as zip -fz writes it.
+std::string WithZip64EndRecord(const std::string& bytes) {
+  auto put = [](std::string& out, uint64_t value, int length) {
+    for (int i = 0; i < length; ++i) {
+      out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    }
+  };
+  auto get = [&bytes](size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 4; i-- > 0;) {
+      value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    }
+    return value;
+  };
+  size_t end = bytes.size() - 22;
+  std::string record("PK\x06\x06", 4);
+  put(record, 44, 8);
+  put(record, 45, 2);
+  put(record, 45, 2);
+  put(record, 0, 8);
+  put(record, get(end + 8) & 0xFFFF, 8);
+  put(record, get(end + 8) & 0xFFFF, 8);
+  put(record, get(end + 12), 8);
+  put(record, get(end + 16), 8);
+  std::string locator("PK\x06\x07", 4);
+  put(locator, 0, 4);
+  put(locator, end, 8);
+  put(locator, 1, 4);
+  std::string end_record = bytes.substr(end);
+  end_record.replace(16, 4, std::string(4, '\xFF'));
+  return bytes.substr(0, end) + record + locator + end_record;
+}
+
+TEST(CentralDirectoryTest, Zip64EndRecordGivesTheDirectory) {
+  std::string bytes = ZipBuilder{}.Add("A", 3).Add("B", 4).Bytes();
+  Scanned s = Scan(WithZip64EndRecord(bytes));
+  ASSERT_EQ("", s.failure);
+  EXPECT_EQ((std::vector<std::string>{"", "B", "A"}), s.EntryNames);
+  EXPECT_EQ("", s.coverage);
+  // Bytes in front that the ZIP64 offsets were not adjusted for still fail the check.
+  EXPECT_NE("", Scan("#!stub\n" + WithZip64EndRecord(bytes)).coverage);
+}
+
 struct FailureCase {
   const char* name;
   std::string bytes;
