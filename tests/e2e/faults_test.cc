@@ -1,0 +1,832 @@
+// Whole runs on bad archives, hostile names and failing surroundings. Every case must end with a
+// clear message and exit status 0, keep the archive byte for byte unless every chunk passed its
+// check, leave only chunks that read back, and let no name run a command or touch a file
+// outside the run's directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "run_program.h"
+#include "temp_dir.h"
+#include "zip_builder.h"
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramOptions;
+using test::ProgramResult;
+using test::RunProgram;
+using test::TempDir;
+using test::ZipBuilder;
+
+// How quorvel is started.
+enum class Runner {
+  kDirect,
+  kUnprivileged,  // as user 65534 when the tests run as root
+  kSmallDisk,     // on a 256 KiB tmpfs in a private mount namespace; root only
+  kInterrupted,   // SIGINT to its process group once the first chunk is being built
+};
+
+// What must become of the archive.
+enum class Outcome {
+  kKept,   // still there, byte for byte
+  kSplit,  // gone, and the chunks hold exactly its entries
+};
+
+// A case made ready in its directory: dir/run is the current directory and holds the archive.
+struct Prepared {
+  std::string archive = "NUMS.ZIP";  // the archive's file name in run/, as on disk
+  std::string stem = "NUMS";         // chunks are stem + letter + ".ZIP" beside it
+  std::vector<std::string> args = {"nums", "4000"};
+  int64_t requested = 4000;
+  std::string program;                     // empty: the build's quorvel
+  std::map<std::string, std::string> env;  // over COMSPEC unset, PATH, TZ
+  std::optional<std::string> comspec;      // COMSPEC, when set
+  std::string input;                       // standard input
+  std::optional<fs::perms> archive_mode;   // applied once the archive's bytes are known
+  std::optional<fs::perms> run_mode;       // likewise for run/
+  std::string expect;                      // replaces the row's when it depends on the bytes
+};
+
+struct FaultCase {
+  const char* name;
+  void (*prepare)(const TempDir& dir, Prepared& setup);
+  Runner runner;
+  Outcome outcome;
+  std::string expect;  // in the output, failure locations masked
+  bool whole;          // the output is exactly expect
+  int trimmed;         // chunks the archiver really trimmed; -1: any
+  bool clean;          // no work file may stay
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const FaultCase& row, std::ostream* os) { *os << row.name; }
+
+// The failure report line, with its location masked as Masked() masks it.
+std::string Report(const std::string& message) {
+  return "\r\n" + message + " in module QUORV121 at address ####:####\r\n";
+}
+
+std::string Masked(const std::string& out) {
+  static const std::regex location("at address [0-9A-F]{4}:[0-9A-F]{4}");
+  return std::regex_replace(out, location, "at address ####:####");
+}
+
+ZipBuilder NumsBuilder() {
+  return ZipBuilder{}
+      .Add("ONE.TXT", 2400)
+      .Add("TWO.TXT", 1800)
+      .Add("THREE.TXT", 1200)
+      .Add("FOUR.TXT", 900)
+      .Add("FIVE.TXT", 600);
+}
+
+const std::string& Nums() {
+  static const std::string bytes = NumsBuilder().Bytes();
+  return bytes;
+}
+
+// Runs a program in dir with a plain environment; the test fails when it fails.
+void RunTool(const std::string& dir, const std::vector<std::string>& argv) {
+  ProgramOptions options;
+  options.cwd = dir;
+  options.env.emplace("TZ", "UTC");
+  ProgramResult result = RunProgram(argv, options);
+  ASSERT_EQ(0, result.status) << argv[0] << ": " << result.out << result.err;
+}
+
+void WriteScript(const std::string& path, const std::string& body) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "#!/bin/sh\n" << body << "\n";
+  }
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string ChecksFailed(const std::string& stem, const std::string& why) {
+  return "Check failed for " + stem + ".ZIP: " + why + ".\r\n" + stem +
+         ".ZIP is kept: not every chunk passed its check.\r\n";
+}
+
+// Names that would run a command, write a file or read as an option if anything took them for
+// more than bytes: every one of them is only a name.
+void HostileEntryNames(const TempDir& dir, Prepared&) {
+  const char* names[] = {"a b.txt", "x; PWN",        "$(PWN)",       "`PWN`",   "a|PWN",
+                         "a & PWN", "(PWN)",         "<PWN",         "> PWNED", "x'y\"z",
+                         "*.*",     "-x@QVLIST.$$$", "../trap/PWNED"};
+  ZipBuilder builder;
+  uint32_t size = 500;
+  for (const char* name : names) {
+    builder.Add(name, size);
+    size += 60;
+  }
+  dir.Write("run/NUMS.ZIP", builder.Bytes());
+}
+
+// An archive whose own name holds characters a shell would act on, where the name rules allow.
+void NamedArchive(const TempDir& dir, Prepared& setup, const std::string& name) {
+  setup.archive = name + ".ZIP";
+  setup.stem = name;
+  std::string typed = name;
+  std::transform(typed.begin(), typed.end(), typed.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  setup.args = {typed, "4000"};
+  dir.Write("run/" + setup.archive, Nums());
+}
+
+// An archive by Info-ZIP of five stored files, with the given options.
+void InfoZip(const TempDir& dir, const std::string& archive, std::vector<std::string> flags) {
+  fs::create_directories(dir / "src");
+  std::vector<std::string> argv = {"zip", "-q", "-0", "-X"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.push_back(dir / ("run/" + archive));
+  int i = 0;
+  for (uint32_t size : {2400u, 1800u, 1200u, 900u, 600u}) {
+    std::string name = "F" + std::to_string(++i) + ".BIN";
+    dir.Write("src/" + name, test::PatternData(name, size));
+    argv.push_back(name);
+  }
+  RunTool(dir / "src", argv);
+}
+
+// A self-extracting stub in front of the archive.
+void WithStub(const TempDir& dir, Prepared& setup, bool adjust) {
+  setup.archive = "SFX.ZIP";
+  setup.stem = "SFX";
+  setup.args = {"sfx", "4000"};
+  std::string stub = test::PatternData("stub", 3000);
+  dir.Write("run/SFX.ZIP", stub + Nums());
+  if (adjust) {
+    RunTool(dir / "run", {"zip", "-q", "-A", "SFX.ZIP"});
+  } else {
+    size_t offset = NumsBuilder().DirectoryOffset();
+    setup.expect = ChecksFailed("SFX", "the central directory starts at byte " +
+                                           std::to_string(stub.size() + offset + 1) +
+                                           ", not at byte " + std::to_string(offset + 1) +
+                                           " where the end record's offset puts it");
+  }
+}
+
+// What the final check says when no chunk was trimmed: each is a copy of the whole archive.
+void UntrimmedChunks(Prepared& setup) {
+  std::string size = std::to_string(Nums().size());
+  setup.expect.clear();
+  for (char letter : {'A', 'B', 'C'}) {
+    setup.expect += std::string("Check failed for chunk NUMS") + letter + ".ZIP: it has " + size +
+                    " bytes, more than the 4000 asked for.\r\n";
+  }
+  setup.expect += "NUMS.ZIP is kept: not every chunk passed its check.\r\n";
+}
+
+// Six stored entries of 8 MiB, written by libzip: large enough that the first chunk's copy and
+// trim are still running when the interrupt comes.
+void WriteLargeArchive(const std::string& path) {
+  std::string block = test::PatternData("large", 1u << 16);
+  std::string data;
+  while (data.size() < (8u << 20)) {
+    data += block;
+  }
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(nullptr, archive) << error;
+  for (int i = 1; i <= 6; ++i) {
+    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+    std::string name = "PART" + std::to_string(i) + ".BIN";
+    zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_RAW);
+    ASSERT_GE(index, 0) << zip_strerror(archive);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  }
+  ASSERT_EQ(0, zip_close(archive)) << zip_strerror(archive);
+}
+
+void StaleWorkFiles(const TempDir& dir, Prepared&) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  dir.Write("run/QVTEMP.ZIP", "left by an interrupted run");
+  dir.Write("run/qvtemp.zip", "and in lower case");
+  dir.Write("run/QVLIST.$$$", "ONE.TXT\r\nTWO.TXT\r\n");
+  dir.Write("run/qvlist.$$$", "FIVE.TXT\r\n");
+  dir.Write("run/NULL", "        1 file(s) copied\r\n");
+  dir.Write("run/null", "deleting: FOUR.TXT\r\n");
+}
+
+const FaultCase kFaultCases[] = {
+    // Archives that are no archives, or lie about themselves.
+    {"TruncatedArchive",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", Nums().substr(0, NumsBuilder().DirectoryOffset() + 30));
+     },
+     Runner::kDirect, Outcome::kKept, Report("Bad record number"), true, 0, true},
+    {"ZeroLengthFile", [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", ""); },
+     Runner::kDirect, Outcome::kKept,
+     "NUMS.ZIP is only 0 bytes! It already falls under your\r\n"
+     "requested MaxSize of 4000. Aborting.\r\n",
+     true, 0, true},
+    {"ZeroLengthFileWithNoSizeToSpare",
+     [](const TempDir& dir, Prepared& setup) {
+       dir.Write("run/NUMS.ZIP", "");
+       setup.args = {"nums", "0"};
+     },
+     Runner::kDirect, Outcome::kKept, Report("Bad record number"), true, 0, true},
+    {"RandomBytesNamedZip",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", test::PatternData("noise", 30000));
+     },
+     Runner::kDirect, Outcome::kKept, Report("Bad record number"), true, 0, true},
+    {"EndRecordClaimsMoreEntries",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimEntries(9).Bytes());
+     },
+     Runner::kDirect, Outcome::kKept,
+     "Processing internal files: 5   " + Report("Bad record number"), false, 0, true},
+    {"HeaderSignatureInsideAName",
+     [](const TempDir& dir, Prepared& setup) {
+       const std::string name("inner PK\x01\x02 header", 17);
+       ZipBuilder builder =
+           ZipBuilder{}.Add("ONE.TXT", 2400).Add(name, 1800).Add("THREE.TXT", 1200);
+       std::string bytes = builder.Bytes();
+       dir.Write("run/NUMS.ZIP", bytes);
+       // The false header in the directory's copy of the name counts, so the scan stops at that
+       // entry's own header and never reaches the header of ONE.TXT.
+       size_t stop = bytes.rfind("inner PK") - 46 + 1;
+       setup.expect =
+           "Check failed for chunk NUMSA.ZIP: it holds 1 entries where 2 were listed "
+           "for it.\r\n" +
+           ChecksFailed("NUMS",
+                        "the central directory was not read to its start (the "
+                        "scan stopped at byte " +
+                            std::to_string(stop) + ", the end record puts the directory at byte " +
+                            std::to_string(builder.DirectoryOffset() + 1) + ")");
+     },
+     Runner::kDirect, Outcome::kKept, "", false, 2, true},
+    {"DuplicateEntryNames",
+     [](const TempDir& dir, Prepared&) {
+       // The archiver keeps every entry of a listed name, so two chunks hold one entry more
+       // than was planned for them.
+       dir.Write(
+           "run/NUMS.ZIP",
+           ZipBuilder{}.Add("SAME.TXT", 2000).Add("OTHER.TXT", 2000).Add("SAME.TXT", 1500).Bytes());
+     },
+     Runner::kDirect, Outcome::kKept,
+     "Check failed for chunk NUMSA.ZIP: it holds 2 entries where 1 were listed for it.\r\n"
+     "Check failed for chunk NUMSC.ZIP: it holds 2 entries where 1 were listed for it.\r\n"
+     "NUMS.ZIP is kept: not every chunk passed its check.\r\n",
+     false, 3, true},
+    {"Zip64ByInfoZip",
+     [](const TempDir& dir, Prepared& setup) {
+       InfoZip(dir, "Z64.ZIP", {"-fz"});
+       setup.archive = "Z64.ZIP";
+       setup.stem = "Z64";
+       setup.args = {"z64", "4000"};
+     },
+     Runner::kDirect, Outcome::kSplit, "Building Chunk: Z64C.ZIP\r\n", false, -1, true},
+    {"SelfExtractingPrefixAdjusted",
+     [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, true); }, Runner::kDirect,
+     Outcome::kSplit, "Building Chunk: SFXC.ZIP\r\n", false, -1, true},
+    {"SelfExtractingPrefixNotAdjusted",
+     [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, false); }, Runner::kDirect,
+     Outcome::kKept, "", false, 0, true},
+
+    // Names the lookup finds but the archive is not.
+    {"WildcardsInTheName",
+     [](const TempDir& dir, Prepared& setup) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       setup.args = {"n?ms", "4000"};
+     },
+     Runner::kDirect, Outcome::kKept, Report("Bad file name"), true, 0, true},
+    {"DirectoryNamedLikeTheArchive",
+     [](const TempDir& dir, Prepared&) { fs::create_directories(dir / "run/NUMS.ZIP"); },
+     Runner::kDirect, Outcome::kKept, "File not found. Aborting.\r\n", true, 0, true},
+    {"DirectoryBesideTheArchiveInOtherCase",
+     [](const TempDir& dir, Prepared& setup) {
+       // The lookup finds the file; the name's exact match is the directory.
+       fs::create_directories(dir / "run/NUMS.ZIP");
+       setup.archive = "nums.zip";
+       dir.Write("run/nums.zip", Nums());
+     },
+     Runner::kDirect, Outcome::kKept, Report("Path/File access error"), true, 0, true},
+    {"DirectoryNamedLikeAChunk",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       fs::create_directories(dir / "run/NUMSA.ZIP");
+     },
+     Runner::kDirect, Outcome::kKept,
+     "Building Chunk: NUMSA.ZIP\r\n" + Report("File already exists"), false, 0, false},
+
+    // Permissions.
+    {"UnreadableArchive",
+     [](const TempDir& dir, Prepared& setup) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       setup.archive_mode = fs::perms::none;
+       setup.run_mode = fs::perms::all;
+     },
+     Runner::kUnprivileged, Outcome::kKept, Report("Path/File access error"), true, 0, true},
+    {"ReadOnlyArchiveWithoutKeep",
+     [](const TempDir& dir, Prepared& setup) {
+       // Every chunk is made and passes; only deleting the read-only archive is refused.
+       dir.Write("run/NUMS.ZIP", Nums());
+       setup.archive_mode = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+     },
+     Runner::kDirect, Outcome::kKept,
+     "Building Chunk: NUMSC.ZIP\r\n" + Report("Path/File access error"), false, 3, true},
+    {"ReadOnlyCurrentDirectory",
+     [](const TempDir& dir, Prepared& setup) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       setup.run_mode = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+     },
+     Runner::kUnprivileged, Outcome::kKept,
+     "Building Chunk: NUMSA.ZIP\r\n" + Report("Path/File access error"), false, 0, true},
+
+    // The surroundings fail.
+    {"DiskFullMidRun",
+     [](const TempDir& dir, Prepared& setup) {
+       ZipBuilder builder;
+       for (int i = 1; i <= 5; ++i) {
+         builder.Add("PART" + std::to_string(i) + ".BIN", 20000);
+       }
+       dir.Write("run/BIG.ZIP", builder.Bytes());
+       setup.archive = "BIG.ZIP";
+       setup.stem = "BIG";
+       setup.args = {"big", "45000"};
+       setup.requested = 45000;
+       setup.input = "Y";  // the space warning
+       // 256 KiB hold the archive, the first chunk's copy and its trimmed part. The second
+       // chunk's trim finds the disk full and leaves its copy whole; the third copy fails.
+     },
+     Runner::kSmallDisk, Outcome::kKept, "Building Chunk: BIGC.ZIP\r\n" + Report("File not found"),
+     false, 1, false},
+    {"ArchiverMissingEverywhere",
+     [](const TempDir& dir, Prepared& setup) {
+       // Neither on PATH nor beside the interpreter, which is looked in last.
+       dir.Write("run/NUMS.ZIP", Nums());
+       fs::create_directories(dir / "lone");
+       for (const char* program : {"quorvel", "qvshell"}) {
+         fs::copy_file(test::BinDir() + "/" + program, dir / ("lone/" + std::string(program)));
+       }
+       setup.program = dir / "lone/quorvel";
+       setup.env["PATH"] = dir / "marker";
+       UntrimmedChunks(setup);
+     },
+     Runner::kDirect, Outcome::kKept, "", false, 0, true},
+    {"ArchiverFails",
+     [](const TempDir& dir, Prepared& setup) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       fs::create_directories(dir / "fake");
+       WriteScript(dir / "fake/pkzip", "exit 1");
+       setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
+       UntrimmedChunks(setup);
+     },
+     Runner::kDirect, Outcome::kKept, "", false, 0, true},
+    {"ComspecNamesAMissingProgram",
+     [](const TempDir& dir, Prepared& setup) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       setup.comspec = dir / "nowhere/COMMAND.COM";
+     },
+     Runner::kDirect, Outcome::kKept,
+     "Processing internal files: 5   \r\n" + Report("Illegal function call"), false, 0, true},
+
+    // Names that must stay names.
+    {"HostileEntryNames", HostileEntryNames, Runner::kDirect, Outcome::kSplit,
+     "Building Chunk: NUMSA.ZIP\r\n", false, -1, true},
+    {"DollarParenArchiveName",
+     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "$(PWN)"); },
+     Runner::kDirect, Outcome::kSplit, "Building Chunk: $(PWN)C.ZIP\r\n", false, -1, true},
+    {"BacktickArchiveName",
+     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "`PWN`"); },
+     Runner::kDirect, Outcome::kSplit, "Building Chunk: `PWN`C.ZIP\r\n", false, -1, true},
+    {"AmpersandArchiveName",
+     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A&PWN"); },
+     Runner::kDirect, Outcome::kSplit, "Building Chunk: A&PWNC.ZIP\r\n", false, -1, true},
+    {"BlankInArchiveName",
+     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "MY FILE"); },
+     Runner::kDirect, Outcome::kKept, "File not found. Aborting.\r\n", true, 0, true},
+    {"RedirectionInArchiveName",
+     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A>PWNED"); },
+     Runner::kDirect, Outcome::kKept, Report("Bad file name"), true, 0, true},
+    {"SemicolonInArchiveName",
+     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A;PWN"); },
+     Runner::kDirect, Outcome::kKept, Report("Bad file name"), true, 0, true},
+    {"PipeInArchiveName",
+     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A|PWN"); },
+     Runner::kDirect, Outcome::kKept, Report("Bad file name"), true, 0, true},
+
+    // Left over from a run that was stopped, and a run that is stopped.
+    {"StaleWorkFiles", StaleWorkFiles, Runner::kDirect, Outcome::kSplit,
+     "Building Chunk: NUMSC.ZIP\r\n", false, -1, true},
+    {"InterruptedMidChunk",
+     [](const TempDir& dir, Prepared& setup) {
+       WriteLargeArchive(dir / "run/LARGE.ZIP");
+       setup.archive = "LARGE.ZIP";
+       setup.stem = "LARGE";
+       setup.args = {"large", "20000000"};
+       setup.requested = 20000000;
+     },
+     Runner::kInterrupted, Outcome::kKept, "Building Chunk: LARGEA.ZIP\r\n", false, -1, false},
+};
+
+std::string FindSystemProgram(const std::string& name) {
+  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+    std::string path = dir + name;
+    if (access(path.c_str(), X_OK) == 0) {
+      return path;
+    }
+  }
+  return {};
+}
+
+int64_t NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// Starts argv in its own process group in cwd and sends SIGINT to the group as soon as
+// trigger appears on its standard output; then reads on to the end.
+ProgramResult RunAndInterrupt(const std::vector<std::string>& argv,
+                              const std::map<std::string, std::optional<std::string>>& changes,
+                              const std::string& cwd, const std::string& trigger) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) {
+      env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) {
+      env[name] = *value;
+    } else {
+      env.erase(name);
+    }
+  }
+  std::vector<std::string> env_strings;
+  for (const auto& [name, value] : env) {
+    env_strings.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) {
+    envp.push_back(s.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (std::string& s : args) {
+    argp.push_back(s.data());
+  }
+  argp.push_back(nullptr);
+
+  ProgramResult result;
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(out_pipe[1]);
+  if (spawned != 0) {
+    close(out_pipe[0]);
+    result.err = "spawn failed";
+    return result;
+  }
+  bool sent = false;
+  int64_t deadline = NowMs() + 120000;
+  for (;;) {
+    struct pollfd fd = {out_pipe[0], POLLIN, 0};
+    int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      result.timed_out = true;
+      kill(-pid, SIGKILL);
+      break;
+    }
+    if (poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+      break;
+    }
+    char buffer[65536];
+    ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    result.out.append(buffer, static_cast<size_t>(n));
+    if (!sent && result.out.find(trigger) != std::string::npos) {
+      kill(-pid, SIGINT);
+      sent = true;
+    }
+  }
+  close(out_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// Starts quorvel as the row asks; nullopt with the reason when this machine cannot.
+std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, const Prepared& setup,
+                                    std::string& skip) {
+  std::string program = setup.program.empty() ? test::BinDir() + "/quorvel" : setup.program;
+  std::map<std::string, std::optional<std::string>> env = {
+      {"COMSPEC", setup.comspec},
+      {"PATH", test::BinDir() + ":" + dir / "marker"},
+      {"TZ", "UTC"},
+  };
+  for (const auto& [name, value] : setup.env) {
+    env[name] = value;
+  }
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), setup.args.begin(), setup.args.end());
+  ProgramOptions options;
+  options.cwd = dir / "run";
+  options.env = env;
+  options.input = setup.input;
+
+  switch (c.runner) {
+    case Runner::kDirect:
+      return RunProgram(argv, options);
+    case Runner::kUnprivileged: {
+      if (geteuid() != 0) {
+        return RunProgram(argv, options);  // the permissions already bind this user
+      }
+      std::string setpriv = FindSystemProgram("setpriv");
+      if (setpriv.empty()) {
+        skip = "running as root, and setpriv is not installed to run as an unprivileged user";
+        return std::nullopt;
+      }
+      argv.insert(argv.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+      return RunProgram(argv, options);
+    }
+    case Runner::kSmallDisk: {
+      std::string unshare = FindSystemProgram("unshare");
+      if (geteuid() != 0 || unshare.empty()) {
+        skip = "needs root and unshare to mount a small tmpfs in a private mount namespace";
+        return std::nullopt;
+      }
+      // Results are copied out before the namespace, and its tmpfs, go away.
+      std::string script =
+          "disk=$1 archive=$2 after=$3 path=$4 && shift 4 && "
+          "mount -t tmpfs -o size=256k tmpfs \"$disk\" || exit 99\n"
+          "cp \"$archive\" \"$disk\"/ && cd \"$disk\" || exit 98\n"
+          "PATH=$path \"$@\"\nstatus=$?\n"
+          "cp -a . \"$after\"/ || exit 98\nexit $status\n";
+      std::vector<std::string> outer = {unshare,         "-m",
+                                        "--propagation", "private",
+                                        "/bin/sh",       "-c",
+                                        script,          "sh",
+                                        dir / "disk",    dir / ("run/" + setup.archive),
+                                        dir / "after",   *env["PATH"]};
+      outer.insert(outer.end(), argv.begin(), argv.end());
+      options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+      ProgramResult result = RunProgram(outer, options);
+      // 99: the mount failed; unshare's own message: no namespace for this process.
+      if (result.status == 99 || (result.status != 0 && result.err.rfind("unshare:", 0) == 0)) {
+        skip = "cannot mount a tmpfs in a private mount namespace here: " + result.err;
+        return std::nullopt;
+      }
+      return result;
+    }
+    case Runner::kInterrupted:
+      return RunAndInterrupt(argv, env, dir / "run", "Building Chunk");
+  }
+  return std::nullopt;
+}
+
+struct Entry {
+  std::string name;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  bool operator<(const Entry& other) const {
+    return std::tie(name, crc, size) < std::tie(other.name, other.crc, other.size);
+  }
+  bool operator==(const Entry& other) const {
+    return name == other.name && crc == other.crc && size == other.size;
+  }
+};
+
+// The entries of an archive as libzip reads them, each read to its end so its CRC is checked;
+// nullopt with the reason when any of it cannot be read.
+std::optional<std::vector<Entry>> ReadBack(const std::string& path, std::string& why) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    why = "libzip cannot open it: error " + std::to_string(error);
+    return std::nullopt;
+  }
+  std::vector<Entry> entries;
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count && why.empty(); ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_file_t* file = nullptr;
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0 ||
+        (file = zip_fopen_index(archive, index, 0)) == nullptr) {
+      why = "libzip cannot open entry " + std::to_string(i) + ": " + zip_strerror(archive);
+      break;
+    }
+    std::vector<char> buffer(65536);
+    zip_int64_t n = 0;
+    while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
+    }
+    if (n < 0) {
+      why = std::string("libzip cannot read ") + st.name + ": " + zip_file_strerror(file);
+    }
+    zip_fclose(file);
+    entries.push_back({zip_get_name(archive, index, ZIP_FL_ENC_RAW), st.crc, st.size});
+  }
+  zip_discard(archive);
+  if (!why.empty()) {
+    return std::nullopt;
+  }
+  ProgramResult unzip = RunProgram({"unzip", "-tqq", path});
+  if (unzip.status != 0) {
+    why = "unzip -t: " + unzip.out + unzip.err;
+    return std::nullopt;
+  }
+  return entries;
+}
+
+// A whole file in one read: the archives here run to tens of megabytes.
+std::string Contents(const std::string& path) {
+  std::string bytes(static_cast<size_t>(fs::file_size(path)), '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+bool SameNameAnyCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class FaultsTest : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
+  const FaultCase& c = GetParam();
+  TempDir dir;
+  for (const char* sub : {"run", "marker", "trap", "disk", "after"}) {
+    fs::create_directories(dir / sub);
+  }
+  // A run as another user must reach the directory and the markers, and could write the trap.
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir / "trap", fs::perms::all);
+  for (const char* marker : {"PWN", "pwn"}) {
+    WriteScript(dir / ("marker/" + std::string(marker)), ": > '" + dir / "trap/PWNED" + "'");
+  }
+  Prepared setup;
+  c.prepare(dir, setup);
+  if (testing::Test::HasFatalFailure()) {
+    return;
+  }
+  const std::string archive = dir / ("run/" + setup.archive);
+  const bool had_archive = fs::is_regular_file(archive);
+  const std::string original = had_archive ? Contents(archive) : std::string();
+  if (setup.archive_mode) {
+    fs::permissions(archive, *setup.archive_mode);
+  }
+  if (setup.run_mode) {
+    fs::permissions(dir / "run", *setup.run_mode);
+  }
+  const std::set<std::string> outside = Names(dir.path());
+
+  std::string skip;
+  std::optional<ProgramResult> launched = Launch(c, dir, setup, skip);
+  fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::add);
+  std::error_code gone;  // a split deletes it
+  fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
+                  gone);
+  if (!launched) {
+    GTEST_SKIP() << skip;
+  }
+  const ProgramResult& result = *launched;
+  const std::string out = Masked(result.out);
+  // Where the run really happened: a small disk's files are copied out before it goes.
+  const std::string results = c.runner == Runner::kSmallDisk ? dir / "after" : dir / "run";
+  const std::string expect = setup.expect.empty() ? c.expect : setup.expect;
+  SCOPED_TRACE(result.out.substr(0, 4000));
+
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(c.runner == Runner::kInterrupted ? 128 + SIGINT : 0, result.status);
+  if (c.whole) {
+    EXPECT_EQ(expect, out);
+  } else {
+    EXPECT_NE(std::string::npos, out.find(expect)) << "expected:\n" << expect;
+  }
+  if (c.runner != Runner::kSmallDisk) {
+    EXPECT_EQ("", result.err);
+  }
+
+  // Every chunk reads back, unless it is a copy of the whole archive that nothing trimmed.
+  std::vector<Entry> together;
+  int trimmed = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string chunk = results + "/" + setup.stem + letter + ".ZIP";
+    if (!fs::is_regular_file(chunk)) {
+      continue;
+    }
+    if (had_archive && Contents(chunk) == original) {
+      continue;
+    }
+    ++trimmed;
+    std::string why;
+    std::optional<std::vector<Entry>> entries = ReadBack(chunk, why);
+    ASSERT_TRUE(entries) << chunk << ": " << why;
+    together.insert(together.end(), entries->begin(), entries->end());
+    if (c.outcome == Outcome::kSplit) {
+      EXPECT_LE(static_cast<int64_t>(fs::file_size(chunk)), setup.requested) << chunk;
+    }
+  }
+  if (c.trimmed >= 0) {
+    EXPECT_EQ(c.trimmed, trimmed);
+  }
+
+  std::string archive_after = results + "/" + setup.archive;
+  if (c.outcome == Outcome::kKept) {
+    ASSERT_EQ(had_archive, fs::is_regular_file(archive_after));
+    if (had_archive) {
+      EXPECT_TRUE(Contents(archive_after) == original) << "the archive changed";
+    }
+  } else {
+    EXPECT_FALSE(fs::exists(archive_after)) << "deleted once every chunk passed its check";
+    EXPECT_EQ(std::string::npos, out.find("Check failed"));
+    EXPECT_EQ(std::string::npos, out.find(" in module "));
+    std::string why;
+    dir.Write("original.zip", original);
+    std::optional<std::vector<Entry>> expected = ReadBack(dir / "original.zip", why);
+    ASSERT_TRUE(expected) << why;
+    std::sort(expected->begin(), expected->end());
+    std::sort(together.begin(), together.end());
+    EXPECT_TRUE(*expected == together) << "the chunks do not hold exactly the archive's entries";
+    fs::remove(dir / "original.zip");
+  }
+
+  if (c.clean || c.outcome == Outcome::kSplit) {
+    for (const std::string& name : Names(results)) {
+      for (const char* work : {"QVLIST.$$$", "QVTEMP.ZIP", "NULL"}) {
+        EXPECT_FALSE(SameNameAnyCase(name, work)) << name << " stayed";
+      }
+    }
+  }
+  // No name ran a command or wrote beside the run's directory.
+  EXPECT_TRUE(fs::is_empty(dir / "trap")) << "a marker command ran";
+  EXPECT_EQ(outside, Names(dir.path()));
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
+    EXPECT_FALSE(SameNameAnyCase(entry.path().filename().string(), "PWNED")) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaultsTest, testing::ValuesIn(kFaultCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace qv
