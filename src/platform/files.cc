@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/names.h"
+#include "platform/unique_fd.h"
 
 namespace qv {
 namespace {
@@ -307,10 +308,7 @@ void CloseFile(int32_t channel, CallSite where) {
   Channel& c = channels[static_cast<size_t>(channel)];
   Channel closing = std::move(c);
   c = Channel{};
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-  } closer{closing.fd};
+  UniqueFd closer(closing.fd);
   if (closing.output) {
     WriteOut(closing, closing.buffer, where);
   }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/names.h"
+#include "platform/unique_fd.h"
 
 namespace qv {
 namespace {
@@ -33,27 +34,6 @@ constexpr size_t kCentralSize = 46;
 constexpr size_t kMaxComment = 0xFFFF;
 constexpr uint16_t kUnicodeNameExtra = 0x7075;
 constexpr uint16_t kUnicodeCommentExtra = 0x6375;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, for callers that must see the result; false with errno set on failure.
-  bool Close() {
-    int fd = std::exchange(fd_, -1);
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 uint32_t Get16(std::string_view b, size_t at) {
   return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |

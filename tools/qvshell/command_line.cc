@@ -21,6 +21,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/names.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -72,29 +73,6 @@ void Say(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputs("\r\n", stdout);
 }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now, so that a late write error is seen; true when the close succeeded.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // The host path of one file the line names, found as the main program finds it; says why
 // and returns nullopt when the name is not a file name.

@@ -1,0 +1,26 @@
+#pragma once
+
+namespace qv {
+
+// Owns one open file descriptor and closes it when it goes; move-only.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+  // Closes now, so that a late write error is seen: true when the close succeeded (errno
+  // tells why not).
+  bool Close();
+
+ private:
+  int fd_;
+};
+
+}  // namespace qv
