@@ -1,6 +1,7 @@
 // Whole runs of quorvel that end with one of the run driver's own messages. Each case runs
 // in a fresh directory with output redirected, so the text is compared byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -116,6 +117,48 @@ TEST(RunTest, BannerComesAfterTheEndRecord) {
                                 "Inside of NUMBERS.ZIP there exists a file named ONE.TXT.\r\n"))
       << result.out;
   EXPECT_NE(std::string::npos, result.out.find("is LARGER than your requested 0 byte maxsize."));
+}
+
+// Sizes the program's 32-bit arithmetic cannot hold, and a 27th chunk, end the run before
+// anything is written, each with a message that says so.
+TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
+  TempDir dir;
+  std::string marker =
+      ZipBuilder{}.Add("SMALL.TXT", 400).Add("HUGE.BIN", 300).ClaimSize(0xFFFFFFFF).Bytes();
+  dir.Write("MARKER.ZIP", marker);
+  test::ProgramResult result = RunQuorvel({"marker", "1000"}, dir.path());
+  EXPECT_NE(std::string::npos,
+            result.out.find("Processing internal files: 1   Processing internal files: 2   \r\n"
+                            "Inside of MARKER.ZIP there exists a file named HUGE.BIN.\r\n"
+                            "Its compressed size of 4294967295 bytes is too large to split. "
+                            "Aborting.\r\n"))
+      << result.out;
+  EXPECT_EQ(marker, dir.Read("MARKER.ZIP"));
+
+  ZipBuilder many;
+  for (int i = 0; i < 27; ++i) {
+    many.Add("E" + std::to_string(i), 700);
+  }
+  std::string bytes = many.Bytes();
+  dir.Write("MANY.ZIP", bytes);
+  result = RunQuorvel({"many", "2000"}, dir.path());
+  EXPECT_NE(std::string::npos,
+            result.out.find("MANY.ZIP would need 27 chunks; only 26 (A to Z) can be named. "
+                            "Aborting.\r\n"))
+      << result.out;
+  EXPECT_EQ(std::string::npos, result.out.find("Building Chunk"));
+  EXPECT_EQ(bytes, dir.Read("MANY.ZIP"));
+
+  // A sparse file takes no room: 2 GiB, and more than 4 GiB, whose size the lookup's four
+  // bytes cannot hold.
+  dir.Write("BIG.ZIP", "");
+  for (int64_t size : {int64_t{2147483648}, int64_t{5} << 30}) {
+    ASSERT_EQ(0, truncate((dir / "BIG.ZIP").c_str(), size)) << "cannot make a sparse file";
+    result = RunQuorvel({"big", "1000000"}, dir.path());
+    EXPECT_EQ("BIG.ZIP is 2 GiB or larger, too large to split. Aborting.\r\n", result.out);
+  }
+  EXPECT_FALSE(dir.Exists("QVLIST.$$$") || dir.Exists("QVTEMP.ZIP") || dir.Exists("NULL") ||
+               dir.Exists("MANYA.ZIP") || dir.Exists("MARKERA.ZIP"));
 }
 
 // Runs quorvel in a private mount namespace on a small tmpfs holding one archive, so that
