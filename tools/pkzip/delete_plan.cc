@@ -17,6 +17,7 @@
 #include <set>
 #include <utility>
 
+#include "file_source.h"
 #include "platform/names.h"
 #include "platform/unique_fd.h"
 
@@ -448,10 +449,18 @@ DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_ato
   // libzip takes each kept DOS time through local time and back; in UTC every one survives.
   setenv("TZ", "UTC0", 1);
   tzset();
-  int open_error = 0;
   // Without consistency checks, which refuse data descriptors and duplicate names.
-  ArchiveHandle archive(zip_open(path.c_str(), 0, &open_error));
+  zip_error_t source_error;
+  zip_error_init(&source_error);
+  zip_source_t* source = OpenLargeIoSource(path, mode, &source_error);
+  ArchiveHandle archive(source != nullptr ? zip_open_from_source(source, 0, &source_error)
+                                          : nullptr);
+  int open_error = zip_error_code_zip(&source_error);
+  zip_error_fini(&source_error);
   if (!archive) {
+    if (source != nullptr) {
+      zip_source_free(source);  // not taken over by a failed open
+    }
     bool unreadable = open_error == ZIP_ER_OPEN || open_error == ZIP_ER_NOENT ||
                       open_error == ZIP_ER_READ || open_error == ZIP_ER_SEEK;
     Line(out, unreadable ? "error: cannot read " + shown + ": " + ZipMessage(open_error)
@@ -551,8 +560,6 @@ DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_ato
     return kDeleteNotUpdated;
   }
   (void)archive.release();  // zip_close freed it
-  // The temporary file may have been made 0600 (a cloned copy); give back the mode.
-  chmod(path.c_str(), mode);
 
   // What libzip rewrites in the kept entries' records, and cannot be told otherwise.
   for (size_t index : kept) {
