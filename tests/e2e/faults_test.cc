@@ -2,14 +2,9 @@
 // clear message and exit status 0, keep the archive byte for byte unless every chunk passed its
 // check, leave only chunks that read back, and let no name run a command or touch a file
 // outside the run's directory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -31,8 +26,6 @@
 #include "run_program.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
-
-extern char** environ;
 
 namespace qv {
 namespace {
@@ -461,107 +454,6 @@ std::string FindSystemProgram(const std::string& name) {
   return {};
 }
 
-int64_t NowMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
-
-// Starts argv in its own process group in cwd and sends SIGINT to the group as soon as
-// trigger appears on its standard output; then reads on to the end.
-ProgramResult RunAndInterrupt(const std::vector<std::string>& argv,
-                              const std::map<std::string, std::optional<std::string>>& changes,
-                              const std::string& cwd, const std::string& trigger) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    size_t eq = entry.find('=');
-    if (eq != std::string::npos) {
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) {
-      env[name] = *value;
-    } else {
-      env.erase(name);
-    }
-  }
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : env) {
-    env_strings.push_back(name + "=" + value);
-  }
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) {
-    envp.push_back(s.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& s : args) {
-    argp.push_back(s.data());
-  }
-  argp.push_back(nullptr);
-
-  ProgramResult result;
-  int out_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(out_pipe[1]);
-  if (spawned != 0) {
-    close(out_pipe[0]);
-    result.err = "spawn failed";
-    return result;
-  }
-  bool sent = false;
-  int64_t deadline = NowMs() + 120000;
-  for (;;) {
-    struct pollfd fd = {out_pipe[0], POLLIN, 0};
-    int64_t left = deadline - NowMs();
-    if (left <= 0) {
-      result.timed_out = true;
-      kill(-pid, SIGKILL);
-      break;
-    }
-    if (poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
-      break;
-    }
-    char buffer[65536];
-    ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    result.out.append(buffer, static_cast<size_t>(n));
-    if (!sent && result.out.find(trigger) != std::string::npos) {
-      kill(-pid, SIGINT);
-      sent = true;
-    }
-  }
-  close(out_pipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
 // Starts quorvel as the row asks; nullopt with the reason when this machine cannot.
 std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, const Prepared& setup,
                                     std::string& skip) {
@@ -626,7 +518,9 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
       return result;
     }
     case Runner::kInterrupted:
-      return RunAndInterrupt(argv, env, dir / "run", "Building Chunk");
+      options.interrupt_after = "Building Chunk";
+      options.timeout_seconds = 120;
+      return RunProgram(argv, options);
   }
   return std::nullopt;
 }

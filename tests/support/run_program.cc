@@ -82,9 +82,17 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
   if (env.count("PATH") != 0) {
     setenv("PATH", env["PATH"].c_str(), 1);
   }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (!options.interrupt_after.empty()) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  }
   pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+  int spawned =
+      posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, argp.data(), envp.data());
   setenv("PATH", saved_path.c_str(), 1);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -105,6 +113,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
   }
   int64_t deadline = NowMs() + int64_t{options.timeout_seconds} * 1000;
   int open_outputs = 2;
+  bool interrupted = false;
   int out_fd = out_pipe[0];
   int err_fd = err_pipe[0];
   while (open_outputs > 0) {
@@ -112,7 +121,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
     int64_t left = deadline - NowMs();
     if (left <= 0) {
       result.timed_out = true;
-      kill(pid, SIGKILL);
+      kill(options.interrupt_after.empty() ? pid : -pid, SIGKILL);
       break;
     }
     if (poll(fds, 3, static_cast<int>(left)) < 0 && errno != EINTR) {
@@ -124,6 +133,11 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
         ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
         if (n > 0) {
           (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+          if (i == 0 && !interrupted && !options.interrupt_after.empty() &&
+              result.out.find(options.interrupt_after) != std::string::npos) {
+            kill(-pid, SIGINT);
+            interrupted = true;
+          }
         } else {
           close(fds[i].fd);
           (i == 0 ? out_fd : err_fd) = -1;

@@ -19,6 +19,9 @@ struct ProgramOptions {
   std::map<std::string, std::optional<std::string>> env;  // nullopt removes a variable
   std::string input;                                      // standard input, then its end
   int timeout_seconds = 60;
+  // When set, the program runs in a process group of its own, and SIGINT goes to that group
+  // as soon as this text has appeared on its standard output.
+  std::string interrupt_after;
 };
 
 // Runs a program (argv[0] a path, or a name found on PATH) with pipes for its standard
