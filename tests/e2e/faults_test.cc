@@ -485,7 +485,30 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
         skip = "running as root, and setpriv is not installed to run as an unprivileged user";
         return std::nullopt;
       }
-      argv.insert(argv.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+      std::vector<std::string> as_nobody = {setpriv, "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+      // The build tree may lie where that user cannot go (a home directory of mode 700), so
+      // the programs run from copies in the case's own directory.
+      if (setup.program.empty()) {
+        for (const char* name : {"quorvel", "qvshell", "pkzip"}) {
+          fs::copy_file(test::BinDir() + "/" + name, dir / ("bin/" + std::string(name)),
+                        fs::copy_options::overwrite_existing);
+        }
+        fs::permissions(dir / "bin", fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+        argv[0] = dir / "bin/quorvel";
+        options.env["PATH"] = dir / "bin" + ":" + dir / "marker";
+      }
+      std::vector<std::string> probe = as_nobody;
+      probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$1\" && cd \"$2\"", "sh", argv[0],
+                                 options.cwd});
+      if (RunProgram(probe).status != 0) {
+        skip = "user 65534 cannot reach " + dir.path() +
+               " (set TMPDIR to a directory every user can enter)";
+        return std::nullopt;
+      }
+      argv.insert(argv.begin(), as_nobody.begin(), as_nobody.end());
       return RunProgram(argv, options);
     }
     case Runner::kSmallDisk: {
@@ -607,7 +630,7 @@ class FaultsTest : public testing::TestWithParam<FaultCase> {};
 TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   const FaultCase& c = GetParam();
   TempDir dir;
-  for (const char* sub : {"run", "marker", "trap", "disk", "after"}) {
+  for (const char* sub : {"run", "marker", "trap", "disk", "after", "bin"}) {
     fs::create_directories(dir / sub);
   }
   // A run as another user must reach the directory and the markers, and could write the trap.
