@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "delete_plan.h"
+#include "delete_request.h"
 
 namespace {
 

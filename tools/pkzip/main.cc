@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "delete_plan.h"
+#include "delete_entries.h"
 
 namespace {
 

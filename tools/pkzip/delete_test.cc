@@ -1,5 +1,3 @@
-#include "delete_plan.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "delete_entries.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
@@ -24,7 +23,8 @@ using qv::test::TempDir;
 using qv::test::ZipBuilder;
 
 // An independent reader: every entry's data is read back (CRC checked), and its raw name,
-// method and a hash of its compressed bytes are listed with the archive comment.
+// method and a hash of everything stored for it (local header, data, data descriptor, central
+// extra field and comment) are listed with the archive comment.
 constexpr char kReader[] = R"(
 import hashlib, struct, sys, zipfile
 path = sys.argv[1]
@@ -35,16 +35,20 @@ with zipfile.ZipFile(path) as z, open(path, 'rb') as f:
         with z.open(i) as member:
             member.read()
         f.seek(i.header_offset)
-        n, m = struct.unpack('<HH', f.read(30)[26:30])
-        f.seek(i.header_offset + 30 + n + m)
-        data = f.read(i.compress_size)
-        print('entry', raw.hex(), i.compress_type, hashlib.sha256(data).hexdigest())
+        header = f.read(30)
+        n, m = struct.unpack('<HH', header[26:30])
+        stored = header + f.read(n + m + i.compress_size)
+        if i.flag_bits & 8:
+            tail = f.read(16)
+            stored += tail if tail[:4] == b'PK\x07\x08' else tail[:12]
+        stored += i.extra + i.comment
+        print('entry', raw.hex(), i.compress_type, hashlib.sha256(stored).hexdigest())
 )";
 
 struct Listing {
   std::string comment;             // hex
   std::vector<std::string> names;  // raw names, hex
-  std::vector<std::string> data;   // method and hash of the compressed bytes
+  std::vector<std::string> data;   // method and hash of the bytes stored for it
 };
 
 std::string Hex(std::string_view bytes) {
@@ -124,9 +128,8 @@ struct DeleteCase {
   std::optional<std::string> list;           // QVLIST.$$$ (as `list_file`); nullopt: none
   std::vector<std::string> kept;             // raw names left (every entry of each name)
   int status = 0;
-  std::vector<std::string> output;               // lines the output must hold
-  bool unchanged = false;                        // the archive must stay byte for byte
-  std::map<std::string, std::string> stored_as;  // kept names libzip rewrites
+  std::vector<std::string> output;  // lines the output must hold
+  bool unchanged = false;           // the archive must stay byte for byte
   std::vector<std::string> args = kDefaultArgs;
   std::string archive_file = "QVTEMP.ZIP";
   std::string list_file = "QVLIST.$$$";
@@ -183,10 +186,7 @@ std::vector<DeleteCase> DeleteCases() {
         "\x81"
         "ber.txt",
         "caf\x82.txt"};
-    c.stored_as = {{"caf\x82.txt", "caf\xc3\xa9.txt"}};
-    c.status = 1;
-    c.output = {"warning: caf\x82.txt is now stored as its UTF-8 name caf\xc3\xa9.txt",
-                "1 entries deleted, 2 kept"};
+    c.output = {"deleting: other.txt", "1 entries deleted, 2 kept"};
     cases.push_back(c);
   }
   {
@@ -290,7 +290,8 @@ std::vector<DeleteCase> DeleteCases() {
     c.status = 5;
     c.unchanged = true;
     c.output = {
-        "error: QVTEMP.ZIP is not usable: 7 bytes before the archive, offsets not adjusted"};
+        "error: QVTEMP.ZIP is not usable: the central directory starts at byte 90, not at byte "
+        "83 where the end record's offset puts it"};
     cases.push_back(c);
   }
   {
@@ -396,14 +397,13 @@ TEST_P(DeleteTest, LeavesExactlyTheKeptEntries) {
   for (size_t i = 0; i < original.names.size(); ++i) {
     for (const std::string& name : kept) {
       if (Hex(name) == original.names[i]) {
-        auto renamed = c.stored_as.find(name);
-        expected.names.push_back(Hex(renamed == c.stored_as.end() ? name : renamed->second));
+        expected.names.push_back(Hex(name));
         expected.data.push_back(original.data[i]);
       }
     }
   }
   EXPECT_EQ(expected.names, after.names);
-  EXPECT_EQ(expected.data, after.data);  // copied raw, never recompressed
+  EXPECT_EQ(expected.data, after.data);  // every stored byte kept
   if (c.kept.empty()) {
     EXPECT_EQ(22 + original.comment.size() / 2, TempDir::ReadFile(archive).size());
   }

@@ -1,0 +1,266 @@
+#include "platform/host_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace qv {
+namespace {
+
+constexpr size_t kPiece = size_t{1} << 20;
+
+Error SystemError(int error) {
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+    return Error{"Disk full"};
+  }
+  return Error{std::strerror(error)};
+}
+
+FileIdentity IdentityFrom(const struct stat& st) {
+  FileIdentity identity;
+  identity.device = st.st_dev;
+  identity.inode = st.st_ino;
+  identity.size = st.st_size;
+  identity.modified_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  identity.links = st.st_nlink;
+  identity.mode = st.st_mode & 07777;
+  identity.regular = S_ISREG(st.st_mode);
+  identity.directory = S_ISDIR(st.st_mode);
+  return identity;
+}
+
+const char* KindOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) {
+    return "a directory";
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    return "a pipe";
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return "a symbolic link";
+  }
+  if (S_ISREG(st.st_mode)) {
+    return "a file with more than one name";
+  }
+  return "a device";
+}
+
+// Opening a link with O_NOFOLLOW fails with ELOOP; say what is there instead.
+Error OpenError(const std::string& path, int error) {
+  struct stat st;
+  if (error == ELOOP && lstat(path.c_str(), &st) == 0) {
+    return Error{std::string("not an ordinary file (") + KindOf(st) + ")"};
+  }
+  return SystemError(error);
+}
+
+}  // namespace
+
+HostFile::~HostFile() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
+HostFile::HostFile(HostFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), written_(other.written_) {}
+
+HostFile& HostFile::operator=(HostFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+    written_ = other.written_;
+  }
+  return *this;
+}
+
+Result<HostFile> HostFile::OpenForReading(const std::string& path, bool no_follow) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
+  HostFile file(open(path.c_str(), flags));
+  if (file.fd_ < 0) {
+    return OpenError(path, errno);
+  }
+  struct stat st;
+  if (fstat(file.fd_, &st) != 0) {
+    return SystemError(errno);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Error{std::string("not an ordinary file (") + KindOf(st) + ")"};
+  }
+  return file;
+}
+
+Result<HostFile> HostFile::CreateNew(const std::string& path, uint32_t mode) {
+  HostFile file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     static_cast<mode_t>(mode)));
+  if (file.fd_ < 0) {
+    return OpenError(path, errno);
+  }
+  return file;
+}
+
+Result<HostFile> HostFile::CreateTemporary(std::string& path_template, uint32_t mode) {
+  HostFile file(mkostemp(path_template.data(), O_CLOEXEC));
+  if (file.fd_ < 0) {
+    return SystemError(errno);
+  }
+  if (fchmod(file.fd_, static_cast<mode_t>(mode)) != 0) {
+    int error = errno;
+    unlink(path_template.c_str());
+    return SystemError(error);
+  }
+  return file;
+}
+
+Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode) {
+  // Not truncated by the open: a second name of the same file must not lose its bytes.
+  HostFile file(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                     static_cast<mode_t>(mode)));
+  if (file.fd_ < 0) {
+    return OpenError(path, errno);
+  }
+  struct stat st;
+  if (fstat(file.fd_, &st) != 0) {
+    return SystemError(errno);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    return Error{std::string("not an ordinary file (") + KindOf(st) + ")"};
+  }
+  if (fchmod(file.fd_, static_cast<mode_t>(mode)) != 0 || ftruncate(file.fd_, 0) != 0) {
+    return SystemError(errno);
+  }
+  return file;
+}
+
+Result<FileIdentity> HostFile::Identity() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) {
+    return SystemError(errno);
+  }
+  return IdentityFrom(st);
+}
+
+Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) const {
+  out.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd_, out.data() + done, size - done, offset + static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return SystemError(errno);
+    }
+    if (n == 0) {
+      return Error{"unexpected end of file"};
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Done{};
+}
+
+Result<Done> HostFile::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return SystemError(n == 0 ? ENOSPC : errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    written_ += n;
+  }
+  return Done{};
+}
+
+Result<Done> HostFile::CopyFrom(const HostFile& from, int64_t offset, int64_t length) {
+  loff_t in_at = offset;
+  int64_t left = length;
+  while (left > 0) {
+    ssize_t n = copy_file_range(from.fd_, &in_at, fd_, nullptr,
+                                static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      if (n == 0) {
+        return Error{"unexpected end of file"};
+      }
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EPERM) {
+        break;  // no in-kernel copy between these files: the buffer does it
+      }
+      return SystemError(errno);
+    }
+    left -= n;
+    written_ += n;
+  }
+  std::string buffer;
+  while (left > 0) {
+    size_t piece = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kPiece)));
+    if (Result<Done> read = from.ReadAt(in_at, piece, buffer); !read) {
+      return read;
+    }
+    if (Result<Done> wrote = Write(buffer); !wrote) {
+      return wrote;
+    }
+    in_at += static_cast<int64_t>(piece);
+    left -= static_cast<int64_t>(piece);
+  }
+  return Done{};
+}
+
+Result<Done> HostFile::Reserve(int64_t size) {
+  if (size <= 0) {
+    return Done{};
+  }
+  // The size stays as it is: the writes make it.
+  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size) == 0 || errno == EOPNOTSUPP || errno == ENOSYS ||
+      errno == EINVAL) {
+    return Done{};
+  }
+  return SystemError(errno);
+}
+
+Result<Done> HostFile::SetMode(uint32_t mode) {
+  if (fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+    return SystemError(errno);
+  }
+  return Done{};
+}
+
+Result<Done> HostFile::Sync() {
+  if (fsync(fd_) != 0) {
+    return SystemError(errno);
+  }
+  return Done{};
+}
+
+Result<Done> HostFile::Close() {
+  int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && close(fd) != 0) {
+    return SystemError(errno);
+  }
+  return Done{};
+}
+
+Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow) {
+  struct stat st;
+  if ((no_follow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
+    return SystemError(errno);
+  }
+  return IdentityFrom(st);
+}
+
+bool RemoveName(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+}  // namespace qv

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace qv {
+
+// What a file is on its disk: enough to tell whether a name still names the same file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;  // last modification, nanoseconds since the epoch
+  uint64_t links = 0;
+  uint32_t mode = 0;  // permission bits only
+  bool regular = false;
+  bool directory = false;
+
+  // Same file with the same size and modification time.
+  bool SameContentsAs(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified_ns == other.modified_ns;
+  }
+};
+
+// An open file of the host, reached by host path, read at absolute 0-based offsets and
+// written from its start onwards; move-only, closed when it goes. Errors come back as
+// Error messages: "Disk full" for lack of space, else the system's own text.
+class HostFile {
+ public:
+  HostFile() = default;
+  ~HostFile();
+  HostFile(HostFile&& other) noexcept;
+  HostFile& operator=(HostFile&& other) noexcept;
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  // An existing ordinary file, for reading. With no_follow a symbolic link is refused. Never
+  // blocks: a pipe or a device is refused before anything is read from it.
+  static Result<HostFile> OpenForReading(const std::string& path, bool no_follow);
+  // A file that must not exist yet, made with the given permission bits; never follows a link.
+  static Result<HostFile> CreateNew(const std::string& path, uint32_t mode);
+  // A new file beside others: the template's trailing XXXXXX become a name nobody has, and
+  // the template is updated to it. Made with the given permission bits.
+  static Result<HostFile> CreateTemporary(std::string& path_template, uint32_t mode);
+  // A work file of the run: created with mode when missing; an existing one is taken only when
+  // it is an ordinary file with a single link (never a link, a pipe, a device or a directory),
+  // is given mode and is emptied. Never blocks.
+  static Result<HostFile> OpenWorkFile(const std::string& path, uint32_t mode);
+
+  bool is_open() const { return fd_ >= 0; }
+  Result<FileIdentity> Identity() const;
+
+  // Exactly size bytes from offset into out; an end of file before them is an error.
+  Result<Done> ReadAt(int64_t offset, size_t size, std::string& out) const;
+  // Appends bytes at the write position.
+  Result<Done> Write(std::string_view bytes);
+  // Appends length bytes of from, starting at offset there: in the kernel where it can (a
+  // file system with shared extents then shares them), else through a buffer.
+  Result<Done> CopyFrom(const HostFile& from, int64_t offset, int64_t length);
+  // Reserves size bytes on the disk ahead of writing; a file system without it is not an error.
+  Result<Done> Reserve(int64_t size);
+  Result<Done> SetMode(uint32_t mode);
+  Result<Done> Sync();
+  // Closes now, so that a late write error is seen.
+  Result<Done> Close();
+
+ private:
+  explicit HostFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  int64_t written_ = 0;
+};
+
+// The identity of whatever a host path names; with no_follow a link is described, not its
+// target. Error when nothing is there.
+Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow);
+
+// Removes a name (a link, never its target); false when it could not be removed.
+bool RemoveName(const std::string& path);
+
+}  // namespace qv

@@ -1,0 +1,432 @@
+#include "zipdir/archive_directory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <optional>
+#include <string_view>
+
+#include "zipdir/zip_format.h"
+
+namespace qv {
+namespace {
+
+using zip::Get16;
+using zip::Get32;
+using zip::Get64;
+
+constexpr int64_t kSearchBlock = int64_t{1} << 16;
+// Candidate end records looked at in full before giving up: a file of junk may hold many
+// signatures.
+constexpr int kMostCandidates = 64;
+
+std::string Quoted(std::string_view name) { return PrintableName(name); }
+
+// The values of an extra field block's ZIP64 field, in the order the marked fields ask
+// for them; nullopt when the field is missing or too short.
+std::optional<std::vector<uint64_t>> Zip64Values(std::string_view extra, int wanted,
+                                                 size_t* first_at) {
+  size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    uint32_t id = Get16(extra, at);
+    size_t length = Get16(extra, at + 2);
+    if (at + 4 + length > extra.size()) {
+      return std::nullopt;
+    }
+    if (id == zip::kZip64Extra) {
+      if (length < static_cast<size_t>(wanted) * 8) {
+        return std::nullopt;
+      }
+      std::vector<uint64_t> values;
+      for (int i = 0; i < wanted; ++i) {
+        values.push_back(Get64(extra, at + 4 + static_cast<size_t>(i) * 8));
+      }
+      if (first_at != nullptr) {
+        *first_at = at + 4;
+      }
+      return values;
+    }
+    at += 4 + length;
+  }
+  return std::nullopt;
+}
+
+// Parses one central record at the front of rest; sets *size to its length.
+Result<ZipEntry> ParseCentral(std::string_view rest, size_t number, size_t* size) {
+  auto damaged = [number] {
+    return Error{"central directory record " + std::to_string(number) + " is damaged"};
+  };
+  if (rest.size() < static_cast<size_t>(zip::central::kSize) ||
+      Get32(rest, 0) != zip::kCentralSignature) {
+    return damaged();
+  }
+  size_t name_length = Get16(rest, zip::central::kNameLength);
+  size_t extra_length = Get16(rest, zip::central::kExtraLength);
+  size_t comment_length = Get16(rest, zip::central::kCommentLength);
+  *size = static_cast<size_t>(zip::central::kSize) + name_length + extra_length + comment_length;
+  if (rest.size() < *size) {
+    return damaged();
+  }
+  ZipEntry entry;
+  entry.central = std::string(rest.substr(0, *size));
+  std::string_view record = entry.central;
+  entry.name = std::string(record.substr(zip::central::kSize, name_length));
+  std::string_view extra = record.substr(zip::central::kSize + name_length, extra_length);
+  entry.flags = static_cast<uint16_t>(Get16(record, zip::central::kFlags));
+  entry.method = static_cast<uint16_t>(Get16(record, zip::central::kMethod));
+  entry.crc = Get32(record, zip::central::kCrc);
+  entry.compressed_size = Get32(record, zip::central::kCompressedSize);
+  entry.uncompressed_size = Get32(record, zip::central::kUncompressedSize);
+  entry.local_offset = Get32(record, zip::central::kLocalOffset);
+  uint32_t disk = Get16(record, zip::central::kDiskStart);
+
+  // The ZIP64 extra holds, in this order, each value whose field is marked.
+  bool big_usize = entry.uncompressed_size == zip::kMarker32;
+  bool big_csize = entry.compressed_size == zip::kMarker32;
+  bool big_offset = entry.local_offset == zip::kMarker32;
+  int wanted = int{big_usize} + int{big_csize} + int{big_offset};
+  if (wanted > 0) {
+    size_t first_at = 0;
+    std::optional<std::vector<uint64_t>> values = Zip64Values(extra, wanted, &first_at);
+    if (!values) {
+      return Error{"the central record of " + Quoted(entry.name) +
+                   " gives no ZIP64 value for its marked fields"};
+    }
+    size_t next = 0;
+    if (big_usize) {
+      entry.uncompressed_size = (*values)[next++];
+    }
+    if (big_csize) {
+      entry.compressed_size = (*values)[next++];
+    }
+    if (big_offset) {
+      entry.zip64_offset_at =
+          static_cast<size_t>(zip::central::kSize) + name_length + first_at + next * 8;
+      entry.local_offset = (*values)[next];
+    }
+  }
+  if (disk != 0) {
+    return Error{"it is one segment of a multi-disk archive"};
+  }
+  return entry;
+}
+
+// Whether the end record at position at describes a directory that reads; fills directory.
+Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, int64_t at) {
+  ArchiveDirectory directory;
+  directory.file_size = file_size;
+  directory.end_record_at = at;
+  std::string end;
+  if (Result<Done> read = file.ReadAt(at, static_cast<size_t>(zip::end::kSize), end); !read) {
+    return Error{read.error()};
+  }
+  directory.end_record = end;
+  int64_t comment_length = Get16(end, zip::end::kCommentLength);
+  if (at + zip::end::kSize + comment_length > file_size) {
+    return Error{"the end record's comment runs past the end of the file"};
+  }
+  if (Result<Done> read =
+          file.ReadAt(at + zip::end::kSize, static_cast<size_t>(comment_length), directory.comment);
+      !read) {
+    return Error{read.error()};
+  }
+  uint64_t this_disk = Get16(end, zip::end::kThisDisk);
+  uint64_t directory_disk = Get16(end, zip::end::kDirectoryDisk);
+  uint64_t disk_entries = Get16(end, zip::end::kDiskEntries);
+  uint64_t entries = Get16(end, zip::end::kEntries);
+  uint64_t directory_size = Get32(end, zip::end::kDirectorySize);
+  uint64_t directory_offset = Get32(end, zip::end::kDirectoryOffset);
+  int64_t directory_end = at;
+
+  std::string locator;
+  int64_t locator_at = at - zip::zip64_locator::kSize;
+  if (locator_at >= 0 &&
+      file.ReadAt(locator_at, static_cast<size_t>(zip::zip64_locator::kSize), locator) &&
+      Get32(locator, 0) == zip::kZip64LocatorSignature) {
+    if (Get32(locator, zip::zip64_locator::kRecordDisk) != 0 ||
+        Get32(locator, zip::zip64_locator::kDisks) > 1) {
+      return Error{"it is one segment of a multi-disk archive"};
+    }
+    uint64_t record_offset = Get64(locator, zip::zip64_locator::kRecordOffset);
+    std::string record;
+    if (record_offset > static_cast<uint64_t>(locator_at) ||
+        static_cast<uint64_t>(locator_at) - record_offset <
+            static_cast<uint64_t>(zip::zip64_end::kSize) ||
+        !file.ReadAt(static_cast<int64_t>(record_offset),
+                     static_cast<size_t>(zip::zip64_end::kSize), record) ||
+        Get32(record, 0) != zip::kZip64EndSignature) {
+      return Error{"the ZIP64 end record is not at byte " + std::to_string(record_offset + 1) +
+                   ", where its locator puts it"};
+    }
+    // The record and any data of its own fill the space up to the locator.
+    uint64_t record_size = Get64(record, zip::zip64_end::kRecordSize) + 12;
+    if (record_size != static_cast<uint64_t>(locator_at) - record_offset ||
+        !file.ReadAt(static_cast<int64_t>(record_offset), static_cast<size_t>(record_size),
+                     record)) {
+      return Error{"the ZIP64 end record does not reach its locator"};
+    }
+    // Where the end record holds a real value rather than a marker, both records must agree.
+    auto agrees = [](uint64_t small, uint64_t big, uint64_t marker) {
+      return small == marker || small == big;
+    };
+    uint64_t big_entries = Get64(record, zip::zip64_end::kEntries);
+    uint64_t big_size = Get64(record, zip::zip64_end::kDirectorySize);
+    uint64_t big_offset = Get64(record, zip::zip64_end::kDirectoryOffset);
+    if (!agrees(entries, big_entries, zip::kMarker16) ||
+        !agrees(directory_size, big_size, zip::kMarker32) ||
+        !agrees(directory_offset, big_offset, zip::kMarker32)) {
+      return Error{"the end record and the ZIP64 end record disagree"};
+    }
+    this_disk = Get32(record, zip::zip64_end::kThisDisk);
+    directory_disk = Get32(record, zip::zip64_end::kDirectoryDisk);
+    disk_entries = Get64(record, zip::zip64_end::kDiskEntries);
+    entries = big_entries;
+    directory_size = big_size;
+    directory_offset = big_offset;
+    directory_end = static_cast<int64_t>(record_offset);
+    directory.zip64_end_record = record;
+    directory.zip64_locator = locator;
+  }
+  if (this_disk != 0 || directory_disk != 0 || disk_entries != entries) {
+    return Error{"it is one segment of a multi-disk archive"};
+  }
+  if (directory_size > static_cast<uint64_t>(directory_end)) {
+    return Error{"the end record gives a central directory larger than the file before it"};
+  }
+  directory.directory_end = directory_end;
+  directory.directory_at = directory_end - static_cast<int64_t>(directory_size);
+  if (static_cast<uint64_t>(directory.directory_at) != directory_offset) {
+    // Read by its size the directory starts elsewhere than its offset says: bytes in front of
+    // the archive that the offsets were never adjusted for, or a damaged record.
+    return Error{"the central directory starts at byte " +
+                 std::to_string(directory.directory_at + 1) + ", not at byte " +
+                 std::to_string(directory_offset + 1) + " where the end record's offset puts it"};
+  }
+  if (entries > directory_size / static_cast<uint64_t>(zip::central::kSize)) {
+    return Error{"the central directory is too short for its " + std::to_string(entries) +
+                 " entries"};
+  }
+  std::string bytes;
+  if (Result<Done> read =
+          file.ReadAt(directory.directory_at, static_cast<size_t>(directory_size), bytes);
+      !read) {
+    return Error{read.error()};
+  }
+  std::string_view rest = bytes;
+  directory.entries.reserve(static_cast<size_t>(entries));
+  for (uint64_t i = 0; i < entries; ++i) {
+    size_t size = 0;
+    Result<ZipEntry> entry = ParseCentral(rest, static_cast<size_t>(i) + 1, &size);
+    if (!entry) {
+      return Error{entry.error()};
+    }
+    directory.entries.push_back(std::move(*entry));
+    rest.remove_prefix(size);
+  }
+  if (!rest.empty()) {
+    return Error{"the central directory holds " + std::to_string(rest.size()) +
+                 " bytes more than its " + std::to_string(entries) + " records"};
+  }
+  return directory;
+}
+
+}  // namespace
+
+int64_t ArchiveDirectory::TrailingBytes() const {
+  return file_size - end_record_at - zip::end::kSize - static_cast<int64_t>(comment.size());
+}
+
+int64_t ArchiveDirectory::EndCost() const {
+  int64_t cost = zip::end::kSize + static_cast<int64_t>(comment.size());
+  if (!zip64_end_record.empty()) {
+    cost += static_cast<int64_t>(zip64_end_record.size()) + zip::zip64_locator::kSize;
+  }
+  return cost;
+}
+
+Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file) {
+  Result<FileIdentity> identity = file.Identity();
+  if (!identity) {
+    return Error{identity.error()};
+  }
+  const int64_t file_size = identity->size;
+  // Candidates nearest the end first; one whose comment ends the file is the real end record
+  // when its directory reads, else the nearest that reads (bytes were appended after it).
+  std::optional<ArchiveDirectory> appended;
+  std::string first_problem;
+  int looked_at = 0;
+  std::string block;
+  for (int64_t block_end = file_size; block_end > 0 && looked_at < kMostCandidates;) {
+    int64_t block_start = std::max<int64_t>(0, block_end - kSearchBlock);
+    // Three bytes of overlap so a signature across two blocks is seen.
+    int64_t read_end = std::min(file_size, block_end + 3);
+    if (Result<Done> read =
+            file.ReadAt(block_start, static_cast<size_t>(read_end - block_start), block);
+        !read) {
+      return Error{read.error()};
+    }
+    for (int64_t i = static_cast<int64_t>(block.size()) - 4; i >= 0 && looked_at < kMostCandidates;
+         --i) {
+      int64_t at = block_start + i;
+      if (at + zip::end::kSize > file_size || at >= block_end ||
+          Get32(block, static_cast<size_t>(i)) != zip::kEndSignature) {
+        continue;
+      }
+      ++looked_at;
+      Result<ArchiveDirectory> found = TryEndRecord(file, file_size, at);
+      if (!found) {
+        if (first_problem.empty()) {
+          first_problem = found.error();
+        }
+        continue;
+      }
+      if (found->TrailingBytes() == 0) {
+        return found;
+      }
+      if (!appended) {
+        appended = std::move(*found);
+      }
+    }
+    block_end = block_start;
+  }
+  if (appended) {
+    return std::move(*appended);
+  }
+  return Error{first_problem.empty() ? "it has no end record" : first_problem};
+}
+
+Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory) {
+  std::string header;
+  std::string descriptor;
+  for (ZipEntry& entry : directory.entries) {
+    const std::string who = Quoted(entry.name);
+    auto disagree = [&who](const std::string& what) {
+      return Error{"the local header of " + who + " disagrees with its central record (" + what +
+                   ")"};
+    };
+    if (entry.local_offset > static_cast<uint64_t>(directory.directory_at)) {
+      return Error{"the local header of " + who + " lies beyond the central directory"};
+    }
+    entry.start = static_cast<int64_t>(entry.local_offset);
+    if (!file.ReadAt(entry.start, static_cast<size_t>(zip::local::kSize), header) ||
+        Get32(header, 0) != zip::kLocalSignature) {
+      return Error{"there is no local header for " + who + " at byte " +
+                   std::to_string(entry.start + 1)};
+    }
+    size_t name_length = Get16(header, zip::local::kNameLength);
+    size_t extra_length = Get16(header, zip::local::kExtraLength);
+    uint32_t flags = Get16(header, zip::local::kFlags);
+    uint32_t method = Get16(header, zip::local::kMethod);
+    uint32_t crc = Get32(header, zip::local::kCrc);
+    uint64_t csize = Get32(header, zip::local::kCompressedSize);
+    uint64_t usize = Get32(header, zip::local::kUncompressedSize);
+    std::string name_and_extra;
+    if (!file.ReadAt(entry.start + zip::local::kSize, name_length + extra_length, name_and_extra)) {
+      return Error{"the local header of " + who + " is cut off"};
+    }
+    if (std::string_view(name_and_extra).substr(0, name_length) != entry.name) {
+      return disagree("name");
+    }
+    if (method != entry.method) {
+      return disagree("method");
+    }
+    std::string_view extra = std::string_view(name_and_extra).substr(name_length);
+    bool local_zip64 = false;
+    if (csize == zip::kMarker32 || usize == zip::kMarker32) {
+      int wanted = int{usize == zip::kMarker32} + int{csize == zip::kMarker32};
+      std::optional<std::vector<uint64_t>> values = Zip64Values(extra, wanted, nullptr);
+      if (!values) {
+        return disagree("its sizes are marked but it has no ZIP64 extra field");
+      }
+      size_t next = 0;
+      if (usize == zip::kMarker32) {
+        usize = (*values)[next++];
+      }
+      if (csize == zip::kMarker32) {
+        csize = (*values)[next];
+      }
+      local_zip64 = true;
+    }
+    entry.data_start =
+        entry.start + zip::local::kSize + static_cast<int64_t>(name_length + extra_length);
+    int64_t data_end = entry.data_start + static_cast<int64_t>(entry.compressed_size);
+    if (data_end > directory.directory_at) {
+      return Error{"the data of " + who + " run into the central directory"};
+    }
+    entry.end = data_end;
+    bool described = (flags & zip::kFlagDescriptor) != 0;
+    if (!described) {
+      if (crc != entry.crc) {
+        return disagree("CRC");
+      }
+      if (csize != entry.compressed_size || usize != entry.uncompressed_size) {
+        return disagree("sizes");
+      }
+      continue;
+    }
+    // With a data descriptor the header may leave CRC and sizes zero.
+    if ((crc != 0 && crc != entry.crc) || (csize != 0 && csize != entry.compressed_size) ||
+        (usize != 0 && usize != entry.uncompressed_size)) {
+      return disagree("CRC or sizes");
+    }
+    // The descriptor comes with or without its signature, with sizes of 4 or of 8 bytes.
+    int64_t room = directory.directory_at - data_end;
+    if (!file.ReadAt(data_end, static_cast<size_t>(std::min<int64_t>(room, 24)), descriptor)) {
+      return Error{"the data descriptor of " + who + " is cut off"};
+    }
+    std::string_view d = descriptor;
+    int64_t length = 0;
+    for (bool wide : {local_zip64, !local_zip64}) {
+      for (bool signed_form : {true, false}) {
+        size_t at = signed_form ? 4 : 0;
+        size_t width = wide ? 8 : 4;
+        if (length != 0 || d.size() < at + 4 + 2 * width ||
+            (signed_form && Get32(d, 0) != zip::kDescriptorSignature)) {
+          continue;
+        }
+        uint64_t d_csize = wide ? Get64(d, at + 4) : Get32(d, at + 4);
+        uint64_t d_usize = wide ? Get64(d, at + 4 + width) : Get32(d, at + 4 + width);
+        if (Get32(d, at) == entry.crc && d_csize == entry.compressed_size &&
+            d_usize == entry.uncompressed_size) {
+          length = static_cast<int64_t>(at + 4 + 2 * width);
+        }
+      }
+    }
+    if (length == 0) {
+      return Error{"the data descriptor of " + who + " disagrees with its central record"};
+    }
+    entry.end = data_end + length;
+  }
+
+  std::vector<size_t> order(directory.entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&directory](size_t a, size_t b) {
+    return directory.entries[a].start < directory.entries[b].start;
+  });
+  for (size_t i = 1; i < order.size(); ++i) {
+    const ZipEntry& before = directory.entries[order[i - 1]];
+    const ZipEntry& after = directory.entries[order[i]];
+    if (before.end > after.start) {
+      return Error{"the entries " + Quoted(before.name) + " and " + Quoted(after.name) +
+                   " overlap"};
+    }
+  }
+  return Done{};
+}
+
+std::string PrintableName(std::string_view name) {
+  std::string text;
+  for (char c : name) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      text += escape;
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
+}  // namespace qv

@@ -1,0 +1,101 @@
+#include "zipdir/archive_proof.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "zipdir/zip_format.h"
+
+namespace qv {
+namespace {
+
+constexpr int64_t kPiece = int64_t{1} << 20;
+
+// Central records compare whole but for the local offset: its fixed field, and the ZIP64
+// value where the record keeps it there.
+bool SameRecord(const ZipEntry& a, const ZipEntry& b) {
+  if (a.central.size() != b.central.size() || a.zip64_offset_at != b.zip64_offset_at) {
+    return false;
+  }
+  std::string x = a.central;
+  std::string y = b.central;
+  for (std::string* record : {&x, &y}) {
+    zip::Set32(record->data() + zip::central::kLocalOffset, 0);
+    if (a.zip64_offset_at != 0) {
+      zip::Set64(record->data() + a.zip64_offset_at, 0);
+    }
+  }
+  return x == y;
+}
+
+Result<bool> SameBytes(const HostFile& a, int64_t a_at, const HostFile& b, int64_t b_at,
+                       int64_t length) {
+  std::string x;
+  std::string y;
+  for (int64_t done = 0; done < length; done += kPiece) {
+    auto piece = static_cast<size_t>(std::min(kPiece, length - done));
+    if (Result<Done> read = a.ReadAt(a_at + done, piece, x); !read) {
+      return Error{read.error()};
+    }
+    if (Result<Done> read = b.ReadAt(b_at + done, piece, y); !read) {
+      return Error{read.error()};
+    }
+    if (x != y) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+EntryIndex IndexEntries(const ArchiveDirectory& directory) {
+  EntryIndex index;
+  for (size_t i = 0; i < directory.entries.size(); ++i) {
+    index.emplace(directory.entries[i].name, i);
+  }
+  return index;
+}
+
+Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDirectory& directory,
+                                       const EntryIndex& index, const HostFile& chunk) {
+  Result<ArchiveDirectory> read = ReadArchiveDirectory(chunk);
+  if (!read) {
+    return Error{"it is not a ZIP archive that reads (" + read.error() + ")"};
+  }
+  ArchiveDirectory& held = *read;
+  if (Result<Done> checked = CheckLocalHeaders(chunk, held); !checked) {
+    return Error{checked.error()};
+  }
+  std::vector<size_t> found;
+  std::set<size_t> seen;
+  for (const ZipEntry& entry : held.entries) {
+    const std::string who = PrintableName(entry.name);
+    auto at = index.find(entry.name);
+    if (at == index.end()) {
+      return Error{"it holds " + who + ", which is not in the archive"};
+    }
+    if (!seen.insert(at->second).second) {
+      return Error{"it holds " + who + " twice"};
+    }
+    const ZipEntry& original = directory.entries[at->second];
+    if (!SameRecord(entry, original)) {
+      return Error{"the central record of " + who + " is not the archive's"};
+    }
+    if (entry.end - entry.start != original.end - original.start) {
+      return Error{"the stored bytes of " + who + " are not the archive's (their length differs)"};
+    }
+    Result<bool> same =
+        SameBytes(chunk, entry.start, archive, original.start, entry.end - entry.start);
+    if (!same) {
+      return Error{same.error()};
+    }
+    if (!*same) {
+      return Error{"the stored bytes of " + who + " are not the archive's"};
+    }
+    found.push_back(at->second);
+  }
+  return found;
+}
+
+}  // namespace qv

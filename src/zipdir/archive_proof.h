@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/host_file.h"
+#include "platform/result.h"
+#include "zipdir/archive_directory.h"
+
+namespace qv {
+
+// The archive's entries by name; the run refuses archives with two entries of one name.
+using EntryIndex = std::map<std::string, size_t, std::less<>>;
+EntryIndex IndexEntries(const ArchiveDirectory& directory);
+
+// Proves that chunk holds only entries of the archive, each byte for byte as the archive holds
+// it: the central record apart from its local offset, the local header, the data and the data
+// descriptor. Reads both files and decompresses nothing. Returns the archive indices of the
+// chunk's entries in the chunk's directory order; Error says what differs, naming the entry.
+Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDirectory& directory,
+                                       const EntryIndex& index, const HostFile& chunk);
+
+}  // namespace qv

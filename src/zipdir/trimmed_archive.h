@@ -1,0 +1,27 @@
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <span>
+
+#include "platform/host_file.h"
+#include "platform/result.h"
+#include "zipdir/archive_directory.h"
+
+namespace qv {
+
+// Writes into out, from its start, the archive that deleting every other entry from source
+// leaves: the kept entries (directory indices, ascending) in directory order, each local
+// header, data and data descriptor copied raw; their central records as stored with only the
+// local offsets changed; the end records as stored with new counts, size and offset (fields
+// that hold a ZIP64 marker keep it), and the archive's comment. With nothing kept, a bare end
+// record and the comment. directory must have passed CheckLocalHeaders. A non-zero *stop
+// (set by a signal handler) ends the writing with "Operation cancelled".
+Result<Done> WriteTrimmedArchive(const HostFile& source, const ArchiveDirectory& directory,
+                                 std::span<const size_t> kept, HostFile& out,
+                                 const volatile std::sig_atomic_t* stop = nullptr);
+
+// The size WriteTrimmedArchive gives for these kept entries.
+int64_t TrimmedArchiveSize(const ArchiveDirectory& directory, std::span<const size_t> kept);
+
+}  // namespace qv

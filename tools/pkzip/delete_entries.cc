@@ -1,0 +1,138 @@
+#include "delete_entries.h"
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host_file.h"
+#include "zipdir/archive_directory.h"
+#include "zipdir/trimmed_archive.h"
+
+namespace qv {
+namespace {
+
+void Line(std::ostream& out, std::string_view text) { out << text << "\r\n"; }
+
+// Writes the kept entries beside the archive and puts them in its place; the reason when
+// that could not be done, the archive then unchanged.
+std::optional<std::string> Replace(const std::string& path, const HostFile& archive,
+                                   const ArchiveDirectory& directory,
+                                   const std::vector<size_t>& kept, uint32_t mode,
+                                   const volatile std::sig_atomic_t* stop) {
+  std::string temp = path + ".XXXXXX";
+  Result<HostFile> out = HostFile::CreateTemporary(temp, mode);
+  if (!out) {
+    return "cannot create temporary file: " + out.error();
+  }
+  Result<Done> written = WriteTrimmedArchive(archive, directory, kept, *out, stop);
+  if (written) {
+    written = out->Close();
+  }
+  if (written && stop != nullptr && *stop != 0) {
+    written = Error{"Operation cancelled"};
+  }
+  if (written && std::rename(temp.c_str(), path.c_str()) != 0) {
+    written = Error{"cannot rename the temporary file"};
+  }
+  if (!written) {
+    RemoveName(temp);
+    return written.error();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_atomic_t* stop,
+                       std::ostream& out) {
+  const std::string shown = PrintableName(request.archive);
+  std::set<std::string, std::less<>> keep;
+  for (const std::string& list_file : request.list_files) {
+    std::string error;
+    std::optional<std::vector<std::string>> lines =
+        ReadListFile(ResolveGivenName(list_file), &error);
+    if (!lines) {
+      // Keeping nothing would empty the chunk.
+      Line(out, "error: cannot read list file " + PrintableName(list_file) + ": " + error);
+      return kDeleteListUnreadable;
+    }
+    keep.insert(lines->begin(), lines->end());
+  }
+
+  const std::string path = ResolveGivenName(request.archive);
+  Result<HostFile> archive = HostFile::OpenForReading(path, false);
+  Result<FileIdentity> identity =
+      archive ? archive->Identity() : Result<FileIdentity>(Error{archive.error()});
+  if (!identity) {
+    Line(out, "error: cannot read " + shown + ": " + identity.error());
+    return kDeleteArchiveMissing;
+  }
+  Result<ArchiveDirectory> directory = ReadArchiveDirectory(*archive);
+  if (directory) {
+    if (Result<Done> checked = CheckLocalHeaders(*archive, *directory); !checked) {
+      directory = Error{checked.error()};
+    }
+  }
+  if (!directory) {
+    Line(out, "error: " + shown + " is not usable: " + directory.error());
+    return kDeleteArchiveUnusable;
+  }
+  const std::vector<ZipEntry>& entries = directory->entries;
+
+  bool warned = false;
+  std::map<std::string_view, int32_t> present;
+  for (const ZipEntry& entry : entries) {
+    ++present[entry.name];
+  }
+  for (const std::string& name : keep) {
+    auto found = present.find(name);
+    if (found == present.end()) {
+      // The main program's scan can take a false header in a name.
+      Line(out, "warning: " + PrintableName(name) + " is listed but not in the archive");
+      warned = true;
+    } else if (found->second > 1) {
+      // Which one was meant is unknowable.
+      Line(out, "warning: " + std::to_string(found->second) + " entries are named " +
+                    PrintableName(name) + "; all are kept");
+      warned = true;
+    }
+  }
+
+  std::vector<size_t> kept;
+  int32_t deleted = 0;
+  std::string deleting;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& name = entries[i].name;
+    if (MatchesAnyPattern(request.patterns, name) && !keep.contains(name)) {
+      deleting += "deleting: " + PrintableName(name) + "\r\n";
+      ++deleted;
+    } else {
+      kept.push_back(i);
+    }
+  }
+  out << deleting;
+  const std::string summary =
+      std::to_string(deleted) + " entries deleted, " + std::to_string(kept.size()) + " kept";
+  if (deleted == 0) {
+    Line(out, summary);  // nothing to write
+    return warned ? kDeleteWarned : kDeleteDone;
+  }
+  if (std::optional<std::string> problem =
+          Replace(path, *archive, *directory, kept, identity->mode & 0777, stop)) {
+    Line(out, "error: " + shown + " not updated: " + *problem);
+    return kDeleteNotUpdated;
+  }
+  if (kept.empty()) {
+    Line(out, "all " + std::to_string(deleted) + " entries deleted; " + shown +
+                  " is now an empty archive");
+  } else {
+    Line(out, summary);
+  }
+  return warned ? kDeleteWarned : kDeleteDone;
+}
+
+}  // namespace qv

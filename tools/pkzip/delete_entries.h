@@ -1,0 +1,17 @@
+#pragma once
+
+#include <csignal>
+#include <ostream>
+
+#include "delete_request.h"
+
+namespace qv {
+
+// Carries out the request: messages to out, one a line with CR LF. The kept entries are
+// copied raw, byte for byte, into a temporary file beside the archive that then replaces it;
+// on any failure the archive stays exactly as it was. A non-zero *stop (set by a signal
+// handler) cancels the write. Returns the exit code.
+DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_atomic_t* stop,
+                       std::ostream& out);
+
+}  // namespace qv
