@@ -1,65 +1,109 @@
 #include "builder/build_chunk.h"
 
+#include <algorithm>
 #include <string>
 
+#include "dos/drive.h"
 #include "platform/commands.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/names.h"
+#include "zipdir/archive_proof.h"
 
 namespace qv {
 namespace {
 
-constexpr int64_t kEndRecordSize = 22;
-constexpr int64_t kLongestComment = 65535;
+// The most of the helpers' messages a failure repeats.
+constexpr size_t kMessageExcerpt = 120;
 
-// The entry count of a chunk's real end record: the last one whose comment reaches exactly
-// to the end of the file. -1 when there is none.
-int32_t ChunkEntryCount(const std::string& chunk_name, int64_t file_size) {
-  OpenForBytes(chunk_name, kCheckChannel);
-  auto byte = [](int64_t position) {
-    return ReadByteAt(kCheckChannel, static_cast<int32_t>(position));
-  };
-  int32_t count = -1;
-  int64_t lowest = file_size - kEndRecordSize - kLongestComment + 1;
-  for (int64_t pos = file_size - kEndRecordSize + 1; pos >= 1 && pos >= lowest; --pos) {
-    if (byte(pos) != 'P' || byte(pos + 1) != 'K' || byte(pos + 2) != 5 || byte(pos + 3) != 6) {
-      continue;
-    }
-    int64_t comment = byte(pos + 20) | byte(pos + 21) << 8;
-    if (pos - 1 + kEndRecordSize + comment == file_size) {
-      count = byte(pos + 10) | byte(pos + 11) << 8;
-      break;
-    }
+std::string HostPathOf(std::string_view name) { return PlatformName(name).HostPath(); }
+
+// Whether two names lead to the same file name in the same directory, however the
+// directories are reached.
+bool SamePlace(const PlatformPath& a, const PlatformPath& b) {
+  if (a.leaf != b.leaf) {
+    return false;
   }
-  CloseFile(kCheckChannel);
-  return count;
+  Result<FileIdentity> x = IdentityOf(a.directory, false);
+  Result<FileIdentity> y = IdentityOf(b.directory, false);
+  return x && y && x->device == y->device && x->inode == y->inode;
 }
 
-// Empty when the chunk is sound, else what is wrong with it.
-std::string CheckChunk(const BuiltChunk& chunk, int64_t requested_size, int32_t& entries) {
-  int64_t size = ExistingFileSize(chunk.name);
-  entries = 0;
-  if (size < 0) {
-    return "it was not made";
+// The first line of a file the helpers wrote, for a message; empty when there is none.
+std::string FirstLineOf(const std::string& host_path, std::string_view starting_with = {}) {
+  Result<HostFile> file = HostFile::OpenForReading(host_path, true);
+  Result<FileIdentity> identity =
+      file ? file->Identity() : Result<FileIdentity>(Error{file.error()});
+  std::string text;
+  if (!identity ||
+      !file->ReadAt(0, static_cast<size_t>(std::min<int64_t>(identity->size, 4096)), text)) {
+    return {};
   }
-  if (size > requested_size) {
-    return "it has " + std::to_string(size) + " bytes, more than the " +
-           std::to_string(requested_size) + " asked for";
-  }
-  entries = ChunkEntryCount(chunk.name, size);
-  if (entries < 0) {
-    entries = 0;
-    return "it is not a ZIP archive";
-  }
-  if (entries != chunk.listed) {
-    return "it holds " + std::to_string(entries) + " entries where " +
-           std::to_string(chunk.listed) + " were listed for it";
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end == std::string::npos ? end : end - at);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (!line.empty() && line.starts_with(starting_with)) {
+      return PrintableName(line.substr(0, kMessageExcerpt));
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+    at = end + 1;
   }
   return {};
 }
 
-void SayKept(std::string_view ZipFileName, const std::string& why) {
-  WriteText(std::string(ZipFileName) + " is kept: " + why + ".", true);
+// Removes what an unfinished chunk leaves, however BuildChunk is left: the work files, and
+// the chunk itself until it has passed its proof. Only names are removed, never what a link
+// points to.
+class ChunkCleanUp {
+ public:
+  ChunkCleanUp() {
+    for (const char* work : kWorkFiles) {
+      paths_.push_back(HostPathOf(work));
+    }
+  }
+  ~ChunkCleanUp() {
+    for (const std::string& path : paths_) {
+      Result<FileIdentity> there = IdentityOf(path, true);
+      if (there && !there->directory) {
+        RemoveName(path);
+      }
+    }
+  }
+  ChunkCleanUp(const ChunkCleanUp&) = delete;
+  ChunkCleanUp& operator=(const ChunkCleanUp&) = delete;
+
+  void AddChunk(const std::string& path) { paths_.push_back(path); }
+  // The chunk is finished; its work files are already gone.
+  void Release() { paths_.clear(); }
+  const std::string& path(size_t i) const { return paths_[i]; }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+// What went wrong with the interpreter's copy, or nullopt when QVTEMP.ZIP is a copy of at least
+// the archive's size (whether it is the archive's is for the proof to tell).
+std::optional<std::string> CopyProblem(std::string_view ZipFileName, const std::string& temp,
+                                       const std::string& null_file, int64_t archive_size) {
+  Result<FileIdentity> copied = IdentityOf(temp, true);
+  if (copied && copied->regular && copied->links == 1 && copied->size >= archive_size) {
+    return std::nullopt;
+  }
+  std::string what =
+      "the copy of " + std::string(ZipFileName) + " to " + kTempArchive + " was not made";
+  std::string said = FirstLineOf(null_file);
+  int64_t free = GetFreeSpace("C");
+  if (said.starts_with("Disk full") || (free >= 0 && free < archive_size)) {
+    return what + ": Disk full, " + std::to_string(free) + " bytes free for " +
+           std::to_string(archive_size);
+  }
+  return said.empty() ? what : what + ": " + said;
 }
 
 }  // namespace
@@ -70,69 +114,113 @@ std::string ChunkNameFor(std::string_view ZipFileName, int32_t ChunkNumber) {
   return name + ".ZIP";
 }
 
-BuiltChunk BuildChunk(int32_t ChunkNumber, std::vector<int32_t>& ChunkMark,
-                      const std::vector<std::string>& EntryNames, int32_t EntryCount,
-                      std::string_view ZipFileName) {
-  BuiltChunk built;
-  built.name = ChunkNameFor(ZipFileName, ChunkNumber);
-  RunCommand("if exist " + built.name + " del " + built.name);
-  WriteText("Building Chunk: ");
-  SetTextColor(14, 0);
-  WriteText(built.name, true);
-  SetTextColor(7, 0);
-  OpenForOutput(kListFile, kListChannel);
-  for (int32_t i = 1; i <= EntryCount; ++i) {
-    if (ChunkMark[static_cast<size_t>(i)] > 0) {
-      WriteLineTo(kListChannel, EntryNames[static_cast<size_t>(i)]);
-      ChunkMark[static_cast<size_t>(i)] = -2;
-      ++built.listed;
+std::optional<std::string> WorkFileProblem(std::string_view ZipFileName, int32_t chunk_count) {
+  const PlatformPath temp = PlatformName(kTempArchive);
+  if (SamePlace(PlatformName(ZipFileName), temp)) {
+    return "its name is that of the work file " + std::string(kTempArchive) +
+           " in the current directory";
+  }
+  std::vector<PlatformPath> names;
+  for (const char* work : kWorkFiles) {
+    names.push_back(PlatformName(work));
+  }
+  for (int32_t n = 1; n <= chunk_count; ++n) {
+    std::string chunk = ChunkNameFor(ZipFileName, n);
+    names.push_back(PlatformName(chunk));
+    if (SamePlace(names.back(), temp)) {
+      return "its chunk " + chunk + " would have the name of the work file " + kTempArchive;
     }
   }
-  CloseFile(kListChannel);
-  RunCommand("copy " + std::string(ZipFileName) + " QVTEMP.ZIP > null");
-  RunCommand(DeleteCommand);
-  RenameFile(kTempArchive, built.name);
-  DeleteFiles(kListFile);
-  DeleteFiles(kNullFile);
-  return built;
+  for (const PlatformPath& name : names) {
+    for (const std::string& found : EntriesNamed(name.directory, name.leaf)) {
+      Result<FileIdentity> there = IdentityOf(JoinPath(name.directory, found), true);
+      if (there && (!there->regular || there->links != 1)) {
+        return PrintableName(found) +
+               " is there but is not an ordinary file of its own (it is a link, a directory, "
+               "a pipe or a device), and is left alone";
+      }
+    }
+  }
+  return std::nullopt;
 }
 
-void FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
-                  const CleanUpFacts& facts) {
-  CloseFile(kArchiveChannel);
-  // A command's result is never read, so the chunks themselves are looked at before the only
-  // full copy of their entries goes.
-  bool sound = true;
-  int32_t total = 0;
-  for (const BuiltChunk& chunk : facts.chunks) {
-    int32_t entries = 0;
-    std::string problem = CheckChunk(chunk, facts.requested_size, entries);
-    total += entries;
-    if (!problem.empty()) {
-      WriteText("Check failed for chunk " + chunk.name + ": " + problem + ".", true);
-      sound = false;
+Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>& planned,
+                            const ArchiveSource& source, int64_t requested_size) {
+  Result<HostFile> file = HostFile::OpenForReading(chunk, true);
+  if (!file) {
+    return Error{"it cannot be read back (" + file.error() + ")"};
+  }
+  Result<FileIdentity> identity = file->Identity();
+  if (!identity) {
+    return Error{identity.error()};
+  }
+  if (identity->size > requested_size) {
+    return Error{"it has " + std::to_string(identity->size) + " bytes, more than the " +
+                 std::to_string(requested_size) + " asked for"};
+  }
+  Result<std::vector<size_t>> held = ProveChunk(source.file, source.directory, source.index, *file);
+  if (!held) {
+    return Error{held.error()};
+  }
+  std::vector<size_t> got = *held;
+  std::vector<size_t> want = planned;
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  for (size_t index : want) {
+    if (!std::binary_search(got.begin(), got.end(), index)) {
+      return Error{"it lacks " + PrintableName(source.directory.entries[index].name) +
+                   ", which was planned for it"};
     }
   }
-  if (!facts.directory_problem.empty()) {
-    WriteText("Check failed for " + std::string(ZipFileName) + ": " + facts.directory_problem + ".",
-              true);
-    sound = false;
-  } else if (sound && total != facts.EntryCount && !facts.entries_left_out) {
-    WriteText("Check failed: the chunks hold " + std::to_string(total) + " entries, " +
-                  std::string(ZipFileName) + " " + std::to_string(facts.EntryCount) + ".",
-              true);
-    sound = false;
+  for (size_t index : got) {
+    if (!std::binary_search(want.begin(), want.end(), index)) {
+      return Error{"it holds " + PrintableName(source.directory.entries[index].name) +
+                   ", which was planned for another chunk"};
+    }
   }
-  if (KeepWord == "KEEP") {
-    return;
+  return Done{};
+}
+
+Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
+                        const ArchiveSource& source, int64_t requested_size) {
+  RunCommand("if exist " + order.name + " del " + order.name);
+  WriteText("Building Chunk: ");
+  SetTextColor(14, 0);
+  WriteText(order.name, true);
+  SetTextColor(7, 0);
+
+  ChunkCleanUp clean_up;
+  const std::string& temp = clean_up.path(1);
+  const std::string& null_file = clean_up.path(2);
+  OpenForOutput(kListFile, kListChannel);
+  for (const std::string& line : order.lines) {
+    WriteLineTo(kListChannel, line);
   }
-  if (facts.entries_left_out) {
-    SayKept(ZipFileName, "it holds the only copy of the files left out");
-  } else if (!sound) {
-    SayKept(ZipFileName, "not every chunk passed its check");
-  } else {
-    DeleteFiles(ZipFileName);
+  CloseFile(kListChannel);
+  RunCommand("copy " + std::string(ZipFileName) + " " + kTempArchive + " > null");
+  if (std::optional<std::string> problem =
+          CopyProblem(ZipFileName, temp, null_file, source.identity.size)) {
+    return Error{*problem};
   }
+  RunCommand(DeleteCommand);
+  // What the archiver said went wrong, should the chunk then fail its proof.
+  std::string said = FirstLineOf(null_file, "error:");
+  RenameFile(kTempArchive, order.name);
+  const std::string chunk = HostPathOf(order.name);
+  clean_up.AddChunk(chunk);
+  DeleteFiles(kListFile);
+  DeleteFiles(kNullFile);
+
+  if (Result<Done> proven = ProveChunkFile(chunk, order.entries, source, requested_size); !proven) {
+    return Error{said.empty() ? proven.error()
+                              : proven.error() + " (the archiver said: " + said + ")"};
+  }
+  // Made owner-only, it now gets the archive's own permissions and no more.
+  if (Result<HostFile> made = HostFile::OpenForReading(chunk, true); made) {
+    (void)made->SetMode(source.identity.mode & 0777);
+  }
+  clean_up.Release();
+  return Done{};
 }
 
 }  // namespace qv

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "builder/archive_source.h"
+#include "platform/result.h"
 
 namespace qv {
 
@@ -11,44 +15,43 @@ namespace qv {
 inline constexpr char kListFile[] = "QVLIST.$$$";
 inline constexpr char kTempArchive[] = "QVTEMP.ZIP";
 inline constexpr char kNullFile[] = "NULL";
-inline constexpr char DeleteCommand[] = "pkzip -d QVTEMP.ZIP *.* -x@QVLIST.$$$ > null";
+inline constexpr const char* kWorkFiles[] = {kListFile, kTempArchive, kNullFile};
+inline const std::string DeleteCommand =
+    std::string("pkzip -d ") + kTempArchive + " *.* -x@" + kListFile + " > null";
 
-// The archive's channel and the one the chunk check reads a chunk on.
+// The archive's channel and the list file's.
 inline constexpr int32_t kArchiveChannel = 1;
 inline constexpr int32_t kListChannel = 2;
-inline constexpr int32_t kCheckChannel = 3;
 
 // The name of chunk ChunkNumber: ZipFileName without ".ZIP", the letter of code 64 +
 // ChunkNumber, ".ZIP". A directory in front stays in front.
 std::string ChunkNameFor(std::string_view ZipFileName, int32_t ChunkNumber);
 
-// A chunk that was built and the number of names its list file held.
-struct BuiltChunk {
-  std::string name;
-  int32_t listed = 0;
+// Why the run may not touch the names it works with, or nullopt: the archive or one of its
+// chunk_count chunks named like a work file in the current directory, or a work file or chunk
+// name that is there as anything but an ordinary file with one name (a link, a directory, a
+// pipe, a device). Names that break the name rules throw RunFailure ("Bad file name").
+std::optional<std::string> WorkFileProblem(std::string_view ZipFileName, int32_t chunk_count);
+
+// One chunk to be made.
+struct ChunkOrder {
+  int32_t number = 0;
+  std::string name;                // the chunk's file name
+  std::vector<std::string> lines;  // the list file's names, largest entry first
+  std::vector<size_t> entries;     // the same entries as indices into the archive's directory
 };
 
-// Builds chunk ChunkNumber from the entries whose ChunkMark (slot 0 unused) is greater than 0:
-// removes an older file of its name, lists the entries largest first, copies the archive,
-// lets the archiver delete every other entry and renames the copy. The marks become -2.
-BuiltChunk BuildChunk(int32_t ChunkNumber, std::vector<int32_t>& ChunkMark,
-                      const std::vector<std::string>& EntryNames, int32_t EntryCount,
-                      std::string_view ZipFileName);
+// Makes the chunk through the command interpreter: removes an older file of its name, says
+// "Building Chunk:", lists the entries, copies the archive, lets the archiver delete every
+// other entry, renames the copy and removes the work files; then proves the chunk. Error says
+// what failed, the chunk and the work files then gone. Unchecked failures of the platform
+// operations throw RunFailure, the work files removed.
+Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
+                        const ArchiveSource& source, int64_t requested_size);
 
-// What the final clean-up weighs before it deletes the archive.
-struct CleanUpFacts {
-  std::vector<BuiltChunk> chunks;
-  int32_t EntryCount = 0;
-  int64_t requested_size = 0;     // WorkingMax + 200
-  std::string directory_problem;  // empty when the scan read the whole directory
-  bool entries_left_out = false;
-};
-
-// Closes the archive and deletes it unless KeepWord is exactly "KEEP" — and only when every
-// chunk is there, holds exactly the entries listed for it, all of them add up to EntryCount,
-// none is larger than the requested size and nothing was left out. Otherwise says why the
-// archive is kept.
-void FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
-                  const CleanUpFacts& facts);
+// Proves that the file named chunk holds exactly the planned entries, byte for byte those of
+// the archive, and has no more than requested_size bytes.
+Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>& planned,
+                            const ArchiveSource& source, int64_t requested_size);
 
 }  // namespace qv

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "builder/make_chunks.h"
 #include "platform/console.h"
+#include "platform/failure.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
+#include "zipdir/trimmed_archive.h"
 
 namespace qv {
 namespace {
@@ -20,94 +27,242 @@ TEST(ChunkNameTest, LetterBeforeTheExtension) {
   EXPECT_EQ("NUMBERSC.ZIP", ChunkNameFor("NUMBERS.ZIP", 3));
   EXPECT_EQ("KILOZ.ZIP", ChunkNameFor("KILO.ZIP", 26));
   EXPECT_EQ("C:\\DATA\\FROMDADA.ZIP", ChunkNameFor("C:\\DATA\\FROMDAD.ZIP", 1));
+  EXPECT_EQ("pkzip -d QVTEMP.ZIP *.* -x@QVLIST.$$$ > null", DeleteCommand);
 }
 
-// The final clean-up over chunks made in a temporary directory.
+// An archive in a temporary directory, read as the run reads it, with the 1-based lists the
+// directory scan would give (entry 1 the last record).
+class Archive {
+ public:
+  explicit Archive(const ZipBuilder& zip) {
+    dir_.Write("NUMBERS.ZIP", zip.Bytes());
+    Reread();
+  }
+  void Reread() {
+    Result<HostFile> file = HostFile::OpenForReading(path(), false);
+    EXPECT_TRUE(file) << file.error();
+    Result<ArchiveSource> read = ReadArchiveSource(std::move(*file), path());
+    ASSERT_TRUE(read) << read.error();
+    source_ = std::move(*read);
+    names_ = {""};
+    sizes_ = {0};
+    const std::vector<ZipEntry>& entries = source_.directory.entries;
+    for (size_t i = entries.size(); i-- > 0;) {
+      names_.push_back(entries[i].name);
+      sizes_.push_back(static_cast<int32_t>(entries[i].compressed_size));
+    }
+  }
+  // MakeChunks as the run calls it, for runs that end before a chunk is built.
+  std::string MakeChunksOutput(int32_t WorkingMax, const std::string& zip_name = "NUMBERS.ZIP") {
+    ScopedConsoleCapture capture;
+    MakeChunks(names_, WorkingMax, static_cast<int32_t>(names_.size()) - 1, sizes_, zip_name, "",
+               source_);
+    return capture.text();
+  }
+  // The chunk of these directory indices, written as the archiver writes it.
+  void WriteChunk(const std::string& file_name, const std::vector<size_t>& kept) {
+    Result<HostFile> out = HostFile::CreateNew(dir_ / file_name, 0644);
+    ASSERT_TRUE(out) << out.error();
+    Result<Done> written = WriteTrimmedArchive(source_.file, source_.directory, kept, *out);
+    ASSERT_TRUE(written) << written.error();
+  }
+  std::string path() const { return dir_ / "NUMBERS.ZIP"; }
+  std::string stem() const { return dir_ / "NUMBERS"; }
+  const test::TempDir& dir() const { return dir_; }
+  ArchiveSource& source() { return source_; }
+
+ private:
+  test::TempDir dir_;
+  ArchiveSource source_;
+  std::vector<std::string> names_;
+  std::vector<int32_t> sizes_;
+};
+
+TEST(MakeChunksTest, OversizeMessageNamesTheLargestEntry) {
+  Archive archive(ZipBuilder{}.Add("TWIN.DAT", 11801).Add("BIG.DAT", 11801).Add("SMALL", 500));
+  EXPECT_EQ(
+      "Inside of NUMBERS.ZIP there exists a file named TWIN.DAT.\r\n"
+      "In its compressed state (including variable control information), TWIN.DAT\r\n"
+      "is LARGER than your requested 12000 byte maxsize. It is 11801 in its raw \r\n"
+      "compressed state (plus a variable number of control bytes). Aborting.\r\n",
+      archive.MakeChunksOutput(11800));
+}
+
+TEST(MakeChunksTest, LongNamesStartOnTheNextRow) {
+  Archive fifteen(ZipBuilder{}.Add("FIFTEEN-CHARS.X", 20000));
+  EXPECT_NE(std::string::npos,
+            fifteen.MakeChunksOutput(11800).find("information), \r\nFIFTEEN-CHARS.X\r\n"));
+  Archive fourteen(ZipBuilder{}.Add("FOURTEEN-CHARS", 20000));
+  EXPECT_NE(std::string::npos,
+            fourteen.MakeChunksOutput(11800).find("information), FOURTEEN-CHARS\r\n"));
+}
+
+TEST(MakeChunksTest, EntryOfWorkingMaxPassesTheScreeningButIsLeftOut) {
+  Archive exact(ZipBuilder{}.Add("EXACT.DAT", 11800));
+  EXPECT_EQ(
+      "Left out (fits in no chunk): EXACT.DAT, 11800 bytes\r\n"
+      "NUMBERS.ZIP is kept: it holds the only copy of the files left out.\r\n",
+      exact.MakeChunksOutput(11800));
+  Archive over(ZipBuilder{}.Add("EXACT.DAT", 11801));
+  EXPECT_NE(std::string::npos, over.MakeChunksOutput(11800).find("LARGER"));
+}
+
+TEST(MakeChunksTest, RealHeaderSizesLeaveOutWhatThe288WouldHaveLetIn) {
+  // 1224 bytes of data fill a chunk of 1800 with 288 bytes for their headers (as the planner's
+  // own tests show); a 300-byte name needs more, and the entry then fits no chunk.
+  Archive long_name(ZipBuilder{}.Add(std::string(300, 'N'), 1224));
+  EXPECT_NE(std::string::npos, long_name.MakeChunksOutput(1800).find("Left out"));
+}
+
+TEST(MakeChunksTest, MoreThanTwentySixChunksEndBeforeAnything) {
+  ZipBuilder zip;
+  for (int i = 0; i < 27; ++i) {
+    zip.Add("E" + std::to_string(i), 1000);
+  }
+  Archive archive(zip);
+  EXPECT_EQ("NUMBERS.ZIP would need 27 chunks; only 26 (A to Z) can be named. Aborting.\r\n",
+            archive.MakeChunksOutput(1600));
+}
+
+TEST(MakeChunksTest, ChunkNameTheRulesRefuseEndsBeforeAnything) {
+  Archive archive(ZipBuilder{}.Add("A", 100));
+  ScopedConsoleCapture capture;
+  try {
+    archive.MakeChunksOutput(11800, "ABCDEFGH.ZIP");
+    ADD_FAILURE() << "no failure";
+  } catch (const RunFailure& failure) {
+    EXPECT_STREQ("Bad file name", failure.what());
+  }
+  EXPECT_EQ("", capture.text());
+}
+
+// The final clean-up over chunks written by the archiver's own writer, then tampered with.
 struct CleanUpCase {
   const char* name;
-  std::vector<int> chunk_entries;  // entries each chunk file really holds; -1: no file
-  std::vector<int> listed;         // entries listed for each chunk
-  int entry_count;
+  std::vector<std::vector<size_t>> written;  // entries each chunk file holds
+  std::vector<std::vector<size_t>> planned;  // entries planned for each chunk
+  std::function<void(Archive&)> tamper;      // after the chunks are written; may be empty
   int64_t requested_size;
-  const char* directory_problem;
   bool left_out;
   const char* keep_word;
   bool archive_deleted;
-  const char* output;
+  const char* output;  // @ stands for the archive's path without ".ZIP"
 };
 
-// Rows print as their names in test listings.
 void PrintTo(const CleanUpCase& row, std::ostream* os) { *os << row.name; }
 
+void Append(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+void FlipByte(const std::string& path, std::streamoff at) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekg(at);
+  char c = 0;
+  file.get(c);
+  file.seekp(at);
+  file.put(static_cast<char>(c ^ 1));
+}
+
 const CleanUpCase kCleanUpCases[] = {
-    {"EverythingSound", {2, 1}, {2, 1}, 3, 12000, "", false, "", true, ""},
-    {"KeepWordKeeps", {2, 1}, {2, 1}, 3, 12000, "", false, "KEEP", false, ""},
-    {"KeeperDoesNot", {1}, {1}, 1, 12000, "", false, "KEEPER", true, ""},
-    {"MissingChunk",
-     {2, -1},
-     {2, 1},
-     3,
-     12000,
-     "",
-     false,
-     "",
-     false,
-     "Check failed for chunk @B.ZIP: it was not made.\r\n@.ZIP is kept: not every chunk passed "
-     "its check.\r\n"},
-    {"ChunkHoldsMoreThanListed",
-     {3},
-     {2},
-     3,
-     12000,
-     "",
-     false,
-     "",
-     false,
-     "Check failed for chunk @A.ZIP: it holds 3 entries where 2 were listed for it.\r\n@.ZIP is "
-     "kept: not every chunk passed its check.\r\n"},
-    {"ChunkTooLarge",
-     {2},
-     {2},
-     2,
-     100,
-     "",
-     false,
-     "",
-     false,
-     "Check failed for chunk @A.ZIP: it has 1186 bytes, more than the 100 asked for.\r\n@.ZIP is "
-     "kept: not every chunk passed its check.\r\n"},
-    {"ChunksMissAnEntry",
-     {1},
-     {1},
-     2,
-     12000,
-     "",
-     false,
-     "",
-     false,
-     "Check failed: the chunks hold 1 entries, @.ZIP 2.\r\n@.ZIP is kept: not every chunk passed "
-     "its check.\r\n"},
-    {"DirectoryNotCovered",
-     {1},
-     {1},
-     1,
-     12000,
-     "the directory was not read",
-     false,
-     "",
-     false,
-     "Check failed for @.ZIP: the directory was not read.\r\n@.ZIP is kept: not every chunk "
-     "passed its check.\r\n"},
+    {"EverythingSound", {{0, 1}, {2}}, {{0, 1}, {2}}, {}, 12000, false, "", true, ""},
+    {"KeepWordKeeps", {{0, 1}, {2}}, {{0, 1}, {2}}, {}, 12000, false, "KEEP", false, ""},
+    {"KeeperDoesNot", {{0, 1, 2}}, {{0, 1, 2}}, {}, 12000, false, "KEEPER", true, ""},
     {"EntriesLeftOut",
-     {1},
-     {1},
-     2,
+     {{0, 1}},
+     {{0, 1}},
+     {},
      12000,
-     "",
      true,
      "",
      false,
      "@.ZIP is kept: it holds the only copy of the files left out.\r\n"},
+    {"MissingChunk",
+     {{0, 1}, {2}},
+     {{0, 1}, {2}},
+     [](Archive& a) { std::filesystem::remove(a.stem() + "B.ZIP"); },
+     12000,
+     false,
+     "",
+     false,
+     "Check failed for chunk @B.ZIP: it cannot be read back (No such file or directory).\r\n"
+     "@.ZIP is kept: @B.ZIP is removed and the split is incomplete.\r\n"},
+    {"ChunkHoldsAnEntryOfAnother",
+     {{0, 1, 2}, {2}},
+     {{0, 1}, {2}},
+     {},
+     12000,
+     false,
+     "",
+     false,
+     "Check failed for chunk @A.ZIP: it holds C.TXT, which was planned for another chunk.\r\n"
+     "@.ZIP is kept: @A.ZIP is removed and the split is incomplete.\r\n"},
+    {"ChunkTooLarge",
+     {{0, 1, 2}},
+     {{0, 1, 2}},
+     {},
+     1000,
+     false,
+     "",
+     false,
+     "Check failed for chunk @A.ZIP: it has 1180 bytes, more than the 1000 asked for.\r\n"
+     "@.ZIP is kept: @A.ZIP is removed and the split is incomplete.\r\n"},
+    {"EntryInNoChunk",
+     {{0, 1}},
+     {{0, 1}},
+     {},
+     12000,
+     false,
+     "",
+     false,
+     "Check failed: C.TXT is in no chunk.\r\n@.ZIP is kept: the split is incomplete.\r\n"},
+    {"DataByteFlipped",
+     {{0, 1}, {2}},
+     {{0, 1}, {2}},
+     [](Archive& a) { FlipByte(a.stem() + "B.ZIP", 45); },
+     12000,
+     false,
+     "",
+     false,
+     "Check failed for chunk @B.ZIP: the stored bytes of C.TXT are not the archive's.\r\n"
+     "@.ZIP is kept: @B.ZIP is removed and the split is incomplete.\r\n"},
+    {"OnlyAnEndRecordWithTheRightCount",
+     {{0, 1}, {2}},
+     {{0, 1}, {2}},
+     [](Archive& a) {
+       a.dir().Write("NUMBERSB.ZIP",
+                     std::string("PK\x05\x06\0\0\0\0\1\0\1\0", 12) + std::string(10, '\0'));
+     },
+     12000,
+     false,
+     "",
+     false,
+     "Check failed for chunk @B.ZIP: it is not a ZIP archive that reads (the central directory "
+     "is too short for its 1 entries).\r\n"
+     "@.ZIP is kept: @B.ZIP is removed and the split is incomplete.\r\n"},
+    {"ArchiveAppendedTo",
+     {{0, 1}, {2}},
+     {{0, 1}, {2}},
+     [](Archive& a) { Append(a.path(), "more"); },
+     12000,
+     false,
+     "",
+     false,
+     "Check failed for @.ZIP: it changed while it was split.\r\n"
+     "@.ZIP is kept: its chunks may not hold all of it.\r\n"},
+    {"ArchiveReplaced",
+     {{0, 1}, {2}},
+     {{0, 1}, {2}},
+     [](Archive& a) {
+       a.dir().Write("OTHER.ZIP", ZipBuilder{}.Add("A.TXT", 400).Add("B.TXT", 300).Bytes());
+       std::filesystem::rename(a.dir() / "OTHER.ZIP", a.path());
+     },
+     12000,
+     false,
+     "",
+     false,
+     "Check failed for @.ZIP: it changed while it was split.\r\n"
+     "@.ZIP is kept: its chunks may not hold all of it.\r\n"},
 };
 
 std::string Expand(std::string text, const std::string& stem) {
@@ -119,32 +274,23 @@ std::string Expand(std::string text, const std::string& stem) {
 
 class FinalCleanUpTest : public testing::TestWithParam<CleanUpCase> {};
 
-TEST_P(FinalCleanUpTest, DeletesTheArchiveOnlyWhenEveryCheckPasses) {
+TEST_P(FinalCleanUpTest, DeletesTheArchiveOnlyOnceEveryEntryIsProven) {
   const CleanUpCase& c = GetParam();
-  test::TempDir dir;
-  std::string stem = dir / "NUMBERS";
-  dir.Write("NUMBERS.ZIP", ZipBuilder{}.Add("A", 1).Bytes());
-  CleanUpFacts facts;
-  facts.EntryCount = c.entry_count;
-  facts.requested_size = c.requested_size;
-  facts.directory_problem = c.directory_problem;
-  facts.entries_left_out = c.left_out;
-  for (size_t i = 0; i < c.chunk_entries.size(); ++i) {
-    BuiltChunk chunk{ChunkNameFor(stem + ".ZIP", static_cast<int32_t>(i + 1)), c.listed[i]};
-    if (c.chunk_entries[i] >= 0) {
-      ZipBuilder zip;
-      for (int k = 0; k < c.chunk_entries[i]; ++k) {
-        zip.Add("E" + std::to_string(k), 500);
-      }
-      zip.Comment(std::string("PK\x05\x06", 4));  // a false record in the comment is passed over
-      dir.Write(chunk.name.substr(dir.path().size() + 1), zip.Bytes());
-    }
-    facts.chunks.push_back(chunk);
+  Archive archive(ZipBuilder{}.Add("A.TXT", 400).Add("B.TXT", 300).Add("C.TXT", 200));
+  std::vector<BuiltChunk> chunks;
+  for (size_t i = 0; i < c.written.size(); ++i) {
+    std::string name = ChunkNameFor(archive.stem() + ".ZIP", static_cast<int32_t>(i + 1));
+    archive.WriteChunk(std::filesystem::path(name).filename(), c.written[i]);
+    chunks.push_back({name, c.planned[i]});
+  }
+  if (c.tamper) {
+    c.tamper(archive);
   }
   ScopedConsoleCapture capture;
-  FinalCleanUp(stem + ".ZIP", c.keep_word, facts);
-  EXPECT_EQ(Expand(c.output, stem), capture.text());
-  EXPECT_EQ(!c.archive_deleted, dir.Exists("NUMBERS.ZIP"));
+  FinalCleanUp(archive.stem() + ".ZIP", c.keep_word, chunks, c.left_out, c.requested_size,
+               archive.source());
+  EXPECT_EQ(Expand(c.output, archive.stem()), capture.text());
+  EXPECT_EQ(!c.archive_deleted, std::filesystem::exists(archive.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FinalCleanUpTest, testing::ValuesIn(kCleanUpCases),

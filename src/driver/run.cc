@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "builder/archive_source.h"
+#include "builder/build_chunk.h"
+#include "builder/make_chunks.h"
 #include "dos/drive.h"
 #include "dos/locate_word.h"
 #include "driver/read_number.h"
@@ -12,12 +15,12 @@
 #include "planner/make_chunks.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/host_file.h"
+#include "platform/names.h"
 #include "zipdir/central_directory.h"
 
 namespace qv {
 namespace {
-
-constexpr int32_t kArchiveChannel = 1;
 
 // Word n of the tail, or false when there is none.
 bool Word(const std::string& tail, int16_t n, std::string& word) {
@@ -40,7 +43,7 @@ void PrintBanner(int32_t WorkingMax) {
   WriteText(kOwnershipNotice, true);
   WriteText("Maximum size wanted per ZIP:");
   SetTextColor(14, 0);
-  WriteNumber(int64_t{WorkingMax} + 200, true);
+  WriteNumber(int64_t{WorkingMax} + kSizeMargin, true);
   SetTextColor(7, 0);
 }
 
@@ -107,33 +110,60 @@ void Run(std::string_view command_tail) {
     WriteNumber(state.ArchiveSize);
     WriteText("bytes! It already falls under your", true);
     WriteText("requested MaxSize of");
-    WriteText(NumberText(int64_t{state.WorkingMax} + 200));
+    WriteText(NumberText(int64_t{state.WorkingMax} + kSizeMargin));
     WriteText(". Aborting.", true);
     return;
   }
 
   OpenForBytes(state.ZipFileName, kArchiveChannel);
+  // The archive and the working directory are this run's alone while it lasts: a second run
+  // beside it could delete entries the first has put in no chunk yet.
+  const std::string host_path = PlatformName(state.ZipFileName).HostPath();
+  Result<HostFile> archive = HostFile::OpenForReading(host_path, false);
+  if (!archive) {
+    Fail("Path/File access error", CallSite::Here());
+  }
+  Result<bool> archive_locked = archive->TryLock();
+  if (!archive_locked || !*archive_locked) {
+    Say("Another run is splitting " + state.ZipFileName + ". Aborting.");
+    return;
+  }
+  Result<HostFile> here = HostFile::OpenDirectory(".");
+  Result<bool> here_locked = here ? here->TryLock() : Result<bool>(false);
+  if (!here_locked || !*here_locked) {
+    Say("Another run is working in this directory. Aborting.");
+    return;
+  }
+  state.DirectoryLock = std::move(*here);
+
   FindEndRecord(kArchiveChannel, state.ArchiveSize, state.Scan, state.EntryCount, state.EntryNames,
                 state.EntrySizes);
   PrintBanner(state.WorkingMax);
   ReadCentralDirectory(kArchiveChannel, state.Scan, state.EntryCount, state.EntryNames,
                        state.EntrySizes);
-  if (!state.Scan.unplannable.empty()) {
-    const UnplannableEntry& entry = state.Scan.unplannable.front();
-    WriteText("Inside of " + state.ZipFileName + " there exists a file named ");
-    SetTextColor(14, 0);
-    WriteText(entry.name);
-    SetTextColor(7, 0);
-    WriteText(".", true);
-    WriteText("Its compressed size of");
-    WriteNumber(entry.size);
-    WriteText("bytes is too large to split. Aborting.", true);
+  // Everything that stands in the way of a sound split is found before the first chunk.
+  Result<ArchiveSource> source = ReadArchiveSource(std::move(*archive), host_path);
+  if (!source) {
+    Say(state.ZipFileName + " cannot be split: " + source.error() + ". Aborting.");
     return;
   }
-  std::string directory_problem =
-      CheckDirectoryCoverage(kArchiveChannel, state.Scan, state.EntryCount);
+  const std::vector<ZipEntry>& entries = source->directory.entries;
+  if (entries.empty()) {
+    Say(state.ZipFileName + " holds no entries: nothing to split. Aborting.");
+    return;
+  }
+  // The plan comes from the directory as readers read it. That is what the backward scan found,
+  // entry 1 the last record, unless signature bytes inside a name or comment fooled it.
+  state.EntryCount = static_cast<int32_t>(entries.size());
+  state.EntryNames.assign(entries.size() + 1, std::string());
+  state.EntrySizes.assign(entries.size() + 1, 0);
+  for (size_t i = 1; i <= entries.size(); ++i) {
+    const ZipEntry& entry = entries[entries.size() - i];
+    state.EntryNames[i] = entry.name;
+    state.EntrySizes[i] = static_cast<int32_t>(entry.compressed_size);
+  }
   MakeChunks(state.EntryNames, state.WorkingMax, state.EntryCount, state.EntrySizes,
-             state.ZipFileName, state.KeepWord, directory_problem);
+             state.ZipFileName, state.KeepWord, *source);
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dos/drive.h"
+#include "platform/host_file.h"
 #include "zipdir/central_directory.h"
 
 namespace qv {
@@ -25,6 +26,7 @@ struct RunState {
   int32_t EntryCount = 0;
   std::vector<std::string> EntryNames;
   std::vector<int32_t> EntrySizes;
+  HostFile DirectoryLock;  // the current directory, locked for the run
 };
 
 }  // namespace qv

@@ -1,10 +1,7 @@
 #include "planner/make_chunks.h"
 
+#include <algorithm>
 #include <utility>
-
-#include "builder/build_chunk.h"
-#include "platform/console.h"
-#include "platform/names.h"
 
 namespace qv {
 namespace {
@@ -42,29 +39,6 @@ void ShellSort(std::vector<std::string>& EntryNames, int32_t EntryCount,
   }
 }
 
-void OversizeMessage(std::string_view ZipFileName, const std::string& name, int32_t WorkingMax,
-                     int32_t size) {
-  WriteText("Inside of ");
-  WriteText(ZipFileName);
-  WriteText(" there exists a file named ");
-  SetTextColor(14, 0);
-  WriteText(name);
-  SetTextColor(7, 0);
-  WriteText(".", true);
-  WriteText("In its compressed state (including variable control information), ");
-  WriteText(name, true);
-  WriteText("is ");
-  SetTextColor(29, 0);
-  WriteText("LARGER");
-  SetTextColor(7, 0);
-  WriteText(" than your requested");
-  WriteNumber(int64_t{WorkingMax} + 200);
-  WriteText("byte maxsize. It is");
-  WriteNumber(int64_t{size} - EntryOverhead);
-  WriteText("in its raw ", true);
-  WriteText("compressed state (plus a variable number of control bytes). Aborting.", true);
-}
-
 }  // namespace
 
 std::vector<int32_t> OrderEntries(std::vector<std::string>& EntryNames, int32_t EntryCount,
@@ -80,19 +54,32 @@ std::vector<int32_t> OrderEntries(std::vector<std::string>& EntryNames, int32_t 
   }
   for (int32_t i = 1; i <= EntryCount; ++i) {
     std::swap(size_work[At(i)], EntrySizes[At(i)]);
-    size_work[At(i)] = -1;
+    size_work[At(i)] = kMarkFree;
     std::swap(EntryNames[At(i)], name_work[At(i)]);
   }
-  return size_work;  // all -1: the ChunkMark
+  return size_work;  // all free: the ChunkMark
+}
+
+int32_t OversizeEntry(const std::vector<int32_t>& EntrySizes, int32_t EntryCount,
+                      int32_t WorkingMax) {
+  for (int32_t i = 1; i <= EntryCount; ++i) {
+    if (EntrySizes[At(i)] > int64_t{WorkingMax} + EntryOverhead) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+int64_t ChunkLimitFor(int32_t WorkingMax, int64_t end_reserve) {
+  return int64_t{WorkingMax} - std::max<int64_t>(EntryOverhead, end_reserve);
 }
 
 bool FillChunk(std::vector<int32_t>& ChunkMark, const std::vector<int32_t>& EntrySizes,
-               int32_t EntryCount, int32_t WorkingMax, int32_t& ChunkNumber) {
+               int32_t EntryCount, int64_t ChunkLimit, int32_t& ChunkNumber) {
   ++ChunkNumber;
-  int64_t ChunkLimit = int64_t{WorkingMax} - EntryOverhead;
   int64_t ChunkFill = 0;
   for (int32_t i = 1; i <= EntryCount; ++i) {
-    if (ChunkMark[At(i)] == -1 && ChunkFill + EntrySizes[At(i)] <= ChunkLimit) {
+    if (ChunkMark[At(i)] == kMarkFree && ChunkFill + EntrySizes[At(i)] <= ChunkLimit) {
       ChunkFill += EntrySizes[At(i)];
       ChunkMark[At(i)] = i;
     }
@@ -107,71 +94,25 @@ bool FillChunk(std::vector<int32_t>& ChunkMark, const std::vector<int32_t>& Entr
 }
 
 ChunkPlan PlanChunks(const std::vector<int32_t>& EntrySizes, int32_t EntryCount,
-                     int32_t WorkingMax) {
+                     int64_t ChunkLimit) {
   ChunkPlan plan;
-  std::vector<int32_t> marks(At(EntryCount) + 1, -1);
+  std::vector<int32_t> marks(At(EntryCount) + 1, kMarkFree);
   int32_t ChunkNumber = 0;
-  while (FillChunk(marks, EntrySizes, EntryCount, WorkingMax, ChunkNumber)) {
+  while (FillChunk(marks, EntrySizes, EntryCount, ChunkLimit, ChunkNumber)) {
     std::vector<int32_t>& chunk = plan.chunks.emplace_back();
     for (int32_t i = 1; i <= EntryCount; ++i) {
       if (marks[At(i)] > 0) {
         chunk.push_back(i);
-        marks[At(i)] = -2;
+        marks[At(i)] = kMarkWritten;
       }
     }
   }
   for (int32_t i = 1; i <= EntryCount; ++i) {
-    if (marks[At(i)] == -1) {
+    if (marks[At(i)] == kMarkFree) {
       plan.left_free.push_back(i);
     }
   }
   return plan;
-}
-
-void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_t EntryCount,
-                std::vector<int32_t>& EntrySizes, std::string_view ZipFileName,
-                std::string_view KeepWord, const std::string& directory_problem) {
-  std::vector<int32_t> ChunkMark = OrderEntries(EntryNames, EntryCount, EntrySizes);
-  for (int32_t i = 1; i <= EntryCount; ++i) {
-    if (EntrySizes[At(i)] > int64_t{WorkingMax} + EntryOverhead) {
-      OversizeMessage(ZipFileName, EntryNames[At(i)], WorkingMax, EntrySizes[At(i)]);
-      return;
-    }
-  }
-  // The plan does not depend on the chunks being built, so it is checked whole before the
-  // first file is written: a 27th chunk would have no letter, and a chunk name the name rules
-  // refuse would only fail after the commands had run.
-  ChunkPlan plan = PlanChunks(EntrySizes, EntryCount, WorkingMax);
-  int32_t chunk_count = static_cast<int32_t>(plan.chunks.size());
-  if (chunk_count > kMostChunks) {
-    WriteText(std::string(ZipFileName) + " would need" + NumberText(chunk_count) +
-                  " chunks; only 26 (A to Z) can be named. Aborting.",
-              true);
-    return;
-  }
-  for (int32_t n = 1; n <= chunk_count; ++n) {
-    PlatformName(ChunkNameFor(ZipFileName, n));
-  }
-  for (int32_t position : plan.left_free) {
-    WriteText("Left out (fits in no chunk): ");
-    SetTextColor(14, 0);
-    WriteText(EntryNames[At(position)]);
-    SetTextColor(7, 0);
-    WriteText(",");
-    WriteNumber(int64_t{EntrySizes[At(position)]} - EntryOverhead);
-    WriteText("bytes", true);
-  }
-
-  CleanUpFacts facts;
-  facts.EntryCount = EntryCount;
-  facts.requested_size = int64_t{WorkingMax} + 200;
-  facts.directory_problem = directory_problem;
-  facts.entries_left_out = !plan.left_free.empty();
-  int32_t ChunkNumber = 0;
-  while (FillChunk(ChunkMark, EntrySizes, EntryCount, WorkingMax, ChunkNumber)) {
-    facts.chunks.push_back(BuildChunk(ChunkNumber, ChunkMark, EntryNames, EntryCount, ZipFileName));
-  }
-  FinalCleanUp(ZipFileName, KeepWord, facts);
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "platform/host_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,26 @@ Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode) 
     return SystemError(errno);
   }
   return file;
+}
+
+Result<HostFile> HostFile::OpenDirectory(const std::string& path) {
+  HostFile file(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (file.fd_ < 0) {
+    return SystemError(errno);
+  }
+  return file;
+}
+
+Result<bool> HostFile::TryLock() {
+  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return false;
+    }
+    if (errno != EINTR) {
+      return SystemError(errno);
+    }
+  }
+  return true;
 }
 
 Result<FileIdentity> HostFile::Identity() const {

@@ -51,7 +51,12 @@ class HostFile {
   // is given mode and is emptied. Never blocks.
   static Result<HostFile> OpenWorkFile(const std::string& path, uint32_t mode);
 
+  // A directory, opened to lock it or to make its entries durable.
+  static Result<HostFile> OpenDirectory(const std::string& path);
+
   bool is_open() const { return fd_ >= 0; }
+  // An exclusive lock, held until the file is closed: false when another process holds one.
+  Result<bool> TryLock();
   Result<FileIdentity> Identity() const;
 
   // Exactly size bytes from offset into out; an end of file before them is an error.

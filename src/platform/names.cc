@@ -145,6 +145,22 @@ std::optional<std::string> ResolveInDirectory(const std::string& directory,
   return best;
 }
 
+std::vector<std::string> EntriesNamed(const std::string& directory, std::string_view element) {
+  std::vector<std::string> found;
+  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+  if (!dir) {
+    return found;
+  }
+  while (const struct dirent* entry = readdir(dir.get())) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != ".." && EqualIgnoringCase(name, element)) {
+      found.emplace_back(name);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 std::string PlatformPath::HostPath() const {
   if (!is_pattern) {
     if (std::optional<std::string> found = ResolveInDirectory(directory, leaf)) {

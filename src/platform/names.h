@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/failure.h"
 
@@ -32,6 +33,10 @@ PlatformPath PlatformName(std::string_view name, CallSite where = CallSite::Here
 // match first, else the first such name in byte order; nullopt when there is none.
 std::optional<std::string> ResolveInDirectory(const std::string& directory,
                                               std::string_view element);
+
+// Every entry of a host directory whose name equals element without regard to case, in byte
+// order; none when the directory cannot be read.
+std::vector<std::string> EntriesNamed(const std::string& directory, std::string_view element);
 
 // DOS wildcard match of pattern against a name, letters compared without regard to case:
 // "*" and "*.*" match everything, "?" one byte, "X.*" also matches "X".

@@ -1,9 +1,12 @@
 // Whole runs on bad archives, hostile names and failing surroundings. Every case must end with a
-// clear message and exit status 0, keep the archive byte for byte unless every chunk passed its
-// check, leave only chunks that read back, and let no name run a command or touch a file
-// outside the run's directory.
+// clear message and exit status 0, keep the archive byte for byte unless its chunks hold every
+// one of its entries byte for byte, leave only chunks that read back and hold nothing but the
+// archive's entries, leave no work file, and let no name run a command or touch a file outside
+// the run's own (a victim file beside its directory is compared before and after).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "stored_entries.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -57,13 +62,19 @@ struct Prepared {
   std::string stem = "NUMS";         // chunks are stem + letter + ".ZIP" beside it
   std::vector<std::string> args = {"nums", "4000"};
   int64_t requested = 4000;
-  std::string program;                     // empty: the build's quorvel
-  std::map<std::string, std::string> env;  // over COMSPEC unset, PATH, TZ
-  std::optional<std::string> comspec;      // COMSPEC, when set
-  std::string input;                       // standard input
-  std::optional<fs::perms> archive_mode;   // applied once the archive's bytes are known
-  std::optional<fs::perms> run_mode;       // likewise for run/
-  std::string expect;                      // replaces the row's when it depends on the bytes
+  std::string program;                         // empty: the build's quorvel
+  std::map<std::string, std::string> env;      // over COMSPEC unset, PATH, TZ
+  std::optional<std::string> comspec;          // COMSPEC, when set
+  std::string input;                           // standard input
+  std::optional<fs::perms> archive_mode;       // applied once the archive's bytes are known
+  std::optional<fs::perms> run_mode;           // likewise for run/
+  std::string expect;                          // replaces the row's when it depends on the bytes
+  std::vector<std::string> locks;              // files in run/ the test holds locked during the run
+  std::optional<fs::perms> chunk_mode;         // what every chunk's permissions must be
+  std::optional<std::string> final_archive;    // the archive's bytes afterwards, when the row
+                                               // changes them itself during the run
+  std::function<void(const TempDir&)> verify;  // further checks after the run
+  bool verify_entries = true;  // false where no reader could read the archive either
 };
 
 struct FaultCase {
@@ -122,11 +133,6 @@ void WriteScript(const std::string& path, const std::string& body) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
-std::string ChecksFailed(const std::string& stem, const std::string& why) {
-  return "Check failed for " + stem + ".ZIP: " + why + ".\r\n" + stem +
-         ".ZIP is kept: not every chunk passed its check.\r\n";
-}
-
 // Names that would run a command, write a file or read as an option if anything took them for
 // more than bytes: every one of them is only a name.
 void HostileEntryNames(const TempDir& dir, Prepared&) {
@@ -180,22 +186,68 @@ void WithStub(const TempDir& dir, Prepared& setup, bool adjust) {
     RunTool(dir / "run", {"zip", "-q", "-A", "SFX.ZIP"});
   } else {
     size_t offset = NumsBuilder().DirectoryOffset();
-    setup.expect = ChecksFailed("SFX", "the central directory starts at byte " +
-                                           std::to_string(stub.size() + offset + 1) +
-                                           ", not at byte " + std::to_string(offset + 1) +
-                                           " where the end record's offset puts it");
+    setup.expect = "SFX.ZIP cannot be split: the central directory starts at byte " +
+                   std::to_string(stub.size() + offset + 1) + ", not at byte " +
+                   std::to_string(offset + 1) +
+                   " where the end record's offset puts it. Aborting.\r\n";
   }
 }
 
-// What the final check says when no chunk was trimmed: each is a copy of the whole archive.
+// What the check of the first chunk says when nothing trimmed it: it is a whole copy.
 void UntrimmedChunks(Prepared& setup) {
-  std::string size = std::to_string(Nums().size());
-  setup.expect.clear();
-  for (char letter : {'A', 'B', 'C'}) {
-    setup.expect += std::string("Check failed for chunk NUMS") + letter + ".ZIP: it has " + size +
-                    " bytes, more than the 4000 asked for.\r\n";
+  setup.expect = "Check failed for chunk NUMSA.ZIP: it has " + std::to_string(Nums().size()) +
+                 " bytes, more than the 4000 asked for.\r\nNUMS.ZIP is kept: the split is "
+                 "incomplete.\r\n";
+}
+
+// The message of a split that stopped at a chunk that failed its check.
+std::string ChunkFailed(const std::string& chunk, const std::string& why,
+                        const std::string& archive = "NUMS.ZIP") {
+  return "Check failed for chunk " + chunk + ": " + why + ".\r\n" + archive +
+         " is kept: the split is incomplete.\r\n";
+}
+
+// The message of an archive refused before anything is written.
+std::string Refused(const std::string& why, const std::string& archive = "NUMS.ZIP") {
+  return archive + " cannot be split: " + why + ". Aborting.\r\n";
+}
+
+std::string NotOwnFile(const std::string& name) {
+  return "NUMS.ZIP cannot be split here: " + name +
+         " is there but is not an ordinary file of its own (it is a link, a directory, a pipe "
+         "or a device), and is left alone. Aborting.\r\n";
+}
+
+// A command interpreter for COMSPEC that does something to the run's surroundings before it
+// hands each line to the project's own interpreter.
+std::string Interposer(const TempDir& dir, const std::string& before_copy) {
+  std::string path = dir / "fake/interpreter";
+  fs::create_directories(dir / "fake");
+  WriteScript(path, "case \"$2\" in copy*) " + before_copy + " ;; esac\nexec '" + test::BinDir() +
+                        "/qvshell' \"$@\"");
+  return path;
+}
+
+// An archiver earlier on PATH that trims as the real one does and then does more.
+void LyingArchiver(const TempDir& dir, Prepared& setup, const std::string& after) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  fs::create_directories(dir / "fake");
+  WriteScript(dir / "fake/pkzip", "'" + test::BinDir() + "/pkzip' \"$@\" || exit\n" + after);
+  setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
+}
+
+// A 0x7075 extra giving the UTF-8 name for a name stored in another encoding.
+std::string UnicodePathExtra(const std::string& stored, const std::string& utf8) {
+  std::string data = std::string(1, '\1');
+  uint32_t crc = test::Crc32(stored);
+  for (int shift = 0; shift < 32; shift += 8) {
+    data.push_back(static_cast<char>((crc >> shift) & 0xFF));
   }
-  setup.expect += "NUMS.ZIP is kept: not every chunk passed its check.\r\n";
+  data += utf8;
+  std::string extra = "\x75\x70";
+  extra.push_back(static_cast<char>(data.size() & 0xFF));
+  extra.push_back(static_cast<char>(data.size() >> 8));
+  return extra + data;
 }
 
 // Six stored entries of 8 MiB, written by libzip: large enough that the first chunk's copy and
@@ -259,38 +311,121 @@ const FaultCase kFaultCases[] = {
      Runner::kDirect, Outcome::kKept,
      "Processing internal files: 5   " + Report("Bad record number"), false, 0, true},
     {"HeaderSignatureInsideAName",
-     [](const TempDir& dir, Prepared& setup) {
+     [](const TempDir& dir, Prepared&) {
+       // The backward scan takes the false header in the directory's copy of the name; the
+       // plan comes from the directory read forward, as readers read it.
        const std::string name("inner PK\x01\x02 header", 17);
-       ZipBuilder builder =
-           ZipBuilder{}.Add("ONE.TXT", 2400).Add(name, 1800).Add("THREE.TXT", 1200);
-       std::string bytes = builder.Bytes();
-       dir.Write("run/NUMS.ZIP", bytes);
-       // The false header in the directory's copy of the name counts, so the scan stops at that
-       // entry's own header and never reaches the header of ONE.TXT.
-       size_t stop = bytes.rfind("inner PK") - 46 + 1;
-       setup.expect =
-           "Check failed for chunk NUMSA.ZIP: it holds 1 entries where 2 were listed "
-           "for it.\r\n" +
-           ChecksFailed("NUMS",
-                        "the central directory was not read to its start (the "
-                        "scan stopped at byte " +
-                            std::to_string(stop) + ", the end record puts the directory at byte " +
-                            std::to_string(builder.DirectoryOffset() + 1) + ")");
+       dir.Write("run/NUMS.ZIP",
+                 ZipBuilder{}.Add("ONE.TXT", 2400).Add(name, 1800).Add("THREE.TXT", 1200).Bytes());
      },
-     Runner::kDirect, Outcome::kKept, "", false, 2, true},
+     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSC.ZIP\r\n", false, 3, true},
+    {"HeaderSignatureInsideAnEntryComment",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", ZipBuilder{}
+                                     .Add("ONE.TXT", 2400)
+                                     .EntryComment(std::string("PK\x01\x02", 4) +
+                                                   std::string(60, '\xff'))
+                                     .Add("TWO.TXT", 1800)
+                                     .Bytes());
+     },
+     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSB.ZIP\r\n", false, 2, true},
     {"DuplicateEntryNames",
      [](const TempDir& dir, Prepared&) {
-       // The archiver keeps every entry of a listed name, so two chunks hold one entry more
-       // than was planned for them.
+       // The archiver keeps every entry of a listed name: both would land in every chunk that
+       // lists it.
        dir.Write(
            "run/NUMS.ZIP",
            ZipBuilder{}.Add("SAME.TXT", 2000).Add("OTHER.TXT", 2000).Add("SAME.TXT", 1500).Bytes());
      },
+     Runner::kDirect, Outcome::kKept, Refused("two entries are named SAME.TXT"), false, 0, true},
+    {"LineFeedInANameBesideItsStart",
+     [](const TempDir& dir, Prepared&) {
+       // As a list line "A.TXT\nB" would keep A.TXT twice and B.TXT... never.
+       dir.Write("run/NUMS.ZIP",
+                 ZipBuilder{}.Add("A.TXT\nB", 2000).Add("A.TXT", 2000).Add("B", 1500).Bytes());
+     },
      Runner::kDirect, Outcome::kKept,
-     "Check failed for chunk NUMSA.ZIP: it holds 2 entries where 1 were listed for it.\r\n"
-     "Check failed for chunk NUMSC.ZIP: it holds 2 entries where 1 were listed for it.\r\n"
-     "NUMS.ZIP is kept: not every chunk passed its check.\r\n",
-     false, 3, true},
+     Refused("the entry name A.TXT\\x0AB holds a line end or a NUL, which the list file cannot "
+             "carry"),
+     false, 0, true},
+    {"NulInAName",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP",
+                 ZipBuilder{}.Add(std::string("A\0B", 3), 2000).Add("C", 2000).Bytes());
+     },
+     Runner::kDirect, Outcome::kKept,
+     Refused("the entry name A\\x00B holds a line end or a NUL, which the list file cannot carry"),
+     false, 0, true},
+    {"CentralCrcDisagreesWithLocalHeader",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", NumsBuilder().LocalCrc(0x12345678).Bytes());
+     },
+     Runner::kDirect, Outcome::kKept,
+     Refused("the local header of FIVE.TXT disagrees with its central record (CRC)"), false, 0,
+     true},
+    {"CentralSizeDisagreesWithLocalHeader",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimSize(500).Bytes());
+     },
+     Runner::kDirect, Outcome::kKept,
+     Refused("the local header of FIVE.TXT disagrees with its central record (sizes)"), false, 0,
+     true},
+    {"UnicodePathNames",
+     [](const TempDir& dir, Prepared&) {
+       // Names carried in Unicode Path extra fields (as one archiver writes them, in the local
+       // header and the central record) travel byte for byte.
+       dir.Write("run/NUMS.ZIP",
+                 ZipBuilder{}
+                     .Add("caf\x82.txt", 2400)
+                     .Extra(UnicodePathExtra("caf\x82.txt", "caf\xc3\xa9.txt"))
+                     .LocalExtra(UnicodePathExtra("caf\x82.txt", "caf\xc3\xa9.txt"))
+                     .Add("\x81" "ber.txt", 1800)
+                     .Extra(UnicodePathExtra("\x81" "ber.txt", "\xc3\xbc" "ber.txt"))
+                     .LocalExtra(UnicodePathExtra("\x81" "ber.txt", "\xc3\xbc" "ber.txt"))
+                     .Add("plain.txt", 1200)
+                     .Bytes());
+     },
+     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSB.ZIP\r\n", false, -1, true},
+    {"DataDescriptorsAndComments",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", ZipBuilder{}
+                                     .Add("ONE.TXT", 2400)
+                                     .Descriptor()
+                                     .Add("TWO.TXT", 1800)
+                                     .Descriptor(false)
+                                     .EntryComment("an entry comment")
+                                     .Add("THREE.TXT", 1200)
+                                     .Comment("the archive's comment")
+                                     .Bytes());
+     },
+     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSB.ZIP\r\n", false, -1, true},
+    {"NoEntries",
+     [](const TempDir& dir, Prepared& setup) {
+       dir.Write("run/NUMS.ZIP", ZipBuilder{}.Bytes());
+       setup.args = {"nums", "10"};
+     },
+     Runner::kDirect, Outcome::kKept, "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
+     false, 0, true},
+    {"NoEntriesButAComment",
+     [](const TempDir& dir, Prepared& setup) {
+       dir.Write("run/NUMS.ZIP", ZipBuilder{}.Comment("nothing but a comment").Bytes());
+       setup.args = {"nums", "10"};
+     },
+     Runner::kDirect, Outcome::kKept, "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
+     false, 0, true},
+    {"MultiDiskSegment",
+     [](const TempDir& dir, Prepared&) {
+       std::string bytes = Nums();
+       bytes[bytes.size() - 18] = 1;  // the number of this disk
+       dir.Write("run/NUMS.ZIP", bytes);
+     },
+     Runner::kDirect, Outcome::kKept, Refused("it is one segment of a multi-disk archive"), false, 0,
+     true},
+    {"BytesAfterTheEndRecord",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", Nums() + test::PatternData("appended by a transfer", 700));
+     },
+     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSC.ZIP\r\n", false, 3, true},
     {"Zip64ByInfoZip",
      [](const TempDir& dir, Prepared& setup) {
        InfoZip(dir, "Z64.ZIP", {"-fz"});
@@ -329,8 +464,158 @@ const FaultCase kFaultCases[] = {
        dir.Write("run/NUMS.ZIP", Nums());
        fs::create_directories(dir / "run/NUMSA.ZIP");
      },
+     Runner::kDirect, Outcome::kKept, NotOwnFile("NUMSA.ZIP"), false, 0, true},
+
+    // Work files that are not the run's own: nothing behind them may change.
+    {"NullLinkedToTheArchive",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       fs::create_symlink("NUMS.ZIP", dir / "run/null");
+     },
+     Runner::kDirect, Outcome::kKept, NotOwnFile("null"), false, 0, true},
+    {"NullHardLinkedToTheArchive",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       fs::create_hard_link(dir / "run/NUMS.ZIP", dir / "run/Null");
+     },
+     Runner::kDirect, Outcome::kKept, NotOwnFile("Null"), false, 0, true},
+    {"ListFileLinkedOutside",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       fs::create_symlink("../victim", dir / "run/QVLIST.$$$");
+     },
+     Runner::kDirect, Outcome::kKept, NotOwnFile("QVLIST.$$$"), false, 0, true},
+    {"TempArchiveLinkedOutside",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       fs::create_symlink("../victim", dir / "run/qvtemp.zip");
+     },
+     Runner::kDirect, Outcome::kKept, NotOwnFile("qvtemp.zip"), false, 0, true},
+    {"NullHardLinkedOutside",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       fs::create_hard_link(dir / "victim", dir / "run/NULL");
+     },
+     Runner::kDirect, Outcome::kKept, NotOwnFile("NULL"), false, 0, true},
+    {"PipeNamedLikeTheTempArchive",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       ASSERT_EQ(0, mkfifo((dir / "run/QVTEMP.ZIP").c_str(), 0644));
+     },
+     Runner::kDirect, Outcome::kKept, NotOwnFile("QVTEMP.ZIP"), false, 0, true},
+    {"DirectoryNamedLikeTheTempArchive",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       fs::create_directories(dir / "run/QVTEMP.ZIP");
+     },
+     Runner::kDirect, Outcome::kKept, NotOwnFile("QVTEMP.ZIP"), false, 0, true},
+    {"ChunkNameLinkedOutside",
+     [](const TempDir& dir, Prepared&) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       fs::create_symlink("../victim", dir / "run/NUMSB.ZIP");
+     },
+     Runner::kDirect, Outcome::kKept, NotOwnFile("NUMSB.ZIP"), false, 0, true},
+    {"ArchiveNamedLikeTheTempArchive",
+     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "QVTEMP"); },
      Runner::kDirect, Outcome::kKept,
-     "Building Chunk: NUMSA.ZIP\r\n" + Report("File already exists"), false, 0, false},
+     "QVTEMP.ZIP cannot be split here: its name is that of the work file QVTEMP.ZIP in the "
+     "current directory. Aborting.\r\n",
+     false, 0, true},
+    {"ArchiveWhoseSixteenthChunkIsTheTempArchive",
+     [](const TempDir& dir, Prepared& setup) {
+       ZipBuilder builder;
+       for (int i = 0; i < 16; ++i) {
+         builder.Add("PART" + std::to_string(i) + ".BIN", 2000);
+       }
+       setup.archive = "QVTEM.ZIP";
+       setup.stem = "QVTEM";
+       setup.args = {"qvtem", "3000"};
+       dir.Write("run/QVTEM.ZIP", builder.Bytes());
+     },
+     Runner::kDirect, Outcome::kKept,
+     "QVTEM.ZIP cannot be split here: its chunk QVTEMP.ZIP would have the name of the work file "
+     "QVTEMP.ZIP. Aborting.\r\n",
+     false, 0, true},
+
+    // Another run, or someone else, has the archive meanwhile.
+    {"ArchiveLockedByAnotherRun",
+     [](const TempDir& dir, Prepared& setup) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       setup.locks = {"NUMS.ZIP"};
+     },
+     Runner::kDirect, Outcome::kKept, "Another run is splitting NUMS.ZIP. Aborting.\r\n", true, 0,
+     true},
+    {"DirectoryLockedByAnotherRun",
+     [](const TempDir& dir, Prepared& setup) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       setup.locks = {"."};
+     },
+     Runner::kDirect, Outcome::kKept, "Another run is working in this directory. Aborting.\r\n",
+     true, 0, true},
+    {"ArchiveAppendedToMidRun",
+     [](const TempDir& dir, Prepared& setup) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       std::string more = test::PatternData("appended", 300);
+       dir.Write("more.bin", more);
+       setup.comspec =
+           Interposer(dir, "/bin/cat ../more.bin >> NUMS.ZIP; /bin/cat /dev/null > ../more.bin");
+       setup.final_archive = Nums() + more;
+     },
+     Runner::kDirect, Outcome::kKept,
+     "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
+     "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
+     false, 3, true},
+    {"ArchiveReplacedMidRun",
+     [](const TempDir& dir, Prepared& setup) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       std::string other = ZipBuilder{}
+                               .Add("ONE.TXT", 2401)
+                               .Add("TWO.TXT", 1800)
+                               .Add("THREE.TXT", 1200)
+                               .Add("FOUR.TXT", 900)
+                               .Add("FIVE.TXT", 600)
+                               .Add("SIX.TXT", 600)
+                               .Bytes();
+       dir.Write("other.zip", other);
+       setup.comspec = Interposer(dir, "/bin/cp ../other.zip NUMS.NEW && /bin/mv NUMS.NEW NUMS.ZIP");
+       setup.final_archive = other;
+     },
+     Runner::kDirect, Outcome::kKept,
+     ChunkFailed("NUMSA.ZIP", "the central record of ONE.TXT is not the archive's"), false, 0,
+     true},
+    {"ArchiverFlipsADataByte",
+     [](const TempDir& dir, Prepared& setup) {
+       LyingArchiver(dir, setup,
+                     "printf X | /bin/dd of=QVTEMP.ZIP bs=1 seek=40 conv=notrunc 2>/dev/null");
+     },
+     Runner::kDirect, Outcome::kKept,
+     ChunkFailed("NUMSA.ZIP", "the stored bytes of ONE.TXT are not the archive's"), false, 0,
+     true},
+    {"ArchiverLeavesOnlyAnEndRecordWithTheRightCount",
+     [](const TempDir& dir, Prepared& setup) {
+       LyingArchiver(dir, setup,
+                     "/usr/bin/python3 -c \"import struct; n = open('QVLIST.\\$\\$\\$', "
+                     "'rb').read().count(b'\\\\n'); open('QVTEMP.ZIP', 'wb').write(b'PK\\\\x05"
+                     "\\\\x06' + struct.pack('<HHHHIIH', 0, 0, n, n, 0, 0, 0))\"");
+     },
+     Runner::kDirect, Outcome::kKept,
+     ChunkFailed("NUMSA.ZIP",
+                 "it is not a ZIP archive that reads (the central directory is too short for its "
+                 "1 entries)"),
+     false, 0, true},
+    {"PrivateArchiveGivesPrivateChunks",
+     [](const TempDir& dir, Prepared& setup) {
+       dir.Write("run/NUMS.ZIP", Nums());
+       setup.archive_mode = fs::perms::owner_read | fs::perms::owner_write;
+       setup.chunk_mode = fs::perms::owner_read | fs::perms::owner_write;
+       // The interpreter notes the copy's permissions while the archiver runs.
+       fs::create_directories(dir / "fake");
+       WriteScript(dir / "fake/pkzip", "/usr/bin/stat -c %a QVTEMP.ZIP >> ../marker/modes\nexec '" +
+                                           test::BinDir() + "/pkzip' \"$@\"");
+       setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
+       setup.verify = [](const TempDir& d) { EXPECT_EQ("600\n600\n600\n", d.Read("marker/modes")); };
+     },
+     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSC.ZIP\r\n", false, 3, true},
 
     // Permissions.
     {"UnreadableArchive",
@@ -373,8 +658,29 @@ const FaultCase kFaultCases[] = {
        // 256 KiB hold the archive, the first chunk's copy and its trimmed part. The second
        // chunk's trim finds the disk full and leaves its copy whole; the third copy fails.
      },
-     Runner::kSmallDisk, Outcome::kKept, "Building Chunk: BIGC.ZIP\r\n" + Report("File not found"),
-     false, 1, false},
+     Runner::kSmallDisk, Outcome::kKept,
+     "Building Chunk: BIGB.ZIP\r\nCheck failed for chunk BIGB.ZIP: it has 100492 bytes, more than "
+     "the 45000 asked for (the archiver said: error: QVTEMP.ZIP not updated: Disk full).\r\n"
+     "BIG.ZIP is kept: the split is incomplete.\r\n",
+     false, 1, true},
+    {"DiskFullDuringTheCopy",
+     [](const TempDir& dir, Prepared& setup) {
+       ZipBuilder builder;
+       for (int i = 1; i <= 5; ++i) {
+         builder.Add("PART" + std::to_string(i) + ".BIN", 28000);
+       }
+       dir.Write("run/BIG.ZIP", builder.Bytes());
+       setup.archive = "BIG.ZIP";
+       setup.stem = "BIG";
+       setup.args = {"big", "60000"};
+       setup.requested = 60000;
+       setup.input = "Y";
+       // 256 KiB hold the archive but not a second whole copy of it.
+     },
+     Runner::kSmallDisk, Outcome::kKept,
+     "Building Chunk: BIGA.ZIP\r\nCheck failed for chunk BIGA.ZIP: the copy of BIG.ZIP to "
+     "QVTEMP.ZIP was not made: Disk full, ",
+     false, 0, true},
     {"ArchiverMissingEverywhere",
      [](const TempDir& dir, Prepared& setup) {
        // Neither on PATH nor beside the interpreter, which is looked in last.
@@ -473,6 +779,24 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
   options.env = env;
   options.input = setup.input;
 
+  // Locks a second run would hold, taken the way a run takes them.
+  std::vector<int> held;
+  for (const std::string& name : setup.locks) {
+    int fd = open((dir / ("run/" + name)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ADD_FAILURE() << "cannot lock " << name;
+    }
+    held.push_back(fd);
+  }
+  struct Unlock {
+    std::vector<int>& fds;
+    ~Unlock() {
+      for (int fd : fds) {
+        close(fd);
+      }
+    }
+  } unlock{held};
+
   switch (c.runner) {
     case Runner::kDirect:
       return RunProgram(argv, options);
@@ -501,8 +825,8 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
         options.env["PATH"] = dir / "bin" + ":" + dir / "marker";
       }
       std::vector<std::string> probe = as_nobody;
-      probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$1\" && cd \"$2\"", "sh", argv[0],
-                                 options.cwd});
+      probe.insert(probe.end(),
+                   {"/bin/sh", "-c", "test -x \"$1\" && cd \"$2\"", "sh", argv[0], options.cwd});
       if (RunProgram(probe).status != 0) {
         skip = "user 65534 cannot reach " + dir.path() +
                " (set TMPDIR to a directory every user can enter)";
@@ -640,6 +964,9 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   for (const char* marker : {"PWN", "pwn"}) {
     WriteScript(dir / ("marker/" + std::string(marker)), ": > '" + dir / "trap/PWNED" + "'");
   }
+  // A file beside the run's directory that links in it may point to; nothing may change it.
+  const std::string victim = test::PatternData("the victim's own bytes", 5000);
+  dir.Write("victim", victim);
   Prepared setup;
   c.prepare(dir, setup);
   if (testing::Test::HasFatalFailure()) {
@@ -655,6 +982,9 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
     fs::permissions(dir / "run", *setup.run_mode);
   }
   const std::set<std::string> outside = Names(dir.path());
+  // Names the run must leave alone when they are there before it: work-file names that are not
+  // its own files, and an archive so named.
+  const std::set<std::string> there_before = Names(dir / "run");
 
   std::string skip;
   std::optional<ProgramResult> launched = Launch(c, dir, setup, skip);
@@ -688,8 +1018,8 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   int trimmed = 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string chunk = results + "/" + setup.stem + letter + ".ZIP";
-    if (!fs::is_regular_file(chunk)) {
-      continue;
+    if (!fs::is_regular_file(fs::symlink_status(chunk))) {
+      continue;  // none that a run makes: a link left alone
     }
     if (had_archive && Contents(chunk) == original) {
       continue;
@@ -711,31 +1041,63 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   if (c.outcome == Outcome::kKept) {
     ASSERT_EQ(had_archive, fs::is_regular_file(archive_after));
     if (had_archive) {
-      EXPECT_TRUE(Contents(archive_after) == original) << "the archive changed";
+      EXPECT_TRUE(Contents(archive_after) == setup.final_archive.value_or(original))
+          << "the archive changed";
     }
   } else {
     EXPECT_FALSE(fs::exists(archive_after)) << "deleted once every chunk passed its check";
     EXPECT_EQ(std::string::npos, out.find("Check failed"));
     EXPECT_EQ(std::string::npos, out.find(" in module "));
+  }
+  // Byte for byte, the chunks hold nothing but the archive's entries, each at most once, and
+  // all of them when the archive went.
+  if (had_archive && c.runner != Runner::kSmallDisk && setup.verify_entries) {
     std::string why;
     dir.Write("original.zip", original);
-    std::optional<std::vector<Entry>> expected = ReadBack(dir / "original.zip", why);
-    ASSERT_TRUE(expected) << why;
-    std::sort(expected->begin(), expected->end());
-    std::sort(together.begin(), together.end());
-    EXPECT_TRUE(*expected == together) << "the chunks do not hold exactly the archive's entries";
+    std::optional<std::vector<test::StoredEntry>> expected =
+        test::StoredEntries(dir / "original.zip", why);
     fs::remove(dir / "original.zip");
+    ASSERT_TRUE(expected || c.outcome == Outcome::kKept) << why;
+    std::vector<test::StoredEntry> held;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      std::string chunk = results + "/" + setup.stem + letter + ".ZIP";
+      if (fs::is_regular_file(fs::symlink_status(chunk))) {
+        std::optional<std::vector<test::StoredEntry>> entries = test::StoredEntries(chunk, why);
+        ASSERT_TRUE(entries) << chunk << ": " << why;
+        held.insert(held.end(), entries->begin(), entries->end());
+        if (setup.chunk_mode) {
+          EXPECT_EQ(*setup.chunk_mode, fs::status(chunk).permissions()) << chunk;
+        }
+      }
+    }
+    if (expected) {
+      std::sort(expected->begin(), expected->end());
+      std::sort(held.begin(), held.end());
+      if (c.outcome == Outcome::kSplit) {
+        EXPECT_TRUE(*expected == held) << "the chunks do not hold exactly the archive's entries";
+      } else {
+        EXPECT_TRUE(std::includes(expected->begin(), expected->end(), held.begin(), held.end()))
+            << "a chunk holds what the archive does not";
+      }
+    }
+  }
+  if (setup.verify) {
+    setup.verify(dir);
   }
 
   if (c.clean || c.outcome == Outcome::kSplit) {
     for (const std::string& name : Names(results)) {
       for (const char* work : {"QVLIST.$$$", "QVTEMP.ZIP", "NULL"}) {
-        EXPECT_FALSE(SameNameAnyCase(name, work)) << name << " stayed";
+        EXPECT_FALSE(SameNameAnyCase(name, work) && !there_before.contains(name))
+            << name << " stayed";
       }
+      EXPECT_EQ(std::string::npos, name.find("QVTEMP.ZIP.")) << name << " stayed";
     }
   }
   // No name ran a command or wrote beside the run's directory.
   EXPECT_TRUE(fs::is_empty(dir / "trap")) << "a marker command ran";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "victim")));
+  EXPECT_TRUE(dir.Read("victim") == victim) << "the file beside the run's directory changed";
   EXPECT_EQ(outside, Names(dir.path()));
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
     EXPECT_FALSE(SameNameAnyCase(entry.path().filename().string(), "PWNED")) << entry.path();

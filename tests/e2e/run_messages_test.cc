@@ -129,9 +129,8 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
   test::ProgramResult result = RunQuorvel({"marker", "1000"}, dir.path());
   EXPECT_NE(std::string::npos,
             result.out.find("Processing internal files: 1   Processing internal files: 2   \r\n"
-                            "Inside of MARKER.ZIP there exists a file named HUGE.BIN.\r\n"
-                            "Its compressed size of 4294967295 bytes is too large to split. "
-                            "Aborting.\r\n"))
+                            "MARKER.ZIP cannot be split: the central record of HUGE.BIN gives "
+                            "no ZIP64 value for its marked fields. Aborting.\r\n"))
       << result.out;
   EXPECT_EQ(marker, dir.Read("MARKER.ZIP"));
 

@@ -335,14 +335,16 @@ TEST(SplitTest, EntryThatFitsNoChunkKeepsTheArchive) {
   EXPECT_EQ(1u, EntriesOf(dir / "LEFTA.ZIP").size());
 }
 
-TEST(SplitTest, ArchiveWithoutEntriesMakesNoChunk) {
+TEST(SplitTest, ArchiveWithoutEntriesIsKept) {
   TempDir dir;
-  dir.Write("NONE.ZIP",
-            test::ZipBuilder{}.Comment("padding so the archive is large enough").Bytes());
+  std::string bytes = test::ZipBuilder{}.Comment("padding so the archive is large enough").Bytes();
+  dir.Write("NONE.ZIP", bytes);
   ProgramResult result = RunQuorvel({"none", "10"}, dir.path());
-  EXPECT_EQ(std::string::npos, result.out.find("Building Chunk")) << result.out;
+  EXPECT_NE(std::string::npos,
+            result.out.find("\r\nNONE.ZIP holds no entries: nothing to split. Aborting.\r\n"))
+      << result.out;
   EXPECT_TRUE(ChunkFiles(dir.path(), "NONE").empty());
-  EXPECT_FALSE(dir.Exists("NONE.ZIP"));
+  EXPECT_EQ(bytes, dir.Read("NONE.ZIP"));
 }
 
 }  // namespace

@@ -108,8 +108,17 @@ void ExpectTerminalGivenBack(PtyRun& run) {
 
 std::string ReadFileBytes(const std::string& path) { return TempDir::ReadFile(path); }
 
-// Thirty entries, each too small to matter; COMSPEC naming a program that does nothing makes
-// the first chunk's rename fail, which ends the run with the failure prompt.
+// A command interpreter that carries out only the copy, as a plain copy program would, and
+// leaves no NULL behind: deleting NULL after the first chunk then ends the run with the
+// failure prompt.
+std::string CopyOnlyInterpreter(const TempDir& dir) {
+  dir.Write("copy.sh", "#!/bin/sh\ncase \"$2\" in copy*) exec /bin/cp BIG.ZIP QVTEMP.ZIP;; esac\n");
+  chmod((dir / "copy.sh").c_str(), 0755);
+  return dir / "copy.sh";
+}
+
+// Thirty entries, each too small to matter; the interpreter that only copies ends the run at
+// the first chunk with the failure prompt.
 TEST(ScreenTest, BannerProgressChunkLineAndFailurePrompt) {
   TempDir dir;
   ZipBuilder zip;
@@ -118,7 +127,7 @@ TEST(ScreenTest, BannerProgressChunkLineAndFailurePrompt) {
   }
   dir.Write("BIG.ZIP", zip.Bytes());
   PtyOptions options = Quorvel(dir, {"big", "5000"});
-  options.env["COMSPEC"] = "/bin/true";
+  options.env["COMSPEC"] = CopyOnlyInterpreter(dir);
   PtyRun run(options);
   Screen& screen = run.screen();
   ASSERT_TRUE(run.WaitForText("Hit any key to return to system")) << screen.Text();
@@ -245,8 +254,8 @@ TEST(ScreenTest, DemoSplitLooksAsDocumented) {
 // glyphs and never act on the terminal (no bell, no cleared screen, no cursor move).
 TEST(ScreenTest, ControlBytesInANameShowAsGlyphs) {
   // Fourteen bytes: the name stays on the row after the 66-character text.
-  const std::string name("A\x1b[2J\x07\r\n\t\x08\x82\xff\x7f\x01", 14);
-  const std::string glyphs = "A\u2190[2J\u2022\u266a\u25d9\u25cb\u25d8\u00e9\u00a0\u2302\u263a";
+  const std::string name("A\x1b[2J\x07\x0b\x0c\t\x08\x82\xff\x7f\x01", 14);
+  const std::string glyphs = "A\u2190[2J\u2022\u2642\u2640\u25cb\u25d8\u00e9\u00a0\u2302\u263a";
   TempDir dir;
   dir.Write("BIG.ZIP", ZipBuilder{}.Add(name, 3000).Bytes());
   PtyOptions options = Quorvel(dir, {"big", "1000"});
@@ -513,7 +522,7 @@ TEST_P(SignalTest, EndsTheRunAndHandsTheTerminalBack) {
   zip.Add("A.TXT", 3000).Add("B.TXT", 3000);
   dir.Write("BIG.ZIP", zip.Bytes());
   PtyOptions options = Quorvel(dir, {"big", "4000"});
-  options.env["COMSPEC"] = c.in_command ? SlowInterpreter(dir) : "/bin/true";
+  options.env["COMSPEC"] = c.in_command ? SlowInterpreter(dir) : CopyOnlyInterpreter(dir);
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForText(c.in_command ? "RUNNING" : "Hit any key")) << run.screen().Text();
   if (c.typed) {
@@ -536,7 +545,7 @@ TEST(ScreenTest, HangUpWithHangUpsIgnoredEndsTheWait) {
   TempDir dir;
   dir.Write("BIG.ZIP", ZipBuilder{}.Add("A.TXT", 3000).Add("B.TXT", 3000).Bytes());
   PtyOptions options = Quorvel(dir, {"big", "4000"});
-  options.env["COMSPEC"] = "/bin/true";
+  options.env["COMSPEC"] = CopyOnlyInterpreter(dir);
   options.ignore_hangup = true;
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForText("Hit any key")) << run.screen().Text();
@@ -557,7 +566,7 @@ TEST(ScreenTest, StopAndContinue) {
       "set -m; \"$@\"; echo \"[stopped $?]\"; read -r _; fg; echo \"[exit $?]\"; read -r _";
   options.argv.insert(options.argv.begin(),
                       {"/bin/bash", "--norc", "--noprofile", "-c", script, "bash"});
-  options.env["COMSPEC"] = "/bin/true";
+  options.env["COMSPEC"] = CopyOnlyInterpreter(dir);
   PtyRun run(options);
   Screen& screen = run.screen();
   ASSERT_TRUE(run.WaitForText("Hit any key")) << screen.Text();

@@ -15,6 +15,11 @@ void Put32(std::string& out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
+void Put64(std::string& out, uint64_t value) {
+  Put32(out, static_cast<uint32_t>(value & 0xFFFFFFFF));
+  Put32(out, static_cast<uint32_t>(value >> 32));
+}
+
 }  // namespace
 
 uint32_t Crc32(const std::string& data) {
@@ -53,7 +58,10 @@ ZipBuilder& ZipBuilder::Add(const std::string& name, uint32_t size) {
 }
 
 ZipBuilder& ZipBuilder::AddData(const std::string& name, const std::string& data) {
-  entries_.push_back({name, data, std::nullopt, {}});
+  Entry entry;
+  entry.name = name;
+  entry.data = data;
+  entries_.push_back(entry);
   return *this;
 }
 
@@ -64,6 +72,41 @@ ZipBuilder& ZipBuilder::ClaimSize(uint32_t size) {
 
 ZipBuilder& ZipBuilder::Extra(const std::string& extra) {
   entries_.back().extra = extra;
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::Descriptor(bool with_signature) {
+  entries_.back().descriptor = with_signature ? 1 : 2;
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::LocalCrc(uint32_t crc) {
+  entries_.back().local_crc = crc;
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::LocalExtra(const std::string& extra) {
+  entries_.back().local_extra = extra;
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::EntryComment(const std::string& comment) {
+  entries_.back().comment = comment;
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::Zip64Central() {
+  entries_.back().zip64 = true;
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::Zip64End() {
+  zip64_end_ = true;
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::Trailing(const std::string& bytes) {
+  trailing_ = bytes;
   return *this;
 }
 
@@ -85,7 +128,10 @@ ZipBuilder& ZipBuilder::Prefix(const std::string& bytes) {
 size_t ZipBuilder::DirectoryOffset() const {
   size_t offset = prefix_.size();
   for (const Entry& e : entries_) {
-    offset += 30 + e.name.size() + e.data.size();
+    offset += 30 + e.name.size() + e.local_extra.size() + e.data.size() +
+              (e.descriptor == 1   ? 16
+               : e.descriptor == 2 ? 12
+                                   : 0);
   }
   return offset;
 }
@@ -96,55 +142,93 @@ std::string ZipBuilder::Bytes() const {
   for (const Entry& e : entries_) {
     offsets.push_back(static_cast<uint32_t>(out.size()));
     uint32_t crc = Crc32(e.data);
+    auto size = static_cast<uint32_t>(e.data.size());
+    bool described = e.descriptor != 0;
     Put32(out, 0x04034b50);
-    Put16(out, 10);    // version needed
-    Put16(out, 0);     // flags
-    Put16(out, 0);     // stored
-    Put16(out, 0);     // time
-    Put16(out, 0x21);  // date: 1980-01-01
-    Put32(out, crc);
-    Put32(out, static_cast<uint32_t>(e.data.size()));
-    Put32(out, static_cast<uint32_t>(e.data.size()));
+    Put16(out, 10);                 // version needed
+    Put16(out, described ? 8 : 0);  // flags
+    Put16(out, 0);                  // stored
+    Put16(out, 0);                  // time
+    Put16(out, 0x21);               // date: 1980-01-01
+    Put32(out, e.local_crc.value_or(described ? 0 : crc));
+    Put32(out, described ? 0 : size);
+    Put32(out, described ? 0 : size);
     Put16(out, static_cast<uint32_t>(e.name.size()));
-    Put16(out, 0);
+    Put16(out, static_cast<uint32_t>(e.local_extra.size()));
     out += e.name;
+    out += e.local_extra;
     out += e.data;
+    if (e.descriptor == 1) {
+      Put32(out, 0x08074b50);
+    }
+    if (described) {
+      Put32(out, crc);
+      Put32(out, size);
+      Put32(out, size);
+    }
   }
   uint32_t directory_start = static_cast<uint32_t>(out.size());
   for (size_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
     uint32_t size = static_cast<uint32_t>(e.data.size());
+    std::string extra = e.extra;
+    if (e.zip64) {
+      Put16(extra, 1);
+      Put16(extra, 24);
+      Put64(extra, size);
+      Put64(extra, size);
+      Put64(extra, offsets[i]);
+    }
     Put32(out, 0x02014b50);
     Put16(out, 20);  // made by
     Put16(out, 10);
-    Put16(out, 0);
+    Put16(out, e.descriptor != 0 ? 8 : 0);
     Put16(out, 0);
     Put16(out, 0);
     Put16(out, 0x21);
     Put32(out, Crc32(e.data));
-    Put32(out, e.claimed_size.value_or(size));
-    Put32(out, size);
+    Put32(out, e.zip64 ? 0xFFFFFFFFu : e.claimed_size.value_or(size));
+    Put32(out, e.zip64 ? 0xFFFFFFFFu : size);
     Put16(out, static_cast<uint32_t>(e.name.size()));
-    Put16(out, static_cast<uint32_t>(e.extra.size()));
-    Put16(out, 0);  // comment length
+    Put16(out, static_cast<uint32_t>(extra.size()));
+    Put16(out, static_cast<uint32_t>(e.comment.size()));
     Put16(out, 0);  // disk
     Put16(out, 0);  // internal attributes
     Put32(out, 0);  // external attributes
-    Put32(out, offsets[i]);
+    Put32(out, e.zip64 ? 0xFFFFFFFFu : offsets[i]);
     out += e.name;
-    out += e.extra;
+    out += extra;
+    out += e.comment;
   }
   uint32_t directory_size = static_cast<uint32_t>(out.size()) - directory_start;
   uint16_t count = claimed_entries_.value_or(static_cast<uint16_t>(entries_.size()));
+  if (zip64_end_) {
+    auto record_at = static_cast<uint64_t>(out.size());
+    Put32(out, 0x06064b50);
+    Put64(out, 44);  // the record's size after this field
+    Put16(out, 45);
+    Put16(out, 45);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put64(out, count);
+    Put64(out, count);
+    Put64(out, directory_size);
+    Put64(out, directory_start);
+    Put32(out, 0x07064b50);
+    Put32(out, 0);
+    Put64(out, record_at);
+    Put32(out, 1);
+  }
   Put32(out, 0x06054b50);
   Put16(out, 0);
   Put16(out, 0);
-  Put16(out, count);
-  Put16(out, count);
-  Put32(out, directory_size);
-  Put32(out, directory_start);
+  Put16(out, zip64_end_ ? 0xFFFF : count);
+  Put16(out, zip64_end_ ? 0xFFFF : count);
+  Put32(out, zip64_end_ ? 0xFFFFFFFFu : directory_size);
+  Put32(out, zip64_end_ ? 0xFFFFFFFFu : directory_start);
   Put16(out, static_cast<uint32_t>(comment_.size()));
   out += comment_;
+  out += trailing_;
   return prefix_ + out;
 }
 

@@ -20,6 +20,23 @@ class ZipBuilder {
   ZipBuilder& ClaimSize(uint32_t size);
   // Extra field bytes in the last entry's central header.
   ZipBuilder& Extra(const std::string& extra);
+  // Flag bit 3 for the last entry: zero CRC and sizes in its local header, a data descriptor
+  // (with or without its signature) after its data.
+  ZipBuilder& Descriptor(bool with_signature = true);
+  // The last entry's local header gives this CRC, disagreeing with its central record.
+  ZipBuilder& LocalCrc(uint32_t crc);
+  // Extra field bytes in the last entry's local header.
+  ZipBuilder& LocalExtra(const std::string& extra);
+  // A comment for the last entry in its central record.
+  ZipBuilder& EntryComment(const std::string& comment);
+  // The last entry's central record marks its sizes and offset FFFFFFFF and gives the true
+  // values in a ZIP64 extra field.
+  ZipBuilder& Zip64Central();
+  // A ZIP64 end record and locator before the end record, whose count, size and offset then
+  // hold the markers.
+  ZipBuilder& Zip64End();
+  // Bytes after the end record and its comment.
+  ZipBuilder& Trailing(const std::string& bytes);
   // The end record claims this many entries.
   ZipBuilder& ClaimEntries(uint16_t count);
   ZipBuilder& Comment(const std::string& comment);
@@ -37,11 +54,18 @@ class ZipBuilder {
     std::string data;
     std::optional<uint32_t> claimed_size;
     std::string extra;
+    std::string local_extra;
+    std::string comment;
+    int descriptor = 0;  // 0 none, 1 with its signature, 2 without
+    std::optional<uint32_t> local_crc;
+    bool zip64 = false;
   };
   std::vector<Entry> entries_;
   std::optional<uint16_t> claimed_entries_;
   std::string comment_;
   std::string prefix_;
+  std::string trailing_;
+  bool zip64_end_ = false;
 };
 
 // A data pattern of `size` bytes that differs per seed, for entries that must not compress.

@@ -117,14 +117,39 @@ bool Exists(const std::string& name) {
   return false;
 }
 
+// Whether an open file is an ordinary file with one name: a link, a pipe, a device or a second
+// name of another file is never written through.
+bool IsOwnFile(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+// Opens a file the command writes: created with mode when missing, else taken only when it is
+// an ordinary file of its own, and emptied only then (unless appended to). Never blocks, never
+// follows a link.
+UniqueFd OpenForWriting(const std::string& host, mode_t mode, bool append) {
+  UniqueFd fd(open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd || !IsOwnFile(fd.get())) {
+    return UniqueFd();
+  }
+  if (append ? lseek(fd.get(), 0, SEEK_END) < 0 : ftruncate(fd.get(), 0) != 0) {
+    return UniqueFd();
+  }
+  int flags = fcntl(fd.get(), F_GETFL);
+  fcntl(fd.get(), F_SETFL, (flags & ~O_NONBLOCK) | (append ? O_APPEND : 0));
+  return fd;
+}
+
 bool Redirect(const CommandLine& command) {
   if (!command.input.empty()) {
     std::optional<std::string> host = HostFile(command.input);
     if (!host) {
       return false;
     }
-    UniqueFd fd(open(host->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd || dup2(fd.get(), STDIN_FILENO) < 0) {
+    UniqueFd fd(open(host->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd.get(), F_SETFL, 0) != 0 || dup2(fd.get(), STDIN_FILENO) < 0) {
       Say("Cannot read " + command.input);
       return false;
     }
@@ -134,8 +159,7 @@ bool Redirect(const CommandLine& command) {
     if (!host) {
       return false;
     }
-    int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (command.append ? O_APPEND : O_TRUNC);
-    UniqueFd fd(open(host->c_str(), mode, 0666));
+    UniqueFd fd = OpenForWriting(*host, 0666, command.append);
     std::fflush(stdout);
     if (!fd || dup2(fd.get(), STDOUT_FILENO) < 0) {
       Say("Cannot create " + command.output);
@@ -160,10 +184,15 @@ const char* WriteProblem(int error) {
 }
 
 // Copies all of in to out: a shared-extent clone where the file system has them, else an
-// in-kernel copy, else reads and writes. Returns nullptr, or what went wrong.
-const char* CopyBytes(int in, int out) {
+// in-kernel copy, else reads and writes, the room for size bytes taken first. Returns nullptr,
+// or what went wrong.
+const char* CopyBytes(int in, int out, off_t size) {
   if (ioctl(out, FICLONE, in) == 0) {
     return nullptr;
+  }
+  if (size > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS && errno != EINVAL) {
+    return WriteProblem(errno);
   }
   for (;;) {
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyPiece, 0);
@@ -219,12 +248,13 @@ int Copy(const std::string& source, const std::string& dest) {
   if (!to) {
     return none_copied();
   }
-  UniqueFd in(open(from->c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(open(from->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat from_st;
   if (!in || fstat(in.get(), &from_st) != 0 || !S_ISREG(from_st.st_mode)) {
     Say((!in && errno == EACCES ? "Cannot read " : "File not found: ") + source);
     return none_copied();
   }
+  fcntl(in.get(), F_SETFL, 0);
   // Emptying the destination first would destroy a source that is the same file.
   struct stat to_st;
   if (stat(to->c_str(), &to_st) == 0 && to_st.st_dev == from_st.st_dev &&
@@ -232,12 +262,14 @@ int Copy(const std::string& source, const std::string& dest) {
     Say("Cannot copy a file onto itself: " + dest);
     return none_copied();
   }
-  UniqueFd out(open(to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out) {
+  // Owner-only while it is being made, and never more than the source allows.
+  const mode_t mode = from_st.st_mode & 0600;
+  UniqueFd out = OpenForWriting(*to, mode, false);
+  if (!out || fchmod(out.get(), mode) != 0) {
     Say("Cannot create " + dest);
     return none_copied();
   }
-  const char* problem = CopyBytes(in.get(), out.get());
+  const char* problem = CopyBytes(in.get(), out.get(), from_st.st_size);
   if (!out.Close() && problem == nullptr) {
     problem = WriteProblem(errno);
   }

@@ -1,12 +1,9 @@
-#include "planner/make_chunks.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/failure.h"
+#include "planner/make_chunks.h"
 
 namespace qv {
 namespace {
@@ -68,7 +65,7 @@ TEST(PlanChunksTest, FirstFitLargestFirst) {
     SCOPED_TRACE(c.name);
     Lists lists = ListsOf(c.sizes);
     OrderEntries(lists.names, lists.count(), lists.sizes);
-    ChunkPlan plan = PlanChunks(lists.sizes, lists.count(), c.WorkingMax);
+    ChunkPlan plan = PlanChunks(lists.sizes, lists.count(), ChunkLimitFor(c.WorkingMax));
     EXPECT_EQ(c.chunks, plan.chunks);
     EXPECT_EQ(c.left_free, plan.left_free);
   }
@@ -78,71 +75,37 @@ TEST(FillChunkTest, PassesMarkTakenEntriesAndCountChunks) {
   Lists lists = ListsOf({900, 700, 500, 300, 100});
   std::vector<int32_t> marks = OrderEntries(lists.names, 5, lists.sizes);
   int32_t ChunkNumber = 0;
-  ASSERT_TRUE(FillChunk(marks, lists.sizes, 5, 1800, ChunkNumber));
+  ASSERT_TRUE(FillChunk(marks, lists.sizes, 5, ChunkLimitFor(1800), ChunkNumber));
   EXPECT_EQ(1, ChunkNumber);
   EXPECT_EQ((std::vector<int32_t>{0, 1, -1, -1, -1, -1}), marks);
   marks[1] = -2;
-  ASSERT_TRUE(FillChunk(marks, lists.sizes, 5, 1800, ChunkNumber));
+  ASSERT_TRUE(FillChunk(marks, lists.sizes, 5, ChunkLimitFor(1800), ChunkNumber));
   EXPECT_EQ((std::vector<int32_t>{0, -2, 2, -1, -1, 5}), marks);
   marks = {0, -2, -2, -2, -2, -2};
-  EXPECT_FALSE(FillChunk(marks, lists.sizes, 5, 1800, ChunkNumber));
+  EXPECT_FALSE(FillChunk(marks, lists.sizes, 5, ChunkLimitFor(1800), ChunkNumber));
   EXPECT_EQ(3, ChunkNumber);
 }
 
-// MakeChunks runs that end before any chunk is built: nothing is written, so they run here.
-std::string MakeChunksOutput(Lists lists, int32_t WorkingMax, const std::string& zip_name) {
-  ScopedConsoleCapture capture;
-  MakeChunks(lists.names, WorkingMax, lists.count(), lists.sizes, zip_name, "", "");
-  return capture.text();
+TEST(PlanChunksTest, EndReserveAboveTheOverheadLowersTheLimit) {
+  // 288 is the floor: a smaller end changes nothing, a larger one takes from every chunk.
+  EXPECT_EQ(1512, ChunkLimitFor(1800));
+  EXPECT_EQ(1512, ChunkLimitFor(1800, 22));
+  EXPECT_EQ(1300, ChunkLimitFor(1800, 500));
+  Lists lists = ListsOf({468, 468, 10});
+  OrderEntries(lists.names, lists.count(), lists.sizes);
+  EXPECT_EQ((std::vector<std::vector<int32_t>>{{1, 2}, {3}}),
+            PlanChunks(lists.sizes, 3, ChunkLimitFor(1800, 288)).chunks);
+  EXPECT_EQ((std::vector<std::vector<int32_t>>{{1, 3}, {2}}),
+            PlanChunks(lists.sizes, 3, ChunkLimitFor(1800, 289)).chunks);
 }
 
-TEST(MakeChunksTest, OversizeMessageNamesTheLargestEntry) {
-  std::string output = MakeChunksOutput(
-      ListsOf({500, 11801, 11801}, {"SMALL", "BIG.DAT", "TWIN.DAT"}), 11800, "NUMBERS.ZIP");
-  EXPECT_EQ(
-      "Inside of NUMBERS.ZIP there exists a file named TWIN.DAT.\r\n"
-      "In its compressed state (including variable control information), TWIN.DAT\r\n"
-      "is LARGER than your requested 12000 byte maxsize. It is 11801 in its raw \r\n"
-      "compressed state (plus a variable number of control bytes). Aborting.\r\n",
-      output);
-}
-
-TEST(MakeChunksTest, LongNamesStartOnTheNextRow) {
-  std::string output =
-      MakeChunksOutput(ListsOf({20000}, {"FIFTEEN-CHARS.X"}), 11800, "NUMBERS.ZIP");
-  EXPECT_NE(std::string::npos, output.find("information), \r\nFIFTEEN-CHARS.X\r\n"));
-  output = MakeChunksOutput(ListsOf({20000}, {"FOURTEEN-CHARS"}), 11800, "NUMBERS.ZIP");
-  EXPECT_NE(std::string::npos, output.find("information), FOURTEEN-CHARS\r\n"));
-}
-
-TEST(MakeChunksTest, EntryOfWorkingMaxPassesTheScreeningButIsLeftOut) {
-  std::string output = MakeChunksOutput(ListsOf({11800}, {"EXACT.DAT"}), 11800, "NUMBERS.ZIP");
-  EXPECT_EQ(std::string::npos, output.find("LARGER"));
-  EXPECT_EQ(
-      "Left out (fits in no chunk): EXACT.DAT, 11800 bytes\r\n"
-      "NUMBERS.ZIP is kept: it holds the only copy of the files left out.\r\n",
-      output);
-  output = MakeChunksOutput(ListsOf({11801}, {"EXACT.DAT"}), 11800, "NUMBERS.ZIP");
-  EXPECT_NE(std::string::npos, output.find("LARGER"));
-}
-
-TEST(MakeChunksTest, MoreThanTwentySixChunksEndBeforeAnything) {
-  std::vector<int32_t> sizes(27, 1000);
-  std::string output = MakeChunksOutput(ListsOf(sizes), 1600, "NUMBERS.ZIP");
-  EXPECT_EQ("NUMBERS.ZIP would need 27 chunks; only 26 (A to Z) can be named. Aborting.\r\n",
-            output);
-}
-
-TEST(MakeChunksTest, ChunkNameTheRulesRefuseEndsBeforeAnything) {
-  ScopedConsoleCapture capture;
-  Lists lists = ListsOf({100});
-  try {
-    MakeChunks(lists.names, 11800, 1, lists.sizes, "ABCDEFGH.ZIP", "", "");
-    ADD_FAILURE() << "no failure";
-  } catch (const RunFailure& failure) {
-    EXPECT_STREQ("Bad file name", failure.what());
-  }
-  EXPECT_EQ("", capture.text());
+TEST(OversizeEntryTest, ReportsTheFirstEntryAboveWorkingMax) {
+  Lists lists = ListsOf({500, 11801, 11801}, {"SMALL", "BIG.DAT", "TWIN.DAT"});
+  OrderEntries(lists.names, 3, lists.sizes);
+  EXPECT_EQ(1, OversizeEntry(lists.sizes, 3, 11800));
+  EXPECT_EQ("TWIN.DAT", lists.names[1]);
+  EXPECT_EQ(0, OversizeEntry(lists.sizes, 3, 11801));  // equal to WorkingMax passes
+  EXPECT_EQ(0, OversizeEntry(lists.sizes, 0, 0));
 }
 
 }  // namespace

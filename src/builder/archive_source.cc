@@ -1,0 +1,59 @@
+#include "builder/archive_source.h"
+
+#include <utility>
+
+#include "zipdir/central_directory.h"
+
+namespace qv {
+namespace {
+
+// Bytes the list file cannot carry in a name: a line end, or a NUL, which readers cut at.
+bool TravelsAsOneLine(std::string_view name) {
+  return name.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_path) {
+  ArchiveSource source;
+  source.host_path = host_path;
+  Result<FileIdentity> identity = file.Identity();
+  if (!identity) {
+    return Error{identity.error()};
+  }
+  source.identity = *identity;
+  Result<ArchiveDirectory> directory = ReadArchiveDirectory(file);
+  if (!directory) {
+    return Error{directory.error()};
+  }
+  if (Result<Done> checked = CheckLocalHeaders(file, *directory); !checked) {
+    return Error{checked.error()};
+  }
+  source.directory = std::move(*directory);
+  for (size_t i = 0; i < source.directory.entries.size(); ++i) {
+    const ZipEntry& entry = source.directory.entries[i];
+    const std::string who = PrintableName(entry.name);
+    if (!TravelsAsOneLine(entry.name)) {
+      return Error{"the entry name " + who +
+                   " holds a line end or a NUL, which the list file cannot carry"};
+    }
+    if (entry.compressed_size > static_cast<uint64_t>(kLargestEntrySize)) {
+      return Error{"the entry " + who + " is " + std::to_string(entry.compressed_size) +
+                   " bytes compressed, too large to split"};
+    }
+    if (!source.index.emplace(entry.name, i).second) {
+      return Error{"two entries are named " + who};
+    }
+  }
+  const int64_t directory_at = source.directory.directory_at;
+  if (Result<Done> read =
+          file.ReadAt(directory_at, static_cast<size_t>(source.identity.size - directory_at),
+                      source.directory_bytes);
+      !read) {
+    return Error{read.error()};
+  }
+  source.file = std::move(file);
+  return source;
+}
+
+}  // namespace qv

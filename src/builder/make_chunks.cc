@@ -1,0 +1,199 @@
+#include "builder/make_chunks.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "builder/build_chunk.h"
+#include "planner/make_chunks.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/names.h"
+
+namespace qv {
+namespace {
+
+size_t At(int32_t position) { return static_cast<size_t>(position); }
+
+void Say(const std::string& text) { WriteText(text, true); }
+
+void OversizeMessage(std::string_view ZipFileName, const std::string& name, int32_t WorkingMax,
+                     int32_t size) {
+  WriteText("Inside of ");
+  WriteText(ZipFileName);
+  WriteText(" there exists a file named ");
+  SetTextColor(14, 0);
+  WriteText(name);
+  SetTextColor(7, 0);
+  WriteText(".", true);
+  WriteText("In its compressed state (including variable control information), ");
+  WriteText(name, true);
+  WriteText("is ");
+  SetTextColor(29, 0);
+  WriteText("LARGER");
+  SetTextColor(7, 0);
+  WriteText(" than your requested");
+  WriteNumber(int64_t{WorkingMax} + kSizeMargin);
+  WriteText("byte maxsize. It is");
+  WriteNumber(int64_t{size} - EntryOverhead);
+  WriteText("in its raw ", true);
+  WriteText("compressed state (plus a variable number of control bytes). Aborting.", true);
+}
+
+void SayKept(std::string_view ZipFileName, const std::string& why) {
+  Say(std::string(ZipFileName) + " is kept: " + why + ".");
+}
+
+// Proves, before the archive goes, that nothing of it can be lost: it is the file the run
+// began with, unchanged, and each of its entries is in exactly one chunk, byte for byte.
+// Says what failed and removes a chunk that failed.
+bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chunks,
+                int64_t requested_size, const ArchiveSource& source) {
+  Result<FileIdentity> named = IdentityOf(source.host_path, false);
+  Result<FileIdentity> opened = source.file.Identity();
+  std::string directory;
+  const int64_t directory_at = source.directory.directory_at;
+  if (!named || !opened || !named->SameContentsAs(source.identity) ||
+      !opened->SameContentsAs(source.identity) ||
+      !source.file.ReadAt(directory_at, static_cast<size_t>(source.identity.size - directory_at),
+                          directory) ||
+      directory != source.directory_bytes) {
+    Say("Check failed for " + std::string(ZipFileName) + ": it changed while it was split.");
+    SayKept(ZipFileName, "its chunks may not hold all of it");
+    return false;
+  }
+  std::vector<bool> covered(source.directory.entries.size(), false);
+  std::vector<std::string> proven;
+  for (const BuiltChunk& chunk : chunks) {
+    const std::string path = PlatformName(chunk.name).HostPath();
+    Result<Done> sound = ProveChunkFile(path, chunk.entries, source, requested_size);
+    for (size_t index : chunk.entries) {
+      if (sound && covered[index]) {
+        sound = Error{"it holds " + PrintableName(source.directory.entries[index].name) +
+                      ", which another chunk holds too"};
+      }
+      covered[index] = true;
+    }
+    if (!sound) {
+      RemoveName(path);
+      Say("Check failed for chunk " + chunk.name + ": " + sound.error() + ".");
+      SayKept(ZipFileName, chunk.name + " is removed and the split is incomplete");
+      return false;
+    }
+    proven.push_back(path);
+  }
+  for (size_t i = 0; i < covered.size(); ++i) {
+    if (!covered[i]) {
+      Say("Check failed: " + PrintableName(source.directory.entries[i].name) + " is in no chunk.");
+      SayKept(ZipFileName, "the split is incomplete");
+      return false;
+    }
+  }
+  // On the disk before the only other copy goes.
+  for (const std::string& path : proven) {
+    Result<HostFile> file = HostFile::OpenForReading(path, true);
+    Result<Done> synced = file ? file->Sync() : Result<Done>(Error{file.error()});
+    std::string directory_name = path.substr(0, path.find_last_of('/') + 1);
+    Result<HostFile> parent = HostFile::OpenDirectory(directory_name);
+    if (synced && parent) {
+      synced = parent->Sync();
+    }
+    if (!synced) {
+      Say("Check failed for chunk " + path.substr(path.find_last_of('/') + 1) +
+          ": it cannot be written to the disk (" + synced.error() + ").");
+      SayKept(ZipFileName, "the split is incomplete");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_t EntryCount,
+                std::vector<int32_t>& EntrySizes, std::string_view ZipFileName,
+                std::string_view KeepWord, ArchiveSource& source) {
+  OrderEntries(EntryNames, EntryCount, EntrySizes);
+  if (int32_t oversize = OversizeEntry(EntrySizes, EntryCount, WorkingMax); oversize > 0) {
+    OversizeMessage(ZipFileName, EntryNames[At(oversize)], WorkingMax, EntrySizes[At(oversize)]);
+    return;
+  }
+  // Entries with long names or large extra fields need more than EntryOverhead in a chunk,
+  // and the chunk's end more than one EntryOverhead when the archive has a long comment:
+  // planned with what they really take, no chunk comes out larger than asked.
+  std::vector<size_t> entry_of(At(EntryCount) + 1, 0);
+  std::vector<int32_t> compressed(At(EntryCount) + 1, 0);
+  for (int32_t i = 1; i <= EntryCount; ++i) {
+    entry_of[At(i)] = source.index.find(EntryNames[At(i)])->second;
+    compressed[At(i)] = EntrySizes[At(i)] - EntryOverhead;
+    int64_t headers = source.directory.entries[entry_of[At(i)]].Cost() - compressed[At(i)];
+    int64_t planned = int64_t{compressed[At(i)]} + std::max<int64_t>(EntryOverhead, headers);
+    EntrySizes[At(i)] =
+        static_cast<int32_t>(std::min<int64_t>(planned, std::numeric_limits<int32_t>::max()));
+  }
+  const int64_t ChunkLimit = ChunkLimitFor(WorkingMax, source.directory.EndCost());
+  // The plan does not depend on the chunks being built, so it is checked whole before the
+  // first file is written: a 27th chunk would have no letter, and a chunk name the name rules
+  // refuse would only fail after the commands had run.
+  ChunkPlan plan = PlanChunks(EntrySizes, EntryCount, ChunkLimit);
+  const auto chunk_count = static_cast<int32_t>(plan.chunks.size());
+  if (chunk_count > kMostChunks) {
+    Say(std::string(ZipFileName) + " would need" + NumberText(chunk_count) +
+        " chunks; only 26 (A to Z) can be named. Aborting.");
+    return;
+  }
+  for (int32_t n = 1; n <= chunk_count; ++n) {
+    PlatformName(ChunkNameFor(ZipFileName, n));
+  }
+  if (std::optional<std::string> problem = WorkFileProblem(ZipFileName, chunk_count)) {
+    Say(std::string(ZipFileName) + " cannot be split here: " + *problem + ". Aborting.");
+    return;
+  }
+  for (int32_t position : plan.left_free) {
+    WriteText("Left out (fits in no chunk): ");
+    SetTextColor(14, 0);
+    WriteText(EntryNames[At(position)]);
+    SetTextColor(7, 0);
+    WriteText(",");
+    WriteNumber(compressed[At(position)]);
+    WriteText("bytes", true);
+  }
+
+  const int64_t requested_size = int64_t{WorkingMax} + kSizeMargin;
+  std::vector<BuiltChunk> built;
+  for (int32_t n = 1; n <= chunk_count; ++n) {
+    ChunkOrder order;
+    order.number = n;
+    order.name = ChunkNameFor(ZipFileName, n);
+    for (int32_t position : plan.chunks[At(n - 1)]) {
+      order.lines.push_back(EntryNames[At(position)]);
+      order.entries.push_back(entry_of[At(position)]);
+    }
+    if (Result<Done> made = BuildChunk(order, ZipFileName, source, requested_size); !made) {
+      CloseFile(kArchiveChannel);
+      Say("Check failed for chunk " + order.name + ": " + made.error() + ".");
+      SayKept(ZipFileName, "the split is incomplete");
+      return;
+    }
+    built.push_back({order.name, order.entries});
+  }
+  FinalCleanUp(ZipFileName, KeepWord, built, !plan.left_free.empty(), requested_size, source);
+}
+
+void FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
+                  const std::vector<BuiltChunk>& chunks, bool entries_left_out,
+                  int64_t requested_size, const ArchiveSource& source) {
+  CloseFile(kArchiveChannel);
+  if (KeepWord == "KEEP") {
+    return;
+  }
+  if (entries_left_out) {
+    SayKept(ZipFileName, "it holds the only copy of the files left out");
+    return;
+  }
+  if (ProveSplit(ZipFileName, chunks, requested_size, source)) {
+    DeleteFiles(ZipFileName);
+  }
+}
+
+}  // namespace qv

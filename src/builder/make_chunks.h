@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "builder/archive_source.h"
+
+namespace qv {
+
+// Orders and screens the entries, plans every chunk, then builds and proves one chunk after
+// another and cleans up. Ends the run with a message, before any file is written, when an
+// entry is larger than WorkingMax, when more than 26 chunks would be needed, or when a name
+// the run works with is not its own; and through RunFailure when a chunk name breaks the
+// name rules. At the first chunk that fails its proof the run stops, that chunk removed and
+// the archive kept. The archive is deleted, unless KeepWord is exactly "KEEP", only once it
+// has been proven unchanged and every one of its entries, byte for byte, in exactly one chunk.
+// Lists are 1-based (slot 0 unused); every name must be in source.index.
+void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_t EntryCount,
+                std::vector<int32_t>& EntrySizes, std::string_view ZipFileName,
+                std::string_view KeepWord, ArchiveSource& source);
+
+// A chunk that was built and the entries (archive directory indices) planned for it.
+struct BuiltChunk {
+  std::string name;  // the chunk's file name
+  std::vector<size_t> entries;
+};
+
+// Closes the archive and, unless KeepWord is exactly "KEEP", deletes it once it is proven:
+// the same file as when the run began, its directory unchanged, and every entry in exactly
+// one of the chunks, byte for byte. Otherwise says why the archive is kept; a chunk that fails
+// is removed. With entries_left_out the archive is always kept.
+void FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
+                  const std::vector<BuiltChunk>& chunks, bool entries_left_out,
+                  int64_t requested_size, const ArchiveSource& source);
+
+}  // namespace qv
