@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int32_t> sizes;
     qv::FindEndRecord(1, static_cast<int32_t>(size), scan, count, names, sizes);
     qv::ReadCentralDirectory(1, scan, count, names, sizes);
-    qv::CheckDirectoryCoverage(1, scan, count);
     for (int32_t size_read : sizes) {
       if (size_read < 0 || size_read > qv::kLargestEntrySize) {
         std::abort();  // the planner must never see such a size

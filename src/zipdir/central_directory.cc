@@ -5,15 +5,12 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "zipdir/zip_format.h"
 
 namespace qv {
 namespace {
 
 constexpr int32_t kMaxListEntries = 16384;  // 4-byte elements, 65536 bytes a list
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr int64_t kZip64LocatorSize = 20;
-constexpr uint64_t kNoRecord = uint64_t{1} << 40;  // past any archive this program reads
 
 // A byte at a position that may lie beyond what 32 bits address: that is past any archive.
 uint8_t ByteAt(int32_t channel, int64_t position, CallSite where) {
@@ -54,6 +51,23 @@ void FindEndRecord(int32_t channel, int32_t ArchiveSize, DirectoryScan& scan, in
   } while (!scan.window.Is(5, 6));
   scan.EndRecordPos = ScanPos;
   EntryCount = static_cast<int32_t>(Field(channel, int64_t{ScanPos} + 10, 2, where));
+  if (EntryCount == static_cast<int32_t>(zip::kMarker16)) {
+    // The marker says the count is in the ZIP64 end record: writers that always write ZIP64
+    // records leave it even on small archives. A count of 65535 with no such record behind
+    // it stays as it is.
+    int64_t locator = int64_t{ScanPos} - zip::zip64_locator::kSize;
+    if (locator >= 1 && Field(channel, locator, 4, where) == zip::kZip64LocatorSignature &&
+        Field(channel, locator + zip::zip64_locator::kRecordOffset + 4, 4, where) == 0) {
+      int64_t record =
+          int64_t{Field(channel, locator + zip::zip64_locator::kRecordOffset, 4, where)} + 1;
+      const int64_t entries = record + static_cast<int64_t>(zip::zip64_end::kEntries);
+      if (record < locator && Field(channel, record, 4, where) == zip::kZip64EndSignature &&
+          Field(channel, entries + 4, 4, where) == 0) {
+        uint32_t count = Field(channel, entries, 4, where);
+        EntryCount = count >= kMaxListEntries ? kMaxListEntries : static_cast<int32_t>(count);
+      }
+    }
+  }
   if (EntryCount >= kMaxListEntries) {
     Fail("Subscript out of range", where);
   }
@@ -66,7 +80,6 @@ void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCou
                           CallSite where) {
   int16_t ProgressRow = CursorRow();
   int32_t FoundCount = 0;
-  scan.StopPos = 0;
   // With no entries there is nothing to look for: the scan stores nothing.
   for (int32_t ScanPos = scan.EndRecordPos; EntryCount > 0; --ScanPos) {
     scan.window.Push(ReadByteAt(channel, ScanPos, where));
@@ -83,61 +96,14 @@ void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCou
       name.push_back(static_cast<char>(ByteAt(channel, int64_t{ScanPos} + 45 + k, where)));
     }
     if (size > kLargestEntrySize) {
-      scan.unplannable.push_back({name, size});
-      size = 0;
+      size = 0;  // the plan takes its sizes from the directory read forward
     }
     EntrySizes[static_cast<size_t>(FoundCount)] = static_cast<int32_t>(size);
     if (FoundCount == EntryCount) {
-      scan.StopPos = ScanPos;
       break;
     }
   }
   WriteText("", true);
-}
-
-std::string CheckDirectoryCoverage(int32_t channel, const DirectoryScan& scan, int32_t EntryCount,
-                                   CallSite where) {
-  int64_t directory_end = scan.EndRecordPos;
-  uint64_t size = Field(channel, int64_t{scan.EndRecordPos} + 12, 4, where);
-  uint64_t offset = Field(channel, int64_t{scan.EndRecordPos} + 16, 4, where);
-  // A ZIP64 end record sits between the directory and the end record, whose own fields may
-  // then only say "see there". Found through its locator, it gives the directory's end, size
-  // and offset; bytes in front that the locator was not adjusted for make it point elsewhere.
-  int64_t locator = int64_t{scan.EndRecordPos} - kZip64LocatorSize;
-  if (locator >= 1 && Field(channel, locator, 4, where) == kZip64LocatorSignature) {
-    uint64_t record_offset = Field(channel, locator + 8, 4, where) |
-                             uint64_t{Field(channel, locator + 12, 4, where)} << 32;
-    int64_t record = static_cast<int64_t>(std::min<uint64_t>(record_offset, kNoRecord)) + 1;
-    if (record >= locator || Field(channel, record, 4, where) != kZip64EndSignature) {
-      return "the ZIP64 end record is not at byte " + std::to_string(record_offset + 1) +
-             ", where its locator puts it";
-    }
-    directory_end = record;
-    size = Field(channel, record + 40, 4, where) | uint64_t{Field(channel, record + 44, 4, where)}
-                                                       << 32;
-    offset = Field(channel, record + 48, 4, where) | uint64_t{Field(channel, record + 52, 4, where)}
-                                                         << 32;
-  }
-  if (EntryCount == 0) {
-    return size == 0 ? std::string()
-                     : "the end record counts no entries but gives a central directory of " +
-                           std::to_string(size) + " bytes";
-  }
-  // The directory's first byte by its size; 0 when the size leaves no room for it.
-  int64_t start =
-      size < static_cast<uint64_t>(directory_end) ? directory_end - static_cast<int64_t>(size) : 0;
-  if (scan.StopPos != start) {
-    return "the central directory was not read to its start (the scan stopped at byte " +
-           std::to_string(scan.StopPos) + ", the end record puts the directory at byte " +
-           std::to_string(start) + ")";
-  }
-  if (static_cast<uint64_t>(scan.StopPos - 1) != offset) {
-    // Read to its start, but not where the entries' offsets count from: bytes in front of
-    // the archive that its offsets were never adjusted for.
-    return "the central directory starts at byte " + std::to_string(scan.StopPos) +
-           ", not at byte " + std::to_string(offset + 1) + " where the end record's offset puts it";
-  }
-  return {};
 }
 
 }  // namespace qv

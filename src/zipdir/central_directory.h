@@ -33,18 +33,10 @@ struct SignatureWindow {
   }
 };
 
-// An entry whose compressed size the program cannot hold (2 GiB or more, the ZIP64 marker).
-struct UnplannableEntry {
-  std::string name;
-  uint32_t size = 0;
-};
-
 // What the scan of the archive learnt beyond the entry lists.
 struct DirectoryScan {
   SignatureWindow window;    // carried from FindEndRecord into ReadCentralDirectory
   int32_t EndRecordPos = 0;  // 1-based position of the end record's "P"
-  int32_t StopPos = 0;       // 1-based position of the header that completed the scan; 0: none
-  std::vector<UnplannableEntry> unplannable;
 };
 
 // Searches backwards from ArchiveSize - 1 for the end record (the one nearest the end wins),
@@ -58,16 +50,9 @@ void FindEndRecord(int32_t channel, int32_t ArchiveSize, DirectoryScan& scan, in
 // Scans backwards byte by byte from EndRecordPos, taking every "PK" 1 2 as a header, until
 // EntryCount headers are found; entry 1 is the last header. Redraws the progress line on the
 // cursor's row for every header and ends it with a line end. Passing position 1:
-// "Bad record number". Entries too large to plan are listed in scan.unplannable.
+// "Bad record number". A size too large to plan is stored as 0.
 void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCount,
                           std::vector<std::string>& EntryNames, std::vector<int32_t>& EntrySizes,
                           CallSite where = CallSite::Here());
-
-// Empty when the scan really read the whole central directory: the header it stopped at lies
-// where the end record's own directory offset and size put the directory's start (those of the
-// ZIP64 end record when a locator precedes the end record; for no entries, the size is 0).
-// Otherwise a sentence saying what is wrong.
-std::string CheckDirectoryCoverage(int32_t channel, const DirectoryScan& scan, int32_t EntryCount,
-                                   CallSite where = CallSite::Here());
 
 }  // namespace qv

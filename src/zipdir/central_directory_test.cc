@@ -23,7 +23,6 @@ struct Scanned {
   DirectoryScan scan;
   std::string output;
   std::string failure;
-  std::string coverage;
 };
 
 Scanned Scan(const std::string& bytes) {
@@ -36,7 +35,6 @@ Scanned Scan(const std::string& bytes) {
     FindEndRecord(1, static_cast<int32_t>(bytes.size()), result.scan, result.EntryCount,
                   result.EntryNames, result.EntrySizes);
     ReadCentralDirectory(1, result.scan, result.EntryCount, result.EntryNames, result.EntrySizes);
-    result.coverage = CheckDirectoryCoverage(1, result.scan, result.EntryCount);
   } catch (const RunFailure& failure) {
     result.failure = failure.what();
   }
@@ -51,7 +49,6 @@ TEST(CentralDirectoryTest, EntriesComeLastHeaderFirst) {
   EXPECT_EQ(3, s.EntryCount);
   EXPECT_EQ((std::vector<std::string>{"", "C", "B", "A"}), s.EntryNames);
   EXPECT_EQ((std::vector<int32_t>{0, 30, 20, 10}), s.EntrySizes);
-  EXPECT_EQ("", s.coverage);
   // Redrawn in place on the screen; in a file the copies follow each other, broken where the
   // next item would pass column 80.
   EXPECT_EQ(
@@ -64,15 +61,14 @@ struct SizeCase {
   const char* name;
   uint32_t claimed;
   int32_t read;
-  bool unplannable;
 };
 
 constexpr SizeCase kSizeCases[] = {
-    {"ThreeBytes", 70000, 70000, false},
-    {"SixteenMegabytes", 0x01000000, 0x01000000, false},  // needs the fourth byte
-    {"LargestPlannable", 2147483647 - 288, 2147483647 - 288, false},
-    {"TooLargeToPlan", 2147483647 - 287, 0, true},
-    {"Zip64Marker", 0xFFFFFFFF, 0, true},
+    {"ThreeBytes", 70000, 70000},
+    {"SixteenMegabytes", 0x01000000, 0x01000000},  // needs the fourth byte
+    {"LargestPlannable", 2147483647 - 288, 2147483647 - 288},
+    {"TooLargeToPlan", 2147483647 - 287, 0},
+    {"Zip64Marker", 0xFFFFFFFF, 0},
 };
 
 TEST(CentralDirectoryTest, SizesUseAllFourBytes) {
@@ -81,11 +77,6 @@ TEST(CentralDirectoryTest, SizesUseAllFourBytes) {
     Scanned s = Scan(ZipBuilder{}.Add("SMALL", 5).Add("BIG.BIN", 3).ClaimSize(c.claimed).Bytes());
     ASSERT_EQ("", s.failure);
     EXPECT_EQ(c.read, s.EntrySizes[1]);
-    ASSERT_EQ(c.unplannable ? 1u : 0u, s.scan.unplannable.size());
-    if (c.unplannable) {
-      EXPECT_EQ("BIG.BIN", s.scan.unplannable[0].name);
-      EXPECT_EQ(c.claimed, s.scan.unplannable[0].size);
-    }
   }
 }
 
@@ -103,21 +94,18 @@ TEST(CentralDirectoryTest, NoEntriesStoresNothing) {
   EXPECT_EQ(0, s.EntryCount);
   EXPECT_EQ(1u, s.EntryNames.size());
   EXPECT_EQ("\r\n", s.output);  // the progress line only ends
-  EXPECT_EQ("", s.coverage);
 }
 
-TEST(CentralDirectoryTest, EndRecordClaimingNoEntriesOfAFullDirectoryFailsTheCheck) {
+TEST(CentralDirectoryTest, EndRecordClaimingNoEntriesStoresNothing) {
   Scanned s = Scan(ZipBuilder{}.Add("A", 4).ClaimEntries(0).Bytes());
   ASSERT_EQ("", s.failure);
   EXPECT_EQ(0, s.EntryCount);
-  EXPECT_NE("", s.coverage);
 }
 
 TEST(CentralDirectoryTest, FewerClaimedEntriesReadOnlyTheLastHeaders) {
   Scanned s = Scan(ZipBuilder{}.Add("A", 1).Add("B", 2).Add("C", 3).ClaimEntries(2).Bytes());
   ASSERT_EQ("", s.failure);
   EXPECT_EQ((std::vector<std::string>{"", "C", "B"}), s.EntryNames);
-  EXPECT_NE("", s.coverage);  // the directory's start was never reached
 }
 
 TEST(CentralDirectoryTest, EndRecordInsideTheCommentWins) {
@@ -127,7 +115,6 @@ TEST(CentralDirectoryTest, EndRecordInsideTheCommentWins) {
   ASSERT_EQ("", s.failure);
   EXPECT_EQ(1, s.EntryCount);
   EXPECT_EQ("B", s.EntryNames[1]);
-  EXPECT_NE("", s.coverage);
 }
 
 TEST(CentralDirectoryTest, SignatureInsideANameCountsAsAHeader) {
@@ -136,58 +123,22 @@ TEST(CentralDirectoryTest, SignatureInsideANameCountsAsAHeader) {
   ASSERT_EQ("", s.failure);
   EXPECT_EQ(2, s.EntryCount);
   EXPECT_EQ(name, s.EntryNames[2]);  // the false header came first, so A is never reached
-  EXPECT_NE("", s.coverage);
 }
 
-TEST(CentralDirectoryTest, PrefixNotAdjustedFailsTheCoverageCheck) {
+TEST(CentralDirectoryTest, PrefixDoesNotStopTheScan) {
   Scanned s = Scan(ZipBuilder{}.Add("A", 3).Prefix("#!stub\n").Bytes());
   ASSERT_EQ("", s.failure);
   EXPECT_EQ("A", s.EntryNames[1]);
-  EXPECT_NE("", s.coverage);
 }
 
-// The bytes of a stored archive with a ZIP64 end record and locator put before its end
-// record, whose directory offset then only says "see there", as zip -fz writes it.
-std::string WithZip64EndRecord(const std::string& bytes) {
-  auto put = [](std::string& out, uint64_t value, int length) {
-    for (int i = 0; i < length; ++i) {
-      out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
-    }
-  };
-  auto get = [&bytes](size_t at) {
-    uint32_t value = 0;
-    for (size_t i = 4; i-- > 0;) {
-      value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-    }
-    return value;
-  };
-  size_t end = bytes.size() - 22;
-  std::string record("PK\x06\x06", 4);
-  put(record, 44, 8);
-  put(record, 45, 2);
-  put(record, 45, 2);
-  put(record, 0, 8);
-  put(record, get(end + 8) & 0xFFFF, 8);
-  put(record, get(end + 8) & 0xFFFF, 8);
-  put(record, get(end + 12), 8);
-  put(record, get(end + 16), 8);
-  std::string locator("PK\x06\x07", 4);
-  put(locator, 0, 4);
-  put(locator, end, 8);
-  put(locator, 1, 4);
-  std::string end_record = bytes.substr(end);
-  end_record.replace(16, 4, std::string(4, '\xFF'));
-  return bytes.substr(0, end) + record + locator + end_record;
-}
-
-TEST(CentralDirectoryTest, Zip64EndRecordGivesTheDirectory) {
-  std::string bytes = ZipBuilder{}.Add("A", 3).Add("B", 4).Bytes();
-  Scanned s = Scan(WithZip64EndRecord(bytes));
+TEST(CentralDirectoryTest, Zip64EndRecordGivesTheCountBehindTheMarker) {
+  // A writer that always writes ZIP64 records leaves 0xFFFF in the end record's count.
+  Scanned s = Scan(ZipBuilder{}.Add("A", 3).Add("B", 4).Zip64End().Bytes());
   ASSERT_EQ("", s.failure);
+  EXPECT_EQ(2, s.EntryCount);
   EXPECT_EQ((std::vector<std::string>{"", "B", "A"}), s.EntryNames);
-  EXPECT_EQ("", s.coverage);
-  // Bytes in front that the ZIP64 offsets were not adjusted for still fail the check.
-  EXPECT_NE("", Scan("#!stub\n" + WithZip64EndRecord(bytes)).coverage);
+  // Without the records behind it, the marker is a count like any other.
+  EXPECT_EQ("Subscript out of range", Scan(ZipBuilder{}.ClaimEntries(0xFFFF).Bytes()).failure);
 }
 
 struct FailureCase {
