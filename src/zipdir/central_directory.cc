@@ -55,11 +55,11 @@ void FindEndRecord(int32_t channel, int32_t ArchiveSize, DirectoryScan& scan, in
     // The marker says the count is in the ZIP64 end record: writers that always write ZIP64
     // records leave it even on small archives. A count of 65535 with no such record behind
     // it stays as it is.
+    constexpr auto kRecordOffset = static_cast<int64_t>(zip::zip64_locator::kRecordOffset);
     int64_t locator = int64_t{ScanPos} - zip::zip64_locator::kSize;
     if (locator >= 1 && Field(channel, locator, 4, where) == zip::kZip64LocatorSignature &&
-        Field(channel, locator + zip::zip64_locator::kRecordOffset + 4, 4, where) == 0) {
-      int64_t record =
-          int64_t{Field(channel, locator + zip::zip64_locator::kRecordOffset, 4, where)} + 1;
+        Field(channel, locator + kRecordOffset + 4, 4, where) == 0) {
+      int64_t record = int64_t{Field(channel, locator + kRecordOffset, 4, where)} + 1;
       const int64_t entries = record + static_cast<int64_t>(zip::zip64_end::kEntries);
       if (record < locator && Field(channel, record, 4, where) == zip::kZip64EndSignature &&
           Field(channel, entries + 4, 4, where) == 0) {
