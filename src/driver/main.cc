@@ -6,7 +6,7 @@
 int main(int argc, char** argv) {
   qv::TerminalSession terminal;  // gives the terminal back on every way out
   try {
-    qv::Run(qv::CommandTailFrom(argc, argv));
+    qv::Run(qv::CommandTailFrom(argc, argv), qv::CommandTailFrom(argc, argv, true));
   } catch (const qv::RunFailure& failure) {
     qv::FailureReport(failure);
   }

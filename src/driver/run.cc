@@ -1,7 +1,9 @@
 #include "driver/run.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "builder/archive_source.h"
 #include "builder/build_chunk.h"
@@ -35,6 +37,36 @@ bool Word(const std::string& tail, int16_t n, std::string& word) {
 
 void Say(const std::string& message) { WriteText(message, true); }
 
+// Names compare without regard to case, so the archive's name may reach one of several files
+// whose names differ only in case: the run goes on only when the one it reaches is spelled as
+// typed (the extension that was added in any case). Otherwise the names, joined for a message.
+std::optional<std::string> CaseTwins(const std::string& ZipFileName, std::string_view typed_tail) {
+  std::optional<PlatformPath> path = ParsePlatformName(ZipFileName, nullptr);
+  if (!path) {
+    return std::nullopt;  // the name rules speak later
+  }
+  std::vector<std::string> twins = EntriesNamed(path->directory, path->leaf);
+  if (twins.size() < 2) {
+    return std::nullopt;
+  }
+  std::string typed;
+  Word(std::string(typed_tail), 1, typed);
+  typed = typed.substr(typed.find_last_of("/\\") + 1);  // npos + 1 is 0
+  std::string reached = path->HostPath();
+  reached = reached.substr(reached.find_last_of('/') + 1);
+  bool appended = UpperCase(typed).size() < 4 ||
+                  UpperCase(typed).compare(UpperCase(typed).size() - 4, 4, ".ZIP") != 0;
+  if (appended ? reached.size() == typed.size() + 4 && reached.starts_with(typed)
+               : reached == typed) {
+    return std::nullopt;
+  }
+  std::string names;
+  for (size_t i = 0; i < twins.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == twins.size() ? " and " : ", ") + twins[i];
+  }
+  return names;
+}
+
 void PrintBanner(int32_t WorkingMax) {
   SetTextColor(14, 0);
   WriteText(kProgramName);
@@ -49,7 +81,7 @@ void PrintBanner(int32_t WorkingMax) {
 
 }  // namespace
 
-void Run(std::string_view command_tail) {
+void Run(std::string_view command_tail, std::string_view typed_tail) {
   RunState state;
   GetCurrentDrive(state.DriveLetter);
   state.FreeSpace = GetFreeSpace(state.DriveLetter);
@@ -89,6 +121,11 @@ void Run(std::string_view command_tail) {
     default:
       Say("Invalid path. Aborting.");
       return;
+  }
+  if (std::optional<std::string> twins = CaseTwins(state.ZipFileName, typed_tail)) {
+    Say(state.ZipFileName + " is ambiguous: " + *twins +
+        " differ only in case, and the name typed is not the one it reaches. Aborting.");
+    return;
   }
   uint32_t file_size = state.Record.FileSize();
   if (file_size > 2147483647u) {

@@ -177,7 +177,7 @@ void StartScreen(bool answered, int row, int column) {
 
 }  // namespace
 
-std::string CommandTail(std::string_view command_line) {
+std::string CommandTail(std::string_view command_line, bool keep_case) {
   size_t start = 0;
   while (start < command_line.size() && command_line[start] == ' ') {
     ++start;
@@ -188,12 +188,12 @@ std::string CommandTail(std::string_view command_line) {
     if (c == '\r' || c == '\0') {
       break;
     }
-    tail.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    tail.push_back(c >= 'a' && c <= 'z' && !keep_case ? static_cast<char>(c - 'a' + 'A') : c);
   }
   return tail;
 }
 
-std::string CommandTailFrom(int argc, const char* const* argv) {
+std::string CommandTailFrom(int argc, const char* const* argv, bool keep_case) {
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) {
@@ -201,7 +201,7 @@ std::string CommandTailFrom(int argc, const char* const* argv) {
     }
     line += argv[i];
   }
-  return CommandTail(line);
+  return CommandTail(line, keep_case);
 }
 
 void StartConsole() {
