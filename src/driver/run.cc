@@ -45,7 +45,13 @@ std::optional<std::string> CaseTwins(const std::string& ZipFileName, std::string
   if (!path) {
     return std::nullopt;  // the name rules speak later
   }
-  std::vector<std::string> twins = EntriesNamed(path->directory, path->leaf);
+  std::vector<std::string> twins;
+  for (const std::string& name : EntriesNamed(path->directory, path->leaf)) {
+    Result<FileIdentity> found = IdentityOf(JoinPath(path->directory, name), false);
+    if (found && found->regular) {
+      twins.push_back(name);  // only files, as the lookup finds them
+    }
+  }
   if (twins.size() < 2) {
     return std::nullopt;
   }
