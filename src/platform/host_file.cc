@@ -1,11 +1,15 @@
 #include "platform/host_file.h"
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -141,6 +145,21 @@ Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode) 
   return file;
 }
 
+Result<HostFile> HostFile::OpenForUpdate(const std::string& path) {
+  HostFile file(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd_ < 0) {
+    return OpenError(path, errno);
+  }
+  struct stat st;
+  if (fstat(file.fd_, &st) != 0) {
+    return SystemError(errno);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    return Error{std::string("not an ordinary file (") + KindOf(st) + ")"};
+  }
+  return file;
+}
+
 Result<HostFile> HostFile::OpenDirectory(const std::string& path) {
   HostFile file(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (file.fd_ < 0) {
@@ -201,6 +220,57 @@ Result<Done> HostFile::Write(std::string_view bytes) {
     written_ += n;
   }
   return Done{};
+}
+
+Result<Done> HostFile::WriteAt(int64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), offset);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return SystemError(n == 0 ? ENOSPC : errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return Done{};
+}
+
+Result<Done> HostFile::Truncate(int64_t size) {
+  if (ftruncate(fd_, size) != 0) {
+    return SystemError(errno);
+  }
+  return Done{};
+}
+
+Result<bool> HostFile::SharesExtents() const {
+  // One extent at a time is enough to see a shared one; a file system without the question
+  // shares nothing.
+  alignas(struct fiemap) std::array<char, sizeof(struct fiemap) + sizeof(struct fiemap_extent)>
+      buffer{};
+  auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+  for (uint64_t start = 0;;) {
+    buffer.fill(0);
+    map->fm_start = start;
+    map->fm_length = FIEMAP_MAX_OFFSET - start;
+    map->fm_extent_count = 1;
+    if (ioctl(fd_, FS_IOC_FIEMAP, map) != 0) {
+      return errno == EOPNOTSUPP || errno == ENOTTY ? Result<bool>(false)
+                                                    : Result<bool>(SystemError(errno));
+    }
+    if (map->fm_mapped_extents == 0) {
+      return false;
+    }
+    const struct fiemap_extent& extent = map->fm_extents[0];
+    if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0) {
+      return true;
+    }
+    if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0 || extent.fe_length == 0) {
+      return false;
+    }
+    start = extent.fe_logical + extent.fe_length;
+  }
 }
 
 Result<Done> HostFile::CopyFrom(const HostFile& from, int64_t offset, int64_t length) {

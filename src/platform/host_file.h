@@ -51,6 +51,8 @@ class HostFile {
   // is given mode and is emptied. Never blocks.
   static Result<HostFile> OpenWorkFile(const std::string& path, uint32_t mode);
 
+  // An existing ordinary file with one name, for reading and writing in place; never a link.
+  static Result<HostFile> OpenForUpdate(const std::string& path);
   // A directory, opened to lock it or to make its entries durable.
   static Result<HostFile> OpenDirectory(const std::string& path);
 
@@ -63,6 +65,13 @@ class HostFile {
   Result<Done> ReadAt(int64_t offset, size_t size, std::string& out) const;
   // Appends bytes at the write position.
   Result<Done> Write(std::string_view bytes);
+  // Writes bytes at offset, leaving the write position as it is.
+  Result<Done> WriteAt(int64_t offset, std::string_view bytes);
+  // Cuts the file to size bytes.
+  Result<Done> Truncate(int64_t size);
+  // Whether any of the file's blocks are shared with another file (a clone): writing them in
+  // place would copy them first.
+  Result<bool> SharesExtents() const;
   // Appends length bytes of from, starting at offset there: in the kernel where it can (a
   // file system with shared extents then shares them), else through a buffer.
   Result<Done> CopyFrom(const HostFile& from, int64_t offset, int64_t length);

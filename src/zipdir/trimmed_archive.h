@@ -21,6 +21,14 @@ Result<Done> WriteTrimmedArchive(const HostFile& source, const ArchiveDirectory&
                                  std::span<const size_t> kept, HostFile& out,
                                  const volatile std::sig_atomic_t* stop = nullptr);
 
+// The same archive made from file itself, moving each kept entry down to its place and cutting
+// what is left, so nothing is written twice. Needs the kept entries to lie in the file in
+// directory order (Error otherwise, the file then untouched). Any other failure leaves the file
+// damaged: only for a throwaway copy.
+Result<Done> TrimInPlace(HostFile& file, const ArchiveDirectory& directory,
+                         std::span<const size_t> kept,
+                         const volatile std::sig_atomic_t* stop = nullptr);
+
 // The size WriteTrimmedArchive gives for these kept entries.
 int64_t TrimmedArchiveSize(const ArchiveDirectory& directory, std::span<const size_t> kept);
 

@@ -655,14 +655,13 @@ const FaultCase kFaultCases[] = {
        setup.args = {"big", "45000"};
        setup.requested = 45000;
        setup.input = "Y";  // the space warning
-       // 256 KiB hold the archive, the first chunk's copy and its trimmed part. The second
-       // chunk's trim finds the disk full and leaves its copy whole; the third copy fails.
+       // 256 KiB hold the archive, a copy and the first two chunks; the third chunk's copy
+       // finds the disk full.
      },
      Runner::kSmallDisk, Outcome::kKept,
-     "Building Chunk: BIGB.ZIP\r\nCheck failed for chunk BIGB.ZIP: it has 100492 bytes, more than "
-     "the 45000 asked for (the archiver said: error: QVTEMP.ZIP not updated: Disk full).\r\n"
-     "BIG.ZIP is kept: the split is incomplete.\r\n",
-     false, 1, true},
+     "Building Chunk: BIGC.ZIP\r\nCheck failed for chunk BIGC.ZIP: the copy of BIG.ZIP to "
+     "QVTEMP.ZIP was not made: Disk full, ",
+     false, 2, true},
     {"DiskFullDuringTheCopy",
      [](const TempDir& dir, Prepared& setup) {
        ZipBuilder builder;

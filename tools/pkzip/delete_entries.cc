@@ -17,6 +17,42 @@ namespace {
 
 void Line(std::ostream& out, std::string_view text) { out << text << "\r\n"; }
 
+// The main program's copy of the archive it splits: thrown away whenever the result is not a
+// sound chunk, so it may be compacted in place.
+bool IsWorkCopy(const std::string& path) {
+  std::string leaf = path.substr(path.find_last_of('/') + 1);
+  for (char& c : leaf) {
+    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return leaf == "QVTEMP.ZIP";
+}
+
+// Compacts the work copy where it is, which writes each kept byte once and leaves no second
+// file to make and rename. Not where its blocks are shared with the archive it was cloned from:
+// writing them in place would copy them first. nullopt when that is not the way.
+std::optional<Result<Done>> CompactInPlace(const std::string& path,
+                                           const ArchiveDirectory& directory,
+                                           const std::vector<size_t>& kept,
+                                           const volatile std::sig_atomic_t* stop) {
+  if (!IsWorkCopy(path)) {
+    return std::nullopt;
+  }
+  Result<HostFile> file = HostFile::OpenForUpdate(path);
+  if (!file) {
+    return std::nullopt;
+  }
+  Result<bool> shared = file->SharesExtents();
+  if (!shared || *shared) {
+    return std::nullopt;
+  }
+  for (size_t i = 1; i < kept.size(); ++i) {
+    if (directory.entries[kept[i]].start < directory.entries[kept[i - 1]].start) {
+      return std::nullopt;
+    }
+  }
+  return TrimInPlace(*file, directory, kept, stop);
+}
+
 // Writes the kept entries beside the archive and puts them in its place; the reason when
 // that could not be done, the archive then unchanged.
 std::optional<std::string> Replace(const std::string& path, const HostFile& archive,
@@ -121,8 +157,13 @@ DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_ato
     Line(out, summary);  // nothing to write
     return warned ? kDeleteWarned : kDeleteDone;
   }
-  if (std::optional<std::string> problem =
-          Replace(path, *archive, *directory, kept, identity->mode & 0777, stop)) {
+  if (std::optional<Result<Done>> compacted = CompactInPlace(path, *directory, kept, stop)) {
+    if (!*compacted) {
+      Line(out, "error: " + shown + " not updated: " + compacted->error());
+      return kDeleteNotUpdated;
+    }
+  } else if (std::optional<std::string> problem =
+                 Replace(path, *archive, *directory, kept, identity->mode & 0777, stop)) {
     Line(out, "error: " + shown + " not updated: " + *problem);
     return kDeleteNotUpdated;
   }

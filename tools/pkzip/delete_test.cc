@@ -412,6 +412,34 @@ TEST_P(DeleteTest, LeavesExactlyTheKeptEntries) {
 INSTANTIATE_TEST_SUITE_P(Table, DeleteTest, testing::ValuesIn(DeleteCases()),
                          [](const auto& row) { return row.param.name; });
 
+// The work copy is compacted in place, any other archive rewritten beside itself: both give the
+// same bytes, and the rewritten one keeps its mode.
+TEST(RunDeleteTest, InPlaceAndRewrittenGiveTheSameBytes) {
+  const std::vector<std::string> archives = {
+      ZipBuilder{}.Add("A", 900).Descriptor().Add("B", 300).Add("C", 700).Comment("c").Bytes(),
+      ZipBuilder{}.Add("A", 900).Zip64Central().Add("B", 300).Add("C", 700).Zip64End().Bytes(),
+      ZipBuilder{}.Add("A", 900).Add("B", 300).Add("C", 700).Trailing("junk").Bytes(),
+  };
+  for (const std::string& bytes : archives) {
+    for (const char* list : {"A\r\nC\r\n", "B\r\n", "C\r\n", ""}) {
+      SCOPED_TRACE(list);
+      TempDir dir;
+      dir.Write("QVTEMP.ZIP", bytes);
+      dir.Write("OTHER.ZIP", bytes);
+      std::filesystem::permissions(dir / "OTHER.ZIP", std::filesystem::perms(0640));
+      dir.Write("QVLIST.$$$", list);
+      std::ostringstream out;
+      for (const char* archive : {"QVTEMP.ZIP", "OTHER.ZIP"}) {
+        qv::DeleteRequest request{dir / archive, {"*.*"}, {dir / "QVLIST.$$$"}};
+        EXPECT_EQ(qv::kDeleteDone, qv::RunDelete(request, nullptr, out)) << out.str();
+      }
+      EXPECT_TRUE(dir.Read("QVTEMP.ZIP") == dir.Read("OTHER.ZIP"));
+      EXPECT_EQ(std::filesystem::perms(0640),
+                std::filesystem::status(dir / "OTHER.ZIP").permissions());
+    }
+  }
+}
+
 TEST(RunDeleteTest, StopRequestLeavesTheArchiveUnchanged) {
   for (bool delete_all : {false, true}) {
     SCOPED_TRACE(delete_all ? "all deleted" : "some kept");
