@@ -83,9 +83,11 @@ std::optional<std::string> Replace(const std::string& path, const HostFile& arch
 
 }  // namespace
 
-DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_atomic_t* stop,
-                       std::ostream& out) {
-  const std::string shown = PrintableName(request.archive);
+namespace {
+
+// The names the list files give; nullopt once it has said which one cannot be read.
+std::optional<std::set<std::string, std::less<>>> ReadKeepList(const DeleteRequest& request,
+                                                               std::ostream& out) {
   std::set<std::string, std::less<>> keep;
   for (const std::string& list_file : request.list_files) {
     std::string error;
@@ -94,11 +96,75 @@ DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_ato
     if (!lines) {
       // Keeping nothing would empty the chunk.
       Line(out, "error: cannot read list file " + PrintableName(list_file) + ": " + error);
-      return kDeleteListUnreadable;
+      return std::nullopt;
     }
     keep.insert(lines->begin(), lines->end());
   }
+  return keep;
+}
 
+// Which entries stay, after the warnings and a line for each entry deleted.
+struct Deletion {
+  std::vector<size_t> kept;  // directory indices, ascending
+  int32_t deleted = 0;
+  bool warned = false;
+};
+
+Deletion PlanDeletion(const std::vector<ZipEntry>& entries, const DeleteRequest& request,
+                      const std::set<std::string, std::less<>>& keep, std::ostream& out) {
+  Deletion deletion;
+  std::map<std::string_view, int32_t> present;
+  for (const ZipEntry& entry : entries) {
+    ++present[entry.name];
+  }
+  for (const std::string& name : keep) {
+    auto found = present.find(name);
+    if (found == present.end()) {
+      // The main program's scan can take a false header in a name.
+      Line(out, "warning: " + PrintableName(name) + " is listed but not in the archive");
+      deletion.warned = true;
+    } else if (found->second > 1) {
+      // Which one was meant is unknowable.
+      Line(out, "warning: " + std::to_string(found->second) + " entries are named " +
+                    PrintableName(name) + "; all are kept");
+      deletion.warned = true;
+    }
+  }
+  std::string deleting;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& name = entries[i].name;
+    if (MatchesAnyPattern(request.patterns, name) && !keep.contains(name)) {
+      deleting += "deleting: " + PrintableName(name) + "\r\n";
+      ++deletion.deleted;
+    } else {
+      deletion.kept.push_back(i);
+    }
+  }
+  out << deleting;
+  return deletion;
+}
+
+// The line that ends a run that wrote the archive anew, and its exit code.
+DeleteStatus Finish(const Deletion& deletion, const std::string& shown, std::ostream& out) {
+  if (deletion.kept.empty()) {
+    Line(out, "all " + std::to_string(deletion.deleted) + " entries deleted; " + shown +
+                  " is now an empty archive");
+  } else {
+    Line(out, std::to_string(deletion.deleted) + " entries deleted, " +
+                  std::to_string(deletion.kept.size()) + " kept");
+  }
+  return deletion.warned ? kDeleteWarned : kDeleteDone;
+}
+
+}  // namespace
+
+DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_atomic_t* stop,
+                       std::ostream& out) {
+  const std::string shown = PrintableName(request.archive);
+  std::optional<std::set<std::string, std::less<>>> keep = ReadKeepList(request, out);
+  if (!keep) {
+    return kDeleteListUnreadable;
+  }
   const std::string path = ResolveGivenName(request.archive);
   Result<HostFile> archive = HostFile::OpenForReading(path, false);
   Result<FileIdentity> identity =
@@ -117,63 +183,47 @@ DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_ato
     Line(out, "error: " + shown + " is not usable: " + directory.error());
     return kDeleteArchiveUnusable;
   }
-  const std::vector<ZipEntry>& entries = directory->entries;
-
-  bool warned = false;
-  std::map<std::string_view, int32_t> present;
-  for (const ZipEntry& entry : entries) {
-    ++present[entry.name];
+  Deletion deletion = PlanDeletion(directory->entries, request, *keep, out);
+  if (deletion.deleted == 0) {
+    Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
+    return deletion.warned ? kDeleteWarned : kDeleteDone;  // nothing to write
   }
-  for (const std::string& name : keep) {
-    auto found = present.find(name);
-    if (found == present.end()) {
-      // The main program's scan can take a false header in a name.
-      Line(out, "warning: " + PrintableName(name) + " is listed but not in the archive");
-      warned = true;
-    } else if (found->second > 1) {
-      // Which one was meant is unknowable.
-      Line(out, "warning: " + std::to_string(found->second) + " entries are named " +
-                    PrintableName(name) + "; all are kept");
-      warned = true;
-    }
-  }
-
-  std::vector<size_t> kept;
-  int32_t deleted = 0;
-  std::string deleting;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string& name = entries[i].name;
-    if (MatchesAnyPattern(request.patterns, name) && !keep.contains(name)) {
-      deleting += "deleting: " + PrintableName(name) + "\r\n";
-      ++deleted;
-    } else {
-      kept.push_back(i);
-    }
-  }
-  out << deleting;
-  const std::string summary =
-      std::to_string(deleted) + " entries deleted, " + std::to_string(kept.size()) + " kept";
-  if (deleted == 0) {
-    Line(out, summary);  // nothing to write
-    return warned ? kDeleteWarned : kDeleteDone;
-  }
-  if (std::optional<Result<Done>> compacted = CompactInPlace(path, *directory, kept, stop)) {
+  if (std::optional<Result<Done>> compacted =
+          CompactInPlace(path, *directory, deletion.kept, stop)) {
     if (!*compacted) {
       Line(out, "error: " + shown + " not updated: " + compacted->error());
       return kDeleteNotUpdated;
     }
   } else if (std::optional<std::string> problem =
-                 Replace(path, *archive, *directory, kept, identity->mode & 0777, stop)) {
+                 Replace(path, *archive, *directory, deletion.kept, identity->mode & 0777, stop)) {
     Line(out, "error: " + shown + " not updated: " + *problem);
     return kDeleteNotUpdated;
   }
-  if (kept.empty()) {
-    Line(out, "all " + std::to_string(deleted) + " entries deleted; " + shown +
-                  " is now an empty archive");
-  } else {
-    Line(out, summary);
+  return Finish(deletion, shown, out);
+}
+
+DeleteStatus RunDeleteOnCopy(const DeleteRequest& request, const HostFile& source,
+                             const ArchiveDirectory& directory, HostFile& copy,
+                             const volatile std::sig_atomic_t* stop, std::ostream& out,
+                             bool* wrote) {
+  *wrote = false;
+  const std::string shown = PrintableName(request.archive);
+  std::optional<std::set<std::string, std::less<>>> keep = ReadKeepList(request, out);
+  if (!keep) {
+    return kDeleteListUnreadable;
   }
-  return warned ? kDeleteWarned : kDeleteDone;
+  Deletion deletion = PlanDeletion(directory.entries, request, *keep, out);
+  if (deletion.deleted == 0) {
+    Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
+    return deletion.warned ? kDeleteWarned : kDeleteDone;
+  }
+  if (Result<Done> written = WriteTrimmedArchive(source, directory, deletion.kept, copy, stop);
+      !written) {
+    Line(out, "error: " + shown + " not updated: " + written.error());
+    return kDeleteNotUpdated;
+  }
+  *wrote = true;
+  return Finish(deletion, shown, out);
 }
 
 }  // namespace qv

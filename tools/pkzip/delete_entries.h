@@ -4,6 +4,8 @@
 #include <ostream>
 
 #include "delete_request.h"
+#include "platform/host_file.h"
+#include "zipdir/archive_directory.h"
 
 namespace qv {
 
@@ -15,5 +17,16 @@ namespace qv {
 // non-zero *stop (set by a signal handler) cancels the write. Returns the exit code.
 DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_atomic_t* stop,
                        std::ostream& out);
+
+// The request carried out on a copy of source that has not been made yet: the entries that
+// would be kept go from source straight into copy (empty, written from its start), which then
+// holds exactly the bytes that copying source and RunDelete on the copy would have left, with
+// the same messages. directory is source's, checked against its local headers. Sets *wrote
+// only when it wrote copy; otherwise (nothing deleted, or a failure) the copy is still to be
+// made whole, as RunDelete would have left it.
+DeleteStatus RunDeleteOnCopy(const DeleteRequest& request, const HostFile& source,
+                             const ArchiveDirectory& directory, HostFile& copy,
+                             const volatile std::sig_atomic_t* stop, std::ostream& out,
+                             bool* wrote);
 
 }  // namespace qv

@@ -412,8 +412,9 @@ TEST_P(DeleteTest, LeavesExactlyTheKeptEntries) {
 INSTANTIATE_TEST_SUITE_P(Table, DeleteTest, testing::ValuesIn(DeleteCases()),
                          [](const auto& row) { return row.param.name; });
 
-// The work copy is compacted in place, any other archive rewritten beside itself: both give the
-// same bytes, and the rewritten one keeps its mode.
+// The work copy is compacted in place, any other archive rewritten beside itself, and a copy
+// not yet made written straight from the archive: all give the same bytes and messages, and
+// the rewritten one keeps its mode.
 TEST(RunDeleteTest, InPlaceAndRewrittenGiveTheSameBytes) {
   const std::vector<std::string> archives = {
       ZipBuilder{}.Add("A", 900).Descriptor().Add("B", 300).Add("C", 700).Comment("c").Bytes(),
@@ -428,12 +429,27 @@ TEST(RunDeleteTest, InPlaceAndRewrittenGiveTheSameBytes) {
       dir.Write("OTHER.ZIP", bytes);
       std::filesystem::permissions(dir / "OTHER.ZIP", std::filesystem::perms(0640));
       dir.Write("QVLIST.$$$", list);
-      std::ostringstream out;
-      for (const char* archive : {"QVTEMP.ZIP", "OTHER.ZIP"}) {
-        qv::DeleteRequest request{dir / archive, {"*.*"}, {dir / "QVLIST.$$$"}};
-        EXPECT_EQ(qv::kDeleteDone, qv::RunDelete(request, nullptr, out)) << out.str();
-      }
+      std::ostringstream in_place;
+      std::ostringstream rewritten;
+      qv::DeleteRequest work{dir / "QVTEMP.ZIP", {"*.*"}, {dir / "QVLIST.$$$"}};
+      qv::DeleteRequest other{dir / "OTHER.ZIP", {"*.*"}, {dir / "QVLIST.$$$"}};
+      EXPECT_EQ(qv::kDeleteDone, qv::RunDelete(work, nullptr, in_place)) << in_place.str();
+      EXPECT_EQ(qv::kDeleteDone, qv::RunDelete(other, nullptr, rewritten)) << rewritten.str();
       EXPECT_TRUE(dir.Read("QVTEMP.ZIP") == dir.Read("OTHER.ZIP"));
+      // And straight from the archive into a copy not yet made, as the main program does.
+      dir.Write("SOURCE.ZIP", bytes);
+      qv::Result<qv::HostFile> source = qv::HostFile::OpenForReading(dir / "SOURCE.ZIP", false);
+      qv::Result<qv::ArchiveDirectory> directory = qv::ReadArchiveDirectory(*source);
+      ASSERT_TRUE(directory && qv::CheckLocalHeaders(*source, *directory));
+      qv::Result<qv::HostFile> copy = qv::HostFile::CreateNew(dir / "COPY.ZIP", 0600);
+      std::ostringstream copy_out;
+      bool wrote = false;
+      EXPECT_EQ(qv::kDeleteDone,
+                qv::RunDeleteOnCopy(work, *source, *directory, *copy, nullptr, copy_out, &wrote));
+      ASSERT_TRUE(copy->Close());
+      EXPECT_EQ(in_place.str(), copy_out.str());
+      EXPECT_TRUE(wrote);
+      EXPECT_TRUE(dir.Read("COPY.ZIP") == dir.Read("QVTEMP.ZIP"));
       EXPECT_EQ(std::filesystem::perms(0640),
                 std::filesystem::status(dir / "OTHER.ZIP").permissions());
     }
