@@ -4,7 +4,6 @@
 #include <string>
 
 #include "dos/drive.h"
-#include "platform/commands.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/names.h"
@@ -87,6 +86,19 @@ class ChunkCleanUp {
   std::vector<std::string> paths_;
 };
 
+// Why the copy of the archive failed, from what the interpreter said: "Disk full" with the
+// free space when the disk is (nearly) full.
+std::string CopyFailure(std::string_view ZipFileName, std::string said, int64_t archive_size) {
+  std::string what =
+      "the copy of " + std::string(ZipFileName) + " to " + kTempArchive + " was not made";
+  int64_t free = GetFreeSpace("C");
+  if (said.starts_with("Disk full") || (free >= 0 && free < archive_size)) {
+    return what + ": Disk full, " + std::to_string(free) + " bytes free for " +
+           std::to_string(archive_size);
+  }
+  return said.empty() ? what : what + ": " + said;
+}
+
 // What went wrong with the interpreter's copy, or nullopt when QVTEMP.ZIP is a copy of at least
 // the archive's size (whether it is the archive's is for the proof to tell).
 std::optional<std::string> CopyProblem(std::string_view ZipFileName, const std::string& temp,
@@ -95,15 +107,7 @@ std::optional<std::string> CopyProblem(std::string_view ZipFileName, const std::
   if (copied && copied->regular && copied->links == 1 && copied->size >= archive_size) {
     return std::nullopt;
   }
-  std::string what =
-      "the copy of " + std::string(ZipFileName) + " to " + kTempArchive + " was not made";
-  std::string said = FirstLineOf(null_file);
-  int64_t free = GetFreeSpace("C");
-  if (said.starts_with("Disk full") || (free >= 0 && free < archive_size)) {
-    return what + ": Disk full, " + std::to_string(free) + " bytes free for " +
-           std::to_string(archive_size);
-  }
-  return said.empty() ? what : what + ": " + said;
+  return CopyFailure(ZipFileName, FirstLineOf(null_file), archive_size);
 }
 
 }  // namespace
@@ -182,8 +186,9 @@ Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>&
 }
 
 Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
-                        const ArchiveSource& source, int64_t requested_size) {
-  RunCommand("if exist " + order.name + " del " + order.name);
+                        const ArchiveSource& source, int64_t requested_size,
+                        ChunkCommands& commands) {
+  commands.Run("if exist " + order.name + " del " + order.name);
   WriteText("Building Chunk: ");
   SetTextColor(14, 0);
   WriteText(order.name, true);
@@ -197,12 +202,23 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
     WriteLineTo(kListChannel, line);
   }
   CloseFile(kListChannel);
-  RunCommand("copy " + std::string(ZipFileName) + " " + kTempArchive + " > null");
-  if (std::optional<std::string> problem =
-          CopyProblem(ZipFileName, temp, null_file, source.identity.size)) {
-    return Error{*problem};
+  commands.Run("copy " + std::string(ZipFileName) + " " + kTempArchive + " > null");
+  if (!commands.HasPendingCopy()) {
+    if (std::optional<std::string> problem =
+            CopyProblem(ZipFileName, temp, null_file, source.identity.size)) {
+      return Error{*problem};
+    }
   }
-  RunCommand(DeleteCommand);
+  commands.Run(DeleteCommand);
+  // A copy the archiver did not write from the archive is made whole before it becomes the
+  // chunk, as the copy command alone would have left it.
+  if (Result<Done> settled = commands.Settle(); !settled) {
+    return Error{CopyFailure(ZipFileName, settled.error(), source.identity.size)};
+  }
+  if (!IdentityOf(temp, true)) {
+    // Written straight from the archive, the copy failed where the archiver began.
+    return Error{CopyFailure(ZipFileName, FirstLineOf(null_file, "error:"), source.identity.size)};
+  }
   // What the archiver said went wrong, should the chunk then fail its proof.
   std::string said = FirstLineOf(null_file, "error:");
   RenameFile(kTempArchive, order.name);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder/archive_source.h"
+#include "builder/chunk_commands.h"
 #include "platform/result.h"
 
 namespace qv {
@@ -41,13 +42,14 @@ struct ChunkOrder {
   std::vector<size_t> entries;     // the same entries as indices into the archive's directory
 };
 
-// Makes the chunk through the command interpreter: removes an older file of its name, says
+// Makes the chunk through the commands: removes an older file of its name, says
 // "Building Chunk:", lists the entries, copies the archive, lets the archiver delete every
 // other entry, renames the copy and removes the work files; then proves the chunk. Error says
 // what failed, the chunk and the work files then gone. Unchecked failures of the platform
 // operations throw RunFailure, the work files removed.
 Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
-                        const ArchiveSource& source, int64_t requested_size);
+                        const ArchiveSource& source, int64_t requested_size,
+                        ChunkCommands& commands);
 
 // Proves that the file named chunk holds exactly the planned entries, byte for byte those of
 // the archive, and has no more than requested_size bytes.

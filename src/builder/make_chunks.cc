@@ -161,6 +161,7 @@ void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_
 
   const int64_t requested_size = int64_t{WorkingMax} + kSizeMargin;
   std::vector<BuiltChunk> built;
+  ChunkCommands commands(source);
   for (int32_t n = 1; n <= chunk_count; ++n) {
     ChunkOrder order;
     order.number = n;
@@ -169,7 +170,8 @@ void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_
       order.lines.push_back(EntryNames[At(position)]);
       order.entries.push_back(entry_of[At(position)]);
     }
-    if (Result<Done> made = BuildChunk(order, ZipFileName, source, requested_size); !made) {
+    if (Result<Done> made = BuildChunk(order, ZipFileName, source, requested_size, commands);
+        !made) {
       CloseFile(kArchiveChannel);
       Say("Check failed for chunk " + order.name + ": " + made.error() + ".");
       SayKept(ZipFileName, "the split is incomplete");

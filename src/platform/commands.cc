@@ -47,6 +47,45 @@ std::string HelperDirectory() {
   return JoinPath(directory, "../libexec/quorvel");
 }
 
+bool ComspecIsSet() {
+  const char* comspec = std::getenv("COMSPEC");
+  return comspec != nullptr && *comspec != '\0';
+}
+
+int SpawnAndWait(const std::string& path, const std::vector<std::string>& words, int in_fd,
+                 int out_fd) {
+  std::vector<std::string> args = words;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+  }
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  }
+  FlushConsole();
+  LeaveTerminal();
+  pid_t child = 0;
+  int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned == 0) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  RetakeScreen();
+  if (spawned != 0) {
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void RunCommand(std::string_view command_line, CallSite where) {
   if (command_line.size() > kMaxCommandLine) {
     Fail("Illegal function call", where);

@@ -250,6 +250,21 @@ std::string UnicodePathExtra(const std::string& stored, const std::string& utf8)
   return extra + data;
 }
 
+// Five stored entries of entry_size bytes in BIG.ZIP, to be split on a 256 KiB disk; the space
+// warning is answered Y.
+void SmallDiskArchive(const TempDir& dir, Prepared& setup, uint32_t entry_size, int64_t requested) {
+  ZipBuilder builder;
+  for (int i = 1; i <= 5; ++i) {
+    builder.Add("PART" + std::to_string(i) + ".BIN", entry_size);
+  }
+  dir.Write("run/BIG.ZIP", builder.Bytes());
+  setup.archive = "BIG.ZIP";
+  setup.stem = "BIG";
+  setup.args = {"big", std::to_string(requested)};
+  setup.requested = requested;
+  setup.input = "Y";
+}
+
 // Six stored entries of 8 MiB, written by libzip: large enough that the first chunk's copy and
 // trim are still running when the interrupt comes.
 void WriteLargeArchive(const std::string& path) {
@@ -643,43 +658,37 @@ const FaultCase kFaultCases[] = {
      "Building Chunk: NUMSA.ZIP\r\n" + Report("Path/File access error"), false, 0, true},
 
     // The surroundings fail.
-    {"DiskFullMidRun",
+    {"DiskFullMidRunThroughComspec",
      [](const TempDir& dir, Prepared& setup) {
-       ZipBuilder builder;
-       for (int i = 1; i <= 5; ++i) {
-         builder.Add("PART" + std::to_string(i) + ".BIN", 20000);
-       }
-       dir.Write("run/BIG.ZIP", builder.Bytes());
-       setup.archive = "BIG.ZIP";
-       setup.stem = "BIG";
-       setup.args = {"big", "45000"};
-       setup.requested = 45000;
-       setup.input = "Y";  // the space warning
-       // 256 KiB hold the archive, a copy and the first two chunks; the third chunk's copy
-       // finds the disk full.
+       SmallDiskArchive(dir, setup, 20000, 45000);
+       // Each chunk starts as a whole copy: 256 KiB hold the archive, a copy and the first two
+       // chunks; the third chunk's copy finds the disk full.
+       setup.comspec = test::BinDir() + "/qvshell";
      },
      Runner::kSmallDisk, Outcome::kKept,
      "Building Chunk: BIGC.ZIP\r\nCheck failed for chunk BIGC.ZIP: the copy of BIG.ZIP to "
      "QVTEMP.ZIP was not made: Disk full, ",
      false, 2, true},
-    {"DiskFullDuringTheCopy",
+    {"DiskFullDuringTheCopyThroughComspec",
      [](const TempDir& dir, Prepared& setup) {
-       ZipBuilder builder;
-       for (int i = 1; i <= 5; ++i) {
-         builder.Add("PART" + std::to_string(i) + ".BIN", 28000);
-       }
-       dir.Write("run/BIG.ZIP", builder.Bytes());
-       setup.archive = "BIG.ZIP";
-       setup.stem = "BIG";
-       setup.args = {"big", "60000"};
-       setup.requested = 60000;
-       setup.input = "Y";
        // 256 KiB hold the archive but not a second whole copy of it.
+       SmallDiskArchive(dir, setup, 28000, 60000);
+       setup.comspec = test::BinDir() + "/qvshell";
      },
      Runner::kSmallDisk, Outcome::kKept,
      "Building Chunk: BIGA.ZIP\r\nCheck failed for chunk BIGA.ZIP: the copy of BIG.ZIP to "
      "QVTEMP.ZIP was not made: Disk full, ",
      false, 0, true},
+    {"SmallDiskHoldsChunksWrittenOnce",
+     [](const TempDir& dir, Prepared& setup) {
+       // Without COMSPEC each chunk is written once, straight from the archive: the disk that
+       // cannot hold a second whole copy besides the first two chunks holds them all.
+       SmallDiskArchive(dir, setup, 20000, 45000);
+     },
+     Runner::kSmallDisk, Outcome::kSplit, "Building Chunk: BIGC.ZIP\r\n", false, 3, true},
+    {"DiskFullWhileAChunkIsWritten",
+     [](const TempDir& dir, Prepared& setup) { SmallDiskArchive(dir, setup, 28000, 60000); },
+     Runner::kSmallDisk, Outcome::kKept, "QVTEMP.ZIP was not made: Disk full, ", false, -1, true},
     {"ArchiverMissingEverywhere",
      [](const TempDir& dir, Prepared& setup) {
        // Neither on PATH nor beside the interpreter, which is looked in last.
@@ -745,6 +754,10 @@ const FaultCase kFaultCases[] = {
        setup.stem = "LARGE";
        setup.args = {"large", "20000000"};
        setup.requested = 20000000;
+       // An archiver that takes its time, so that the interrupt surely comes mid-chunk.
+       fs::create_directories(dir / "fake");
+       WriteScript(dir / "fake/pkzip", "exec /bin/sleep 60");
+       setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
      },
      Runner::kInterrupted, Outcome::kKept, "Building Chunk: LARGEA.ZIP\r\n", false, -1, false},
 };

@@ -194,6 +194,56 @@ TEST(SplitTest, InfoZipArchiveSplitsIntoSoundChunks) {
   zip_discard(first);
 }
 
+// Through the interpreter COMSPEC names, each chunk starts as a whole copy that the archiver
+// trims; without COMSPEC the program's own interpreter writes it once, straight from the
+// archive. The chunks must be the same, byte for byte.
+TEST(SplitTest, BothWaysOfMakingChunksGiveTheSameBytes) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> archives = {
+      {"INFO.ZIP", TempDir::ReadFile(MakeInfoZipArchive(dir, "info.zip"))},
+      {"DESC.ZIP", test::ZipBuilder{}
+                       .Add("A.BIN", 3000)
+                       .Descriptor()
+                       .Add("B.BIN", 2500)
+                       .EntryComment("entry")
+                       .Add("C.BIN", 2000)
+                       .Descriptor(false)
+                       .Add("D.BIN", 1500)
+                       .Comment("the comment")
+                       .Bytes()},
+      {"BIG64.ZIP", test::ZipBuilder{}
+                        .Add("A.BIN", 3000)
+                        .Zip64Central()
+                        .Add("B.BIN", 2500)
+                        .Add("C.BIN", 2000)
+                        .Zip64Central()
+                        .Zip64End()
+                        .Trailing("appended")
+                        .Bytes()},
+  };
+  for (const auto& [name, bytes] : archives) {
+    SCOPED_TRACE(name);
+    std::string stem = name.substr(0, name.size() - 4);
+    std::filesystem::create_directories(dir / ("inside-" + stem));
+    std::filesystem::create_directories(dir / ("comspec-" + stem));
+    dir.Write("inside-" + stem + "/" + name, bytes);
+    dir.Write("comspec-" + stem + "/" + name, bytes);
+    ProgramResult inside = RunQuorvel({stem, "6000"}, dir / ("inside-" + stem));
+    test::ProgramOptions options;
+    options.env["COMSPEC"] = test::BinDir() + "/qvshell";
+    ProgramResult through = RunQuorvel({stem, "6000"}, dir / ("comspec-" + stem), options);
+    EXPECT_EQ(inside.out, through.out);
+    std::vector<std::string> chunks = ChunkFiles(dir / ("inside-" + stem), stem);
+    EXPECT_GE(chunks.size(), 2u) << inside.out;
+    EXPECT_EQ(chunks, ChunkFiles(dir / ("comspec-" + stem), stem));
+    for (const std::string& chunk : chunks) {
+      ProgramResult cmp = RunProgram(
+          {"cmp", dir / ("inside-" + stem + "/" + chunk), dir / ("comspec-" + stem + "/" + chunk)});
+      EXPECT_EQ(0, cmp.status) << chunk << ": " << cmp.out;
+    }
+  }
+}
+
 TEST(SplitTest, DataDescriptorsAndPythonArchives) {
   TempDir dir;
   for (int i = 0; i < 8; ++i) {

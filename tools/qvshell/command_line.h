@@ -31,10 +31,4 @@ struct CommandLine {
 // cannot be carried out (a redirection without a name, a bad "if", a wrong number of names).
 std::optional<CommandLine> ParseCommandLine(std::string_view line, std::string* error);
 
-// Parses and carries out one command line, names resolved as the main program resolves them,
-// messages on standard output. Returns the exit status: the program's own for kProgram
-// (128 + signal when it was killed), else 0 on success and 1 on failure, 127 for a program
-// that is not found, 126 for one that cannot be started.
-int CarryOut(std::string_view line);
-
 }  // namespace qv

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "qvshell/command_line.h"
+#include "qvshell/interpreter.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || (std::string_view(argv[1]) != "/C" && std::string_view(argv[1]) != "/c")) {

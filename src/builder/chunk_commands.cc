@@ -1,0 +1,51 @@
+#include "builder/chunk_commands.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/commands.h"
+#include "platform/console.h"
+#include "platform/names.h"
+#include "qvshell/interpreter.h"
+
+namespace qv {
+namespace {
+
+constexpr size_t kMaxCommandLine = 124;
+
+}  // namespace
+
+ChunkCommands::ChunkCommands(const ArchiveSource& source) {
+  if (ComspecIsSet()) {
+    return;
+  }
+  const std::string helpers = HelperDirectory();
+  KnownArchive known;
+  known.host_path = source.host_path;
+  known.file = &source.file;
+  known.identity = source.identity;
+  known.directory = &source.directory;
+  known.archiver = JoinPath(helpers, "pkzip");
+  // What a command would show goes on the screen as if it had written it there.
+  InterpreterHooks hooks{[](std::string_view text) { WriteReportText(text); }, SpawnAndWait};
+  inside_ = std::make_unique<Interpreter>(std::move(hooks), helpers, std::move(known));
+}
+
+ChunkCommands::~ChunkCommands() = default;
+
+void ChunkCommands::Run(std::string_view line, CallSite where) {
+  if (!inside_) {
+    RunCommand(line, where);
+    return;
+  }
+  if (line.size() > kMaxCommandLine) {
+    Fail("Illegal function call", where);
+  }
+  inside_->CarryOut(line);
+}
+
+bool ChunkCommands::HasPendingCopy() const { return inside_ && inside_->HasPendingCopy(); }
+
+Result<Done> ChunkCommands::Settle() { return inside_ ? inside_->Settle() : Result<Done>(Done{}); }
+
+}  // namespace qv

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "builder/archive_source.h"
+#include "platform/failure.h"
+#include "platform/result.h"
+
+namespace qv {
+
+class Interpreter;
+
+// How a chunk's command lines are carried out. With COMSPEC set, each goes to that interpreter,
+// a program of its own, as RunCommand runs it. Without it, the project's own interpreter runs
+// the same commands inside this program: it knows the archive, so the copy of the archive waits
+// for the archiver's run on it, which writes the chunk straight from the archive, and no line
+// costs a process.
+class ChunkCommands {
+ public:
+  explicit ChunkCommands(const ArchiveSource& source);
+  ~ChunkCommands();
+  ChunkCommands(const ChunkCommands&) = delete;
+  ChunkCommands& operator=(const ChunkCommands&) = delete;
+
+  // Carries out one line and returns when it has ended; its status is never read. More than
+  // 124 characters, or an interpreter that cannot be started: "Illegal function call".
+  void Run(std::string_view line, CallSite where = CallSite::Here());
+  // Whether a copy of the archive is still waiting to be made.
+  bool HasPendingCopy() const;
+  // Makes a waiting copy whole; Error says why it could not be.
+  Result<Done> Settle();
+
+ private:
+  std::unique_ptr<Interpreter> inside_;  // null: through COMSPEC
+};
+
+}  // namespace qv

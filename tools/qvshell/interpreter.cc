@@ -1,0 +1,527 @@
+#include "qvshell/interpreter.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "delete_entries.h"
+#include "delete_request.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/names.h"
+#include "platform/unique_fd.h"
+#include "qvshell/command_line.h"
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+constexpr size_t kCopyPiece = size_t{1} << 20;
+constexpr int kFailed = 1;
+constexpr int kCannotStart = 126;
+constexpr int kNotFound = 127;
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;  // nowhere else to say it
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Whether an open file is an ordinary file with one name: a link, a pipe, a device or a second
+// name of another file is never written through.
+bool IsOwnFile(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+// Opens a file a command writes: created with mode when missing, else taken only when it is
+// an ordinary file of its own, and emptied only then (unless appended to). Never blocks, never
+// follows a link.
+UniqueFd OpenForWriting(const std::string& host, mode_t mode, bool append) {
+  UniqueFd fd(open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd || !IsOwnFile(fd.get())) {
+    return UniqueFd();
+  }
+  if (append ? lseek(fd.get(), 0, SEEK_END) < 0 : ftruncate(fd.get(), 0) != 0) {
+    return UniqueFd();
+  }
+  int flags = fcntl(fd.get(), F_GETFL);
+  fcntl(fd.get(), F_SETFL, (flags & ~O_NONBLOCK) | (append ? O_APPEND : 0));
+  return fd;
+}
+
+// "if exist": an ordinary file matches, as DeleteFiles would find it. A name that is not a
+// file name names nothing.
+bool Exists(const std::string& name) {
+  std::optional<PlatformPath> path = ParsePlatformName(name, nullptr);
+  if (!path) {
+    return false;
+  }
+  if (!path->is_pattern) {
+    return ExistingFileSize(name) >= 0;
+  }
+  struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+  };
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path->directory.c_str()));
+  if (!dir) {
+    return false;
+  }
+  while (const struct dirent* entry = readdir(dir.get())) {
+    std::string_view found(entry->d_name);
+    struct stat st;
+    if (found != "." && found != ".." && MatchesPattern(path->leaf, found) &&
+        stat(JoinPath(path->directory, found).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* WriteProblem(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG ? "Disk full" : "Write error";
+}
+
+// Copies all of in to out: a shared-extent clone where the file system has them, else an
+// in-kernel copy, else reads and writes, the room for size bytes taken first. Returns nullptr,
+// or what went wrong.
+const char* CopyBytes(int in, int out, off_t size) {
+  if (ioctl(out, FICLONE, in) == 0) {
+    return nullptr;
+  }
+  if (size > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS && errno != EINVAL) {
+    return WriteProblem(errno);
+  }
+  for (;;) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyPiece, 0);
+    if (n > 0) {
+      continue;
+    }
+    if (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EPERM) {
+      break;
+    }
+    if (errno != EINTR) {
+      return WriteProblem(errno);
+    }
+  }
+  // Both offsets stand where the in-kernel copy stopped. Reading on to the end also covers
+  // files whose size the kernel does not know ahead.
+  std::vector<char> buffer(kCopyPiece);
+  for (;;) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n == 0) {
+      return nullptr;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return "Read error";
+    }
+    std::string_view rest(buffer.data(), static_cast<size_t>(n));
+    while (!rest.empty()) {
+      ssize_t written = write(out, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written <= 0) {
+        return WriteProblem(written == 0 ? ENOSPC : errno);
+      }
+      rest.remove_prefix(static_cast<size_t>(written));
+    }
+  }
+}
+
+bool IsProgramFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The program a first word names: the absolute PATH entries in order, then the interpreter's
+// program directory. Never the current directory, so a file in it can never become a command.
+std::optional<std::string> FindProgram(const std::string& word, const std::string& last) {
+  if (word.find('/') != std::string::npos) {
+    if (word.front() == '/' && IsProgramFile(word)) {
+      return word;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> directories;
+  const char* search = std::getenv("PATH");
+  std::string_view rest = search != nullptr ? search : "";
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (!entry.empty() && entry.front() == '/') {
+      directories.emplace_back(entry);
+    }
+  }
+  directories.push_back(last);
+  for (const std::string& directory : directories) {
+    std::string candidate = JoinPath(directory, word);
+    if (IsProgramFile(candidate)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+// Runs a program as the qvshell program does: an interrupt typed at the terminal reaches the
+// program and this interpreter alike; only the program acts on it, so the caller gets back
+// control once it has really ended.
+int RunProgram(const std::string& path, const std::vector<std::string>& words, int in_fd,
+               int out_fd) {
+  std::vector<std::string> args = words;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction old_int = {};
+  struct sigaction old_quit = {};
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t no_mask;
+  sigemptyset(&no_mask);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &no_mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+  }
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  }
+
+  pid_t child = 0;
+  int spawned = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  if (spawned == 0) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  if (spawned != 0) {
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  Result<FileIdentity> x = IdentityOf(a, false);
+  Result<FileIdentity> y = IdentityOf(b, false);
+  return x && y && x->device == y->device && x->inode == y->inode;
+}
+
+}  // namespace
+
+std::string OwnDirectory() {
+  std::vector<char> buffer(4096);
+  ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  std::string self = n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+  std::string directory = self.substr(0, self.find_last_of('/'));
+  return directory.empty() ? "/" : directory;
+}
+
+Interpreter::Interpreter()
+    : Interpreter(InterpreterHooks{[](std::string_view text) { WriteAll(STDOUT_FILENO, text); },
+                                   RunProgram},
+                  OwnDirectory(), std::nullopt) {}
+
+Interpreter::Interpreter(InterpreterHooks hooks, std::string program_directory,
+                         std::optional<KnownArchive> known)
+    : hooks_(std::move(hooks)),
+      program_directory_(std::move(program_directory)),
+      known_(std::move(known)) {}
+
+Interpreter::~Interpreter() = default;
+
+void Interpreter::Say(int out_fd, std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  if (out_fd >= 0) {
+    WriteAll(out_fd, line);
+  } else {
+    shown_ += line;
+  }
+}
+
+Result<Done> Interpreter::Settle() {
+  if (!pending_) {
+    return Done{};
+  }
+  Pending pending = std::move(*pending_);
+  pending_.reset();
+  Result<Done> made = pending.file.Truncate(0);
+  if (made) {
+    made = pending.file.CopyFrom(*known_->file, 0, known_->identity.size);
+  }
+  if (made) {
+    made = pending.file.Close();
+  }
+  if (!made) {
+    // A part copy must not pass for the file, as with a copy made at once.
+    RemoveName(pending.dest);
+  }
+  return made;
+}
+
+int Interpreter::Copy(const std::string& source, const std::string& dest, int out_fd) {
+  auto none_copied = [this, out_fd] {
+    Say(out_fd, "        0 file(s) copied");
+    return kFailed;
+  };
+  std::string error;
+  std::optional<PlatformPath> from = ParsePlatformName(source, &error);
+  std::optional<PlatformPath> to = from ? ParsePlatformName(dest, &error) : std::nullopt;
+  if (from && to && (from->is_pattern || to->is_pattern)) {
+    error = "Bad file name";
+  }
+  if (!from || !to || from->is_pattern || to->is_pattern) {
+    Say(out_fd, error + ": " + (from && !from->is_pattern ? dest : source));
+    return none_copied();
+  }
+  const std::string from_host = from->HostPath();
+  const std::string to_host = to->HostPath();
+  UniqueFd in(open(from_host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat from_st;
+  if (!in || fstat(in.get(), &from_st) != 0 || !S_ISREG(from_st.st_mode)) {
+    Say(out_fd, (!in && errno == EACCES ? "Cannot read " : "File not found: ") + source);
+    return none_copied();
+  }
+  fcntl(in.get(), F_SETFL, 0);
+  // Emptying the destination first would destroy a source that is the same file.
+  struct stat to_st;
+  if (stat(to_host.c_str(), &to_st) == 0 && to_st.st_dev == from_st.st_dev &&
+      to_st.st_ino == from_st.st_ino) {
+    Say(out_fd, "Cannot copy a file onto itself: " + dest);
+    return none_copied();
+  }
+  // Owner-only while it is being made, and never more than the source allows.
+  const mode_t mode = from_st.st_mode & 0600;
+  const bool known = known_ && from_st.st_dev == known_->identity.device &&
+                     from_st.st_ino == known_->identity.inode &&
+                     from_st.st_size == known_->identity.size;
+  if (known) {
+    // The copy waits: the archiver's run on it may write the kept entries straight from the
+    // archive, and anything else makes it whole first.
+    Result<HostFile> file = HostFile::OpenWorkFile(to_host, mode);
+    if (!file) {
+      Say(out_fd, "Cannot create " + dest);
+      return none_copied();
+    }
+    pending_ = Pending{to_host, std::move(*file)};
+    Say(out_fd, "        1 file(s) copied");
+    return 0;
+  }
+  UniqueFd out = OpenForWriting(to_host, mode, false);
+  if (!out || fchmod(out.get(), mode) != 0) {
+    Say(out_fd, "Cannot create " + dest);
+    return none_copied();
+  }
+  const char* problem = CopyBytes(in.get(), out.get(), from_st.st_size);
+  if (!out.Close() && problem == nullptr) {
+    problem = WriteProblem(errno);
+  }
+  if (problem != nullptr) {
+    // A part copy must not pass for the file.
+    unlink(to_host.c_str());
+    Say(out_fd, std::string(problem) + ": " + dest);
+    return none_copied();
+  }
+  Say(out_fd, "        1 file(s) copied");
+  return 0;
+}
+
+int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) {
+  std::ostringstream out;
+  std::optional<DeleteRequest> request =
+      ParseDeleteArguments(std::span<const std::string>(words).subspan(1));
+  int status = kDeleteUsage;
+  if (!request) {
+    out << kDeleteUsageLine << "\r\n";
+  } else if (pending_ && SameFile(ResolveGivenName(request->archive), pending_->dest)) {
+    bool wrote = false;
+    status = RunDeleteOnCopy(*request, *known_->file, *known_->directory, pending_->file, nullptr,
+                             out, &wrote);
+    if (wrote) {
+      Result<Done> closed = pending_->file.Close();
+      pending_.reset();
+      if (!closed) {
+        out << "error: " << PrintableName(request->archive) << " not updated: " << closed.error()
+            << "\r\n";
+        status = kDeleteNotUpdated;
+      }
+    } else if (Result<Done> settled = Settle(); !settled) {
+      out << "error: " << PrintableName(request->archive) << " not updated: " << settled.error()
+          << "\r\n";
+      status = kDeleteNotUpdated;
+    }
+  } else {
+    status = RunDelete(*request, nullptr, out);
+  }
+  if (out_fd >= 0) {
+    WriteAll(out_fd, out.str());
+  } else {
+    shown_ += out.str();
+  }
+  return status;
+}
+
+int Interpreter::CarryOut(std::string_view line) {
+  shown_.clear();
+  int status = CarryOutLine(line);
+  if (!shown_.empty()) {
+    hooks_.show(shown_);
+    shown_.clear();
+  }
+  return status;
+}
+
+int Interpreter::CarryOutLine(std::string_view line) {
+  std::string error;
+  std::optional<CommandLine> command = ParseCommandLine(line, &error);
+  if (!command) {
+    Say(-1, error);
+    return kFailed;
+  }
+  std::optional<std::string> program;
+  if (command->kind == CommandKind::kProgram) {
+    program = FindProgram(command->words.front(), program_directory_);
+  }
+  // The one line a waiting copy waits for is the project's own archiver; any other makes the
+  // copy whole first, so that it finds what the copy would have left.
+  const bool own_archiver = known_ && program && SameFile(*program, known_->archiver);
+  if (pending_ && !own_archiver) {
+    std::string name = pending_->dest.substr(pending_->dest.find_last_of('/') + 1);
+    if (Result<Done> settled = Settle(); !settled) {
+      Say(-1, settled.error() + ": " + name);
+    }
+  }
+  // Redirections are made before the conditions are looked at, so "> NAME" always leaves the
+  // file behind.
+  UniqueFd in;
+  UniqueFd out;
+  if (!command->input.empty()) {
+    std::optional<std::string> host = HostNameOf(command->input);
+    if (!host) {
+      return kFailed;
+    }
+    in = UniqueFd(open(host->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!in || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(in.get(), F_SETFL, 0) != 0) {
+      Say(-1, "Cannot read " + command->input);
+      return kFailed;
+    }
+  }
+  if (!command->output.empty()) {
+    std::optional<std::string> host = HostNameOf(command->output);
+    if (!host) {
+      return kFailed;
+    }
+    out = OpenForWriting(*host, 0666, command->append);
+    if (!out) {
+      Say(-1, "Cannot create " + command->output);
+      return kFailed;
+    }
+  }
+  const int out_fd = out ? out.get() : -1;
+  for (const std::string& name : command->conditions) {
+    if (!Exists(name)) {
+      return 0;
+    }
+  }
+  switch (command->kind) {
+    case CommandKind::kNothing:
+      return 0;
+    case CommandKind::kDelete:
+      try {
+        DeleteFiles(command->words[0]);
+        return 0;
+      } catch (const RunFailure& failure) {
+        Say(out_fd, std::string(failure.what()) + ": " + command->words[0]);
+        return kFailed;
+      }
+    case CommandKind::kCopy:
+      return Copy(command->words[0], command->words[1], out_fd);
+    case CommandKind::kProgram: {
+      if (!program) {
+        Say(out_fd, "Program not found: " + command->words.front());
+        return kNotFound;
+      }
+      if (own_archiver) {
+        return RunArchiver(command->words, out_fd);
+      }
+      int status = hooks_.run(*program, command->words, in ? in.get() : -1, out_fd);
+      if (status < 0) {
+        Say(out_fd, "Cannot start " + command->words.front());
+        return kCannotStart;
+      }
+      return status;
+    }
+  }
+  return kFailed;
+}
+
+std::optional<std::string> Interpreter::HostNameOf(const std::string& name) {
+  std::string error;
+  std::optional<PlatformPath> path = ParsePlatformName(name, &error);
+  if (path && path->is_pattern) {
+    error = "Bad file name";
+  }
+  if (!path || path->is_pattern) {
+    Say(-1, error + ": " + name);
+    return std::nullopt;
+  }
+  return path->HostPath();
+}
+
+int CarryOut(std::string_view line) {
+  Interpreter interpreter;
+  return interpreter.CarryOut(line);
+}
+
+}  // namespace qv

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host_file.h"
+#include "platform/result.h"
+#include "zipdir/archive_directory.h"
+
+namespace qv {
+
+// What the interpreter may know of the one archive a run splits, read once for the run. A
+// copy of it to a work file can then wait until it is needed, and the project's own archiver
+// run on that copy writes the kept entries straight from the archive: each chunk written once.
+struct KnownArchive {
+  std::string host_path;                        // the archive on the host
+  const HostFile* file = nullptr;               // open on it, for reading
+  FileIdentity identity;                        // as it was when its directory was read
+  const ArchiveDirectory* directory = nullptr;  // read forward, checked against its headers
+  std::string archiver;                         // host path of the project's own archiver
+};
+
+// How the interpreter reaches the world beyond its files.
+struct InterpreterHooks {
+  // Text of a command whose output is not redirected, with its CR LF line ends.
+  std::function<void(std::string_view)> show;
+  // Runs a program found at path with its argument words and waits for it. in_fd and out_fd
+  // become its standard input and output; -1 leaves what it would inherit. Returns the exit
+  // status (128 + signal when it was killed), or -1 when it cannot be started.
+  std::function<int(const std::string& path, const std::vector<std::string>& words, int in_fd,
+                    int out_fd)>
+      run;
+};
+
+// Carries out command lines: "if exist NAME" conditions, "del NAME", "copy SOURCE DEST",
+// "< NAME" and "> NAME" redirections, and programs found on the absolute entries of PATH and
+// then in program_directory (never the current directory). Names are resolved as the main
+// program resolves them; files it writes are never links, pipes, devices or second names of
+// another file. Exit statuses: the program's own (128 + signal when it was killed); else 0 on
+// success and 1 on failure, 127 for a program that is not found, 126 for one that cannot be
+// started.
+class Interpreter {
+ public:
+  // As the qvshell program: text to standard output, programs run by posix_spawn.
+  Interpreter();
+  // Inside the main program: with the archive known, a copy of it waits (see KnownArchive).
+  Interpreter(InterpreterHooks hooks, std::string program_directory,
+              std::optional<KnownArchive> known);
+  ~Interpreter();
+  Interpreter(const Interpreter&) = delete;
+  Interpreter& operator=(const Interpreter&) = delete;
+
+  // Parses and carries out one line; returns its exit status. A copy still waiting is made
+  // whole first, unless the line is the known archiver's run on it.
+  int CarryOut(std::string_view line);
+  // Makes a copy that is still waiting whole; Error says why it could not be made.
+  Result<Done> Settle();
+  // Whether a copy of the known archive is still waiting to be made.
+  bool HasPendingCopy() const { return pending_.has_value(); }
+
+ private:
+  struct Pending {
+    std::string dest;  // host path of the copy
+    HostFile file;     // open on it, empty so far
+  };
+  int CarryOutLine(std::string_view line);
+  int Copy(const std::string& source, const std::string& dest, int out_fd);
+  int RunArchiver(const std::vector<std::string>& words, int out_fd);
+  // The host path of one file the line names; says why and gives nullopt when the name is not
+  // a file name.
+  std::optional<std::string> HostNameOf(const std::string& name);
+  // A message line to out_fd, or, at -1, to what the line shows.
+  void Say(int out_fd, std::string_view text);
+
+  InterpreterHooks hooks_;
+  std::string program_directory_;
+  std::optional<KnownArchive> known_;
+  std::optional<Pending> pending_;
+  std::string shown_;  // unredirected text of the line being carried out
+};
+
+// The directory of the running program, where the interpreter looks for programs last.
+std::string OwnDirectory();
+
+// Carries out one line as the qvshell program does; returns its exit status.
+int CarryOut(std::string_view line);
+
+}  // namespace qv
