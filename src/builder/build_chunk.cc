@@ -231,9 +231,14 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
     return Error{said.empty() ? proven.error()
                               : proven.error() + " (the archiver said: " + said + ")"};
   }
-  // Made owner-only, it now gets the archive's own permissions and no more.
+  // Made owner-only, it now gets the archive's own permissions and no more. When the archive
+  // is to go, the chunk's way to the disk starts now, so that the sync before then finds it
+  // there.
   if (Result<HostFile> made = HostFile::OpenForReading(chunk, true); made) {
     (void)made->SetMode(source.identity.mode & 0777);
+    if (order.archive_goes) {
+      made->StartWriteback();
+    }
   }
   clean_up.Release();
   return Done{};

@@ -40,6 +40,7 @@ struct ChunkOrder {
   std::string name;                // the chunk's file name
   std::vector<std::string> lines;  // the list file's names, largest entry first
   std::vector<size_t> entries;     // the same entries as indices into the archive's directory
+  bool archive_goes = false;       // the archive is to be deleted once every chunk is made
 };
 
 // Makes the chunk through the commands: removes an older file of its name, says

@@ -166,6 +166,7 @@ void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_
     ChunkOrder order;
     order.number = n;
     order.name = ChunkNameFor(ZipFileName, n);
+    order.archive_goes = KeepWord != "KEEP" && plan.left_free.empty();
     for (int32_t position : plan.chunks[At(n - 1)]) {
       order.lines.push_back(EntryNames[At(position)]);
       order.entries.push_back(entry_of[At(position)]);

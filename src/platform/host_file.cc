@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +191,97 @@ Result<FileIdentity> HostFile::Identity() const {
   return IdentityFrom(st);
 }
 
+namespace {
+
+// A read-only mapping of part of a file, gone with it.
+class Mapping {
+ public:
+  Mapping(int fd, int64_t offset, int64_t length) {
+    const int64_t page = sysconf(_SC_PAGESIZE);
+    const int64_t start = offset / page * page;
+    skip_ = static_cast<size_t>(offset - start);
+    size_ = skip_ + static_cast<size_t>(length);
+    void* at = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, start);
+    base_ = at == MAP_FAILED ? nullptr : static_cast<const char*>(at);
+    if (base_ != nullptr) {
+      madvise(const_cast<char*>(base_), size_, MADV_SEQUENTIAL);
+    }
+  }
+  ~Mapping() {
+    if (base_ != nullptr) {
+      munmap(const_cast<char*>(base_), size_);
+    }
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  const char* data() const { return base_ == nullptr ? nullptr : base_ + skip_; }
+
+ private:
+  const char* base_ = nullptr;
+  size_t skip_ = 0;
+  size_t size_ = 0;
+};
+
+// Where a read of a mapped file that someone cut meanwhile returns to, instead of ending the
+// program with SIGBUS.
+sigjmp_buf* bus_return = nullptr;
+
+void ReturnFromBusError(int) {
+  if (bus_return != nullptr) {
+    siglongjmp(*bus_return, 1);
+  }
+}
+
+// memcmp of two mappings: 0 equal, 1 different, -1 when a page was gone.
+int CompareMapped(const char* a, const char* b, size_t size) {
+  struct sigaction action = {};
+  action.sa_handler = ReturnFromBusError;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous = {};
+  sigaction(SIGBUS, &action, &previous);
+  sigjmp_buf jump;
+  volatile int result = -1;
+  if (sigsetjmp(jump, 1) == 0) {
+    bus_return = &jump;
+    result = std::memcmp(a, b, size) == 0 ? 0 : 1;
+  }
+  bus_return = nullptr;
+  sigaction(SIGBUS, &previous, nullptr);
+  return result;
+}
+
+// A mapping that does not reach the file's end: the usual case never meets SIGBUS.
+bool Reaches(int fd, int64_t offset, int64_t length) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && offset >= 0 && length >= 0 && offset + length <= st.st_size;
+}
+
+}  // namespace
+
+Result<bool> HostFile::SameBytesAs(int64_t a_at, const HostFile& other, int64_t b_at,
+                                   int64_t length) const {
+  constexpr int64_t kWindow = int64_t{64} << 20;  // address space mapped at a time
+  if (!Reaches(fd_, a_at, length) || !Reaches(other.fd_, b_at, length)) {
+    return Error{"unexpected end of file"};
+  }
+  for (int64_t done = 0; done < length; done += kWindow) {
+    const int64_t piece = std::min(kWindow, length - done);
+    Mapping a(fd_, a_at + done, piece);
+    Mapping b(other.fd_, b_at + done, piece);
+    if (a.data() == nullptr || b.data() == nullptr) {
+      return SystemError(errno);
+    }
+    int compared = CompareMapped(a.data(), b.data(), static_cast<size_t>(piece));
+    if (compared < 0) {
+      return Error{"the file was cut while it was read"};
+    }
+    if (compared != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) const {
   out.resize(size);
   size_t done = 0;
@@ -335,6 +429,8 @@ Result<Done> HostFile::Sync() {
   }
   return Done{};
 }
+
+void HostFile::StartWriteback() { sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 Result<Done> HostFile::Close() {
   int fd = std::exchange(fd_, -1);

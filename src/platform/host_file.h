@@ -61,6 +61,9 @@ class HostFile {
   Result<bool> TryLock();
   Result<FileIdentity> Identity() const;
 
+  // Whether length bytes at a_at here equal length bytes at b_at in other, read through the
+  // page cache without copying them; an end of file before them is an error.
+  Result<bool> SameBytesAs(int64_t a_at, const HostFile& other, int64_t b_at, int64_t length) const;
   // Exactly size bytes from offset into out; an end of file before them is an error.
   Result<Done> ReadAt(int64_t offset, size_t size, std::string& out) const;
   // Appends bytes at the write position.
@@ -79,6 +82,9 @@ class HostFile {
   Result<Done> Reserve(int64_t size);
   Result<Done> SetMode(uint32_t mode);
   Result<Done> Sync();
+  // Starts writing the file's data to the disk without waiting, so that a later Sync finds
+  // little left to do; a file system that cannot is not an error.
+  void StartWriteback();
   // Closes now, so that a late write error is seen.
   Result<Done> Close();
 

@@ -9,8 +9,6 @@
 namespace qv {
 namespace {
 
-constexpr int64_t kPiece = int64_t{1} << 20;
-
 // Central records compare whole but for the local offset: its fixed field, and the ZIP64
 // value where the record keeps it there.
 bool SameRecord(const ZipEntry& a, const ZipEntry& b) {
@@ -26,25 +24,6 @@ bool SameRecord(const ZipEntry& a, const ZipEntry& b) {
     }
   }
   return x == y;
-}
-
-Result<bool> SameBytes(const HostFile& a, int64_t a_at, const HostFile& b, int64_t b_at,
-                       int64_t length) {
-  std::string x;
-  std::string y;
-  for (int64_t done = 0; done < length; done += kPiece) {
-    auto piece = static_cast<size_t>(std::min(kPiece, length - done));
-    if (Result<Done> read = a.ReadAt(a_at + done, piece, x); !read) {
-      return Error{read.error()};
-    }
-    if (Result<Done> read = b.ReadAt(b_at + done, piece, y); !read) {
-      return Error{read.error()};
-    }
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -86,7 +65,7 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
       return Error{"the stored bytes of " + who + " are not the archive's (their length differs)"};
     }
     Result<bool> same =
-        SameBytes(chunk, entry.start, archive, original.start, entry.end - entry.start);
+        chunk.SameBytesAs(entry.start, archive, original.start, entry.end - entry.start);
     if (!same) {
       return Error{same.error()};
     }
