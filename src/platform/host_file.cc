@@ -22,6 +22,19 @@ namespace qv {
 namespace {
 
 constexpr size_t kPiece = size_t{1} << 20;
+constexpr size_t kSmallRead = 4096;
+constexpr size_t kWindow = size_t{256} << 10;
+
+// Where a read of a mapped file that someone cut meanwhile returns to, instead of ending the
+// program with SIGBUS; set while a CutFileGuard lives and a comparison runs.
+sigjmp_buf* bus_return = nullptr;
+struct sigaction bus_previous;
+
+void ReturnFromBusError(int) {
+  if (bus_return != nullptr) {
+    siglongjmp(*bus_return, 1);
+  }
+}
 
 Error SystemError(int error) {
   if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
@@ -77,7 +90,9 @@ HostFile::~HostFile() {
 }
 
 HostFile::HostFile(HostFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), written_(other.written_) {}
+    : fd_(std::exchange(other.fd_, -1)), written_(other.written_) {
+  other.window_at_ = -1;
+}
 
 HostFile& HostFile::operator=(HostFile&& other) noexcept {
   if (this != &other) {
@@ -86,6 +101,8 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     }
     fd_ = std::exchange(other.fd_, -1);
     written_ = other.written_;
+    window_at_ = -1;
+    other.window_at_ = -1;
   }
   return *this;
 }
@@ -191,98 +208,30 @@ Result<FileIdentity> HostFile::Identity() const {
   return IdentityFrom(st);
 }
 
-namespace {
-
-// A read-only mapping of part of a file, gone with it.
-class Mapping {
- public:
-  Mapping(int fd, int64_t offset, int64_t length) {
-    const int64_t page = sysconf(_SC_PAGESIZE);
-    const int64_t start = offset / page * page;
-    skip_ = static_cast<size_t>(offset - start);
-    size_ = skip_ + static_cast<size_t>(length);
-    void* at = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, start);
-    base_ = at == MAP_FAILED ? nullptr : static_cast<const char*>(at);
-    if (base_ != nullptr) {
-      madvise(const_cast<char*>(base_), size_, MADV_SEQUENTIAL);
-    }
-  }
-  ~Mapping() {
-    if (base_ != nullptr) {
-      munmap(const_cast<char*>(base_), size_);
-    }
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  const char* data() const { return base_ == nullptr ? nullptr : base_ + skip_; }
-
- private:
-  const char* base_ = nullptr;
-  size_t skip_ = 0;
-  size_t size_ = 0;
-};
-
-// Where a read of a mapped file that someone cut meanwhile returns to, instead of ending the
-// program with SIGBUS.
-sigjmp_buf* bus_return = nullptr;
-
-void ReturnFromBusError(int) {
-  if (bus_return != nullptr) {
-    siglongjmp(*bus_return, 1);
-  }
-}
-
-// memcmp of two mappings: 0 equal, 1 different, -1 when a page was gone.
-int CompareMapped(const char* a, const char* b, size_t size) {
-  struct sigaction action = {};
-  action.sa_handler = ReturnFromBusError;
-  sigemptyset(&action.sa_mask);
-  struct sigaction previous = {};
-  sigaction(SIGBUS, &action, &previous);
-  sigjmp_buf jump;
-  volatile int result = -1;
-  if (sigsetjmp(jump, 1) == 0) {
-    bus_return = &jump;
-    result = std::memcmp(a, b, size) == 0 ? 0 : 1;
-  }
-  bus_return = nullptr;
-  sigaction(SIGBUS, &previous, nullptr);
-  return result;
-}
-
-// A mapping that does not reach the file's end: the usual case never meets SIGBUS.
-bool Reaches(int fd, int64_t offset, int64_t length) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && offset >= 0 && length >= 0 && offset + length <= st.st_size;
-}
-
-}  // namespace
-
-Result<bool> HostFile::SameBytesAs(int64_t a_at, const HostFile& other, int64_t b_at,
-                                   int64_t length) const {
-  constexpr int64_t kWindow = int64_t{64} << 20;  // address space mapped at a time
-  if (!Reaches(fd_, a_at, length) || !Reaches(other.fd_, b_at, length)) {
-    return Error{"unexpected end of file"};
-  }
-  for (int64_t done = 0; done < length; done += kWindow) {
-    const int64_t piece = std::min(kWindow, length - done);
-    Mapping a(fd_, a_at + done, piece);
-    Mapping b(other.fd_, b_at + done, piece);
-    if (a.data() == nullptr || b.data() == nullptr) {
-      return SystemError(errno);
-    }
-    int compared = CompareMapped(a.data(), b.data(), static_cast<size_t>(piece));
-    if (compared < 0) {
-      return Error{"the file was cut while it was read"};
-    }
-    if (compared != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) const {
+  if (size <= kSmallRead && offset >= 0) {
+    // Headers of entries lie near one another: one read serves many of them.
+    if (window_at_ < 0 || offset < window_at_ ||
+        offset + static_cast<int64_t>(size) > window_at_ + static_cast<int64_t>(window_.size())) {
+      window_.resize(kWindow);
+      ssize_t n = 0;
+      do {
+        n = pread(fd_, window_.data(), window_.size(), offset);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        window_at_ = -1;
+        return SystemError(errno);
+      }
+      window_.resize(static_cast<size_t>(n));
+      window_at_ = offset;
+    }
+    const auto skip = static_cast<size_t>(offset - window_at_);
+    if (window_.size() - skip < size) {
+      return Error{"unexpected end of file"};
+    }
+    out.assign(window_, skip, size);
+    return Done{};
+  }
   out.resize(size);
   size_t done = 0;
   while (done < size) {
@@ -302,6 +251,7 @@ Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) con
 }
 
 Result<Done> HostFile::Write(std::string_view bytes) {
+  window_at_ = -1;
   while (!bytes.empty()) {
     ssize_t n = write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) {
@@ -317,6 +267,7 @@ Result<Done> HostFile::Write(std::string_view bytes) {
 }
 
 Result<Done> HostFile::WriteAt(int64_t offset, std::string_view bytes) {
+  window_at_ = -1;
   while (!bytes.empty()) {
     ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), offset);
     if (n < 0 && errno == EINTR) {
@@ -332,6 +283,7 @@ Result<Done> HostFile::WriteAt(int64_t offset, std::string_view bytes) {
 }
 
 Result<Done> HostFile::Truncate(int64_t size) {
+  window_at_ = -1;
   if (ftruncate(fd_, size) != 0) {
     return SystemError(errno);
   }
@@ -368,6 +320,7 @@ Result<bool> HostFile::SharesExtents() const {
 }
 
 Result<Done> HostFile::CopyFrom(const HostFile& from, int64_t offset, int64_t length) {
+  window_at_ = -1;
   loff_t in_at = offset;
   int64_t left = length;
   while (left > 0) {
@@ -449,5 +402,78 @@ Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow) {
 }
 
 bool RemoveName(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+Result<FileView> FileView::Of(const HostFile& file) {
+  struct stat st;
+  if (fstat(file.fd_, &st) != 0) {
+    return SystemError(errno);
+  }
+  FileView view;
+  if (st.st_size == 0) {
+    return view;
+  }
+  void* at = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, file.fd_, 0);
+  if (at == MAP_FAILED) {
+    return SystemError(errno);
+  }
+  view.data_ = static_cast<const char*>(at);
+  view.size_ = static_cast<size_t>(st.st_size);
+  madvise(at, view.size_, MADV_SEQUENTIAL);
+  return view;
+}
+
+FileView::~FileView() {
+  if (data_ != nullptr) {
+    munmap(const_cast<char*>(data_), size_);
+  }
+}
+
+FileView::FileView(FileView&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) {
+      munmap(const_cast<char*>(data_), size_);
+    }
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Result<bool> SameBytes(const FileView& a, int64_t a_at, const FileView& b, int64_t b_at,
+                       int64_t length) {
+  if (a_at < 0 || b_at < 0 || length < 0 || a_at + length > a.size() || b_at + length > b.size()) {
+    return Error{"unexpected end of file"};
+  }
+  if (length == 0) {
+    return true;
+  }
+  // The mask is not saved: that would cost a system call for every entry compared.
+  sigjmp_buf jump;
+  volatile int different = 0;
+  if (sigsetjmp(jump, 0) == 0) {
+    bus_return = &jump;
+    different = std::memcmp(a.data_ + a_at, b.data_ + b_at, static_cast<size_t>(length));
+    bus_return = nullptr;
+    return different == 0;
+  }
+  bus_return = nullptr;
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  sigprocmask(SIG_UNBLOCK, &bus, nullptr);  // still held from the handler left by the jump
+  return Error{"the file was cut while it was read"};
+}
+
+CutFileGuard::CutFileGuard() {
+  struct sigaction action = {};
+  action.sa_handler = ReturnFromBusError;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &bus_previous);
+}
+
+CutFileGuard::~CutFileGuard() { sigaction(SIGBUS, &bus_previous, nullptr); }
 
 }  // namespace qv

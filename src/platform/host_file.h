@@ -61,10 +61,8 @@ class HostFile {
   Result<bool> TryLock();
   Result<FileIdentity> Identity() const;
 
-  // Whether length bytes at a_at here equal length bytes at b_at in other, read through the
-  // page cache without copying them; an end of file before them is an error.
-  Result<bool> SameBytesAs(int64_t a_at, const HostFile& other, int64_t b_at, int64_t length) const;
-  // Exactly size bytes from offset into out; an end of file before them is an error.
+  // Exactly size bytes from offset into out; an end of file before them is an error. Small
+  // reads near each other are served from one larger read.
   Result<Done> ReadAt(int64_t offset, size_t size, std::string& out) const;
   // Appends bytes at the write position.
   Result<Done> Write(std::string_view bytes);
@@ -89,9 +87,46 @@ class HostFile {
   Result<Done> Close();
 
  private:
+  friend class FileView;
   explicit HostFile(int fd) : fd_(fd) {}
   int fd_ = -1;
   int64_t written_ = 0;
+  mutable std::string window_;      // bytes read ahead for small reads
+  mutable int64_t window_at_ = -1;  // their file offset; -1: none
+};
+
+// A whole file mapped for reading: stored bytes are compared where the page cache holds them,
+// without copying. Move-only; unmapped when it goes.
+class FileView {
+ public:
+  // The file as it is now; its size is fixed from here on.
+  static Result<FileView> Of(const HostFile& file);
+  FileView() = default;
+  ~FileView();
+  FileView(FileView&& other) noexcept;
+  FileView& operator=(FileView&& other) noexcept;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  int64_t size() const { return static_cast<int64_t>(size_); }
+  // Whether length bytes at a_at in a equal length bytes at b_at in b. A range beyond a view,
+  // or a file cut shorter since it was mapped, is an error (never SIGBUS).
+  friend Result<bool> SameBytes(const FileView& a, int64_t a_at, const FileView& b, int64_t b_at,
+                                int64_t length);
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// While alive, a read of a FileView whose file was cut meanwhile fails SameBytes instead of
+// ending the program. One at a time.
+class CutFileGuard {
+ public:
+  CutFileGuard();
+  ~CutFileGuard();
+  CutFileGuard(const CutFileGuard&) = delete;
+  CutFileGuard& operator=(const CutFileGuard&) = delete;
 };
 
 // The identity of whatever a host path names; with no_follow a link is described, not its

@@ -415,6 +415,13 @@ Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory
 }
 
 std::string PrintableName(std::string_view name) {
+  auto plain = [](char c) {
+    auto byte = static_cast<uint8_t>(c);
+    return byte >= 0x20 && byte != 0x7F;
+  };
+  if (std::all_of(name.begin(), name.end(), plain)) {
+    return std::string(name);
+  }
   std::string text;
   for (char c : name) {
     auto byte = static_cast<uint8_t>(c);

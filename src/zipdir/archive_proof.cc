@@ -46,31 +46,41 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
   if (Result<Done> checked = CheckLocalHeaders(chunk, held); !checked) {
     return Error{checked.error()};
   }
+  Result<FileView> chunk_bytes = FileView::Of(chunk);
+  Result<FileView> archive_bytes = FileView::Of(archive);
+  if (!chunk_bytes || !archive_bytes) {
+    return Error{chunk_bytes ? archive_bytes.error() : chunk_bytes.error()};
+  }
+  const FileView& chunk_view = *chunk_bytes;
+  const FileView& archive_view = *archive_bytes;
+  CutFileGuard guard;
   std::vector<size_t> found;
-  std::set<size_t> seen;
+  std::vector<bool> seen(directory.entries.size(), false);
   for (const ZipEntry& entry : held.entries) {
-    const std::string who = PrintableName(entry.name);
+    auto who = [&entry] { return PrintableName(entry.name); };
     auto at = index.find(entry.name);
     if (at == index.end()) {
-      return Error{"it holds " + who + ", which is not in the archive"};
+      return Error{"it holds " + who() + ", which is not in the archive"};
     }
-    if (!seen.insert(at->second).second) {
-      return Error{"it holds " + who + " twice"};
+    if (seen[at->second]) {
+      return Error{"it holds " + who() + " twice"};
     }
+    seen[at->second] = true;
     const ZipEntry& original = directory.entries[at->second];
     if (!SameRecord(entry, original)) {
-      return Error{"the central record of " + who + " is not the archive's"};
+      return Error{"the central record of " + who() + " is not the archive's"};
     }
     if (entry.end - entry.start != original.end - original.start) {
-      return Error{"the stored bytes of " + who + " are not the archive's (their length differs)"};
+      return Error{"the stored bytes of " + who() +
+                   " are not the archive's (their length differs)"};
     }
     Result<bool> same =
-        chunk.SameBytesAs(entry.start, archive, original.start, entry.end - entry.start);
+        SameBytes(chunk_view, entry.start, archive_view, original.start, entry.end - entry.start);
     if (!same) {
       return Error{same.error()};
     }
     if (!*same) {
-      return Error{"the stored bytes of " + who + " are not the archive's"};
+      return Error{"the stored bytes of " + who() + " are not the archive's"};
     }
     found.push_back(at->second);
   }

@@ -1,11 +1,11 @@
 #include "delete_entries.h"
 
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host_file.h"
@@ -113,7 +113,8 @@ struct Deletion {
 Deletion PlanDeletion(const std::vector<ZipEntry>& entries, const DeleteRequest& request,
                       const std::set<std::string, std::less<>>& keep, std::ostream& out) {
   Deletion deletion;
-  std::map<std::string_view, int32_t> present;
+  std::unordered_map<std::string_view, int32_t> present;
+  present.reserve(entries.size());
   for (const ZipEntry& entry : entries) {
     ++present[entry.name];
   }
@@ -131,10 +132,11 @@ Deletion PlanDeletion(const std::vector<ZipEntry>& entries, const DeleteRequest&
     }
   }
   std::string deleting;
+  deletion.kept.reserve(keep.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
     if (MatchesAnyPattern(request.patterns, name) && !keep.contains(name)) {
-      deleting += "deleting: " + PrintableName(name) + "\r\n";
+      deleting.append("deleting: ").append(PrintableName(name)).append("\r\n");
       ++deletion.deleted;
     } else {
       deletion.kept.push_back(i);
