@@ -12,6 +12,9 @@ namespace {
 
 constexpr int32_t kMaxListEntries = 16384;  // 4-byte elements, 65536 bytes a list
 
+// A field's offset within its record, as a distance between 1-based positions.
+constexpr int64_t At(size_t offset) { return static_cast<int64_t>(offset); }
+
 // A byte at a position that may lie beyond what 32 bits address: that is past any archive.
 uint8_t ByteAt(int32_t channel, int64_t position, CallSite where) {
   if (position > std::numeric_limits<int32_t>::max()) {
@@ -50,17 +53,18 @@ void FindEndRecord(int32_t channel, int32_t ArchiveSize, DirectoryScan& scan, in
     scan.window.Push(ReadByteAt(channel, ScanPos, where));
   } while (!scan.window.Is(5, 6));
   scan.EndRecordPos = ScanPos;
-  EntryCount = static_cast<int32_t>(Field(channel, int64_t{ScanPos} + 10, 2, where));
+  EntryCount =
+      static_cast<int32_t>(Field(channel, int64_t{ScanPos} + At(zip::end::kEntries), 2, where));
   if (EntryCount == static_cast<int32_t>(zip::kMarker16)) {
     // The marker says the count is in the ZIP64 end record: writers that always write ZIP64
     // records leave it even on small archives. A count of 65535 with no such record behind
     // it stays as it is.
-    constexpr auto kRecordOffset = static_cast<int64_t>(zip::zip64_locator::kRecordOffset);
+    constexpr int64_t kRecordOffset = At(zip::zip64_locator::kRecordOffset);
     int64_t locator = int64_t{ScanPos} - zip::zip64_locator::kSize;
     if (locator >= 1 && Field(channel, locator, 4, where) == zip::kZip64LocatorSignature &&
         Field(channel, locator + kRecordOffset + 4, 4, where) == 0) {
       int64_t record = int64_t{Field(channel, locator + kRecordOffset, 4, where)} + 1;
-      const int64_t entries = record + static_cast<int64_t>(zip::zip64_end::kEntries);
+      const int64_t entries = record + At(zip::zip64_end::kEntries);
       if (record < locator && Field(channel, record, 4, where) == zip::kZip64EndSignature &&
           Field(channel, entries + 4, 4, where) == 0) {
         uint32_t count = Field(channel, entries, 4, where);
@@ -89,11 +93,13 @@ void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCou
     ++FoundCount;
     DrawProgress(ProgressRow, FoundCount);
     // All four bytes of the size: three would take an entry of 16 MiB or more for a small one.
-    uint32_t size = Field(channel, int64_t{ScanPos} + 20, 4, where);
-    int32_t NameLength = static_cast<int32_t>(Field(channel, int64_t{ScanPos} + 28, 2, where));
+    uint32_t size = Field(channel, int64_t{ScanPos} + At(zip::central::kCompressedSize), 4, where);
+    int32_t NameLength = static_cast<int32_t>(
+        Field(channel, int64_t{ScanPos} + At(zip::central::kNameLength), 2, where));
     std::string& name = EntryNames[static_cast<size_t>(FoundCount)];
     for (int32_t k = 1; k <= NameLength; ++k) {
-      name.push_back(static_cast<char>(ByteAt(channel, int64_t{ScanPos} + 45 + k, where)));
+      name.push_back(static_cast<char>(
+          ByteAt(channel, int64_t{ScanPos} + zip::central::kSize - 1 + k, where)));
     }
     if (size > kLargestEntrySize) {
       size = 0;  // the plan takes its sizes from the directory read forward
