@@ -11,6 +11,7 @@ endif()
 option(QV_WERROR "Treat warnings as errors" ${qv_werror_default})
 set(QV_SANITIZE "" CACHE STRING "Comma-separated sanitizers, e.g. address,undefined")
 option(QV_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
+option(QV_FUZZ_TARGETS "Build the fuzz targets with a replay main, for ctest" OFF)
 option(QV_CLANG_TIDY "Run clang-tidy while building" OFF)
 
 target_compile_options(qv_settings INTERFACE

@@ -92,24 +92,5 @@ TEST(RunCommandTest, InterpreterThatCannotStart) {
   EXPECT_EQ("Illegal function call", FailureOf("del X"));
 }
 
-// Without COMSPEC the project's interpreter, built beside this test, carries out the line.
-TEST(RunCommandTest, OwnInterpreterRunsTheLine) {
-  test::TempDir dir;
-  ScopedEnv no_comspec("COMSPEC", nullptr);
-  dir.Write("s", "archive bytes");
-  std::string line = "copy " + (dir / "S") + " " + (dir / "T") + " > " + (dir / "NULL");
-  if (line.size() > 124) {
-    GTEST_SKIP() << "TMPDIR too long for a command line";
-  }
-  RunCommand(line);
-  EXPECT_EQ("archive bytes", dir.Read("T"));
-  EXPECT_EQ("        1 file(s) copied\r\n", dir.Read("NULL"));
-
-  // A program that is not there is the command's own trouble: the run goes on.
-  ScopedEnv path("PATH", "/nonexistent");
-  EXPECT_EQ("", FailureOf("nosuchprogram -d X > " + (dir / "NULL")));
-  EXPECT_EQ("Program not found: nosuchprogram\r\n", dir.Read("NULL"));
-}
-
 }  // namespace
 }  // namespace qv

@@ -1,0 +1,74 @@
+// RunCommand with the project's own interpreter, as the program runs it without COMSPEC:
+// the platform's command runner and the interpreter built beside this test, together.
+#include "platform/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/failure.h"
+#include "temp_dir.h"
+
+namespace qv {
+namespace {
+
+// Sets or removes an environment variable for one test and puts it back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+    }
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string FailureOf(std::string_view line) {
+  try {
+    RunCommand(line);
+  } catch (const RunFailure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+// Without COMSPEC the project's interpreter, built beside this test, carries out the line.
+TEST(RunCommandTest, OwnInterpreterRunsTheLine) {
+  test::TempDir dir;
+  ScopedEnv no_comspec("COMSPEC", nullptr);
+  dir.Write("s", "archive bytes");
+  std::string line = "copy " + (dir / "S") + " " + (dir / "T") + " > " + (dir / "NULL");
+  if (line.size() > 124) {
+    GTEST_SKIP() << "TMPDIR too long for a command line";
+  }
+  RunCommand(line);
+  EXPECT_EQ("archive bytes", dir.Read("T"));
+  EXPECT_EQ("        1 file(s) copied\r\n", dir.Read("NULL"));
+
+  // A program that is not there is the command's own trouble: the run goes on.
+  ScopedEnv path("PATH", "/nonexistent");
+  EXPECT_EQ("", FailureOf("nosuchprogram -d X > " + (dir / "NULL")));
+  EXPECT_EQ("Program not found: nosuchprogram\r\n", dir.Read("NULL"));
+}
+
+}  // namespace
+}  // namespace qv
