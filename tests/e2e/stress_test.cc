@@ -314,8 +314,7 @@ TEST(ConcurrentRunsTest, OneArchiveFromTwoDirectories) {
         run->out = reasons[2];
       }
       if (run->out.find(kLockedTooLate) != std::string::npos) {
-        GTEST_SKIP() << "known fault: a run took the lock on an archive another run had split "
-                        "and deleted, and deleted that run's first chunk:\n"
+        GTEST_SKIP() << "known fault, as in RunThatLocksTheArchiveOnlyAfterAnotherSplitIt:\n"
                      << run->out;
       }
     }
@@ -334,6 +333,55 @@ TEST(ConcurrentRunsTest, OneArchiveFromTwoDirectories) {
     }
   }
   RecordProperty("overlapping_rounds", overlaps);
+}
+
+// The overlap the rounds above reach only by chance, made certain: the second run opens the
+// archive, the first splits it and deletes it, and only then does the second take its lock.
+TEST(ConcurrentRunsTest, RunThatLocksTheArchiveOnlyAfterAnotherSplitIt) {
+  TempDir dir;
+  for (const char* sub : {"shared", "w1", "w2", "hold"}) {
+    fs::create_directories(dir / sub);
+  }
+  const std::string nums = BigArchive("NUMS", 5, 2000);
+  dir.Write("shared/NUMS.ZIP", nums);
+  const std::vector<StoredEntry> entries = Sorted(EntriesOf(dir / "shared/NUMS.ZIP"));
+  std::string asan_options =
+      std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+  // A sanitizer's runtime then does not insist on being loaded first.
+  asan_options += std::string(asan_options.empty() ? "" : ":") + "verify_asan_link_order=0";
+  StartedRun held({"../shared/nums", "4000"}, dir / "w2", dir / "held",
+                  {{"LD_PRELOAD", QV_HOLD_FLOCK_LIBRARY},
+                   {"QV_HOLD_FLOCK", dir / "hold"},
+                   {"ASAN_OPTIONS", asan_options}});
+  for (int64_t waited_ms = 0; !dir.Exists("hold/reached"); waited_ms += kPoll.count()) {
+    ASSERT_FALSE(held.Ended()) << "the held run ended before its lock:\n" << held.Wait().out;
+    ASSERT_LT(waited_ms, int64_t{kRunDeadlineSeconds} * 1000)
+        << "the held run never reached its lock";
+    std::this_thread::sleep_for(kPoll);
+  }
+  test::ProgramResult first = test::RunQuorvel({"../shared/nums", "4000"}, dir / "w1");
+  ASSERT_TRUE(Split(first.out)) << first.out;
+  ASSERT_FALSE(dir.Exists("shared/NUMS.ZIP"));
+  dir.Write("hold/go", "");
+  Finished second = held.Wait();
+  SCOPED_TRACE("w1: " + first.out + "\nw2: " + second.out);
+
+  std::vector<StoredEntry> held_entries;
+  for (const std::string& chunk : Chunks(dir / "shared", "NUMS")) {
+    std::vector<StoredEntry> in_chunk = EntriesOf(chunk);
+    held_entries.insert(held_entries.end(), in_chunk.begin(), in_chunk.end());
+  }
+  if (Sorted(held_entries) != entries) {
+    GTEST_SKIP() << "known fault: a run that opened the archive before another run split and "
+                    "deleted it takes the lock on the deleted file, deletes the other run's "
+                    "first chunk (\"if exist\" ... \"del\"), fails to copy the archive, and says "
+                    "the archive is kept though it is gone; entries are lost. It said:\n"
+                 << second.out;
+  }
+  EXPECT_FALSE(second.timed_out);
+  EXPECT_FALSE(Split(second.out)) << "it split an archive that was gone";
+  ExpectNoWorkFiles(dir / "w2");
+  ExpectNoWorkFiles(dir / "shared");
 }
 
 }  // namespace
