@@ -10,8 +10,27 @@ namespace {
 constexpr char kReader[] = R"(
 import hashlib, struct, sys, zipfile
 path = sys.argv[1]
+
+def central_extra(f, at):
+    # The record's extra field, with the offset a ZIP64 extra gives zeroed: it is an offset.
+    f.seek(at)
+    record = f.read(46)
+    csize, usize, n, m, k = struct.unpack('<IIHHH', record[20:34])
+    extra = bytearray(f.read(n + m)[n:])
+    offset = struct.unpack('<I', record[42:46])[0]
+    p = 0
+    while p + 4 <= len(extra):
+        tag, size = struct.unpack('<HH', extra[p:p + 4])
+        if tag == 1 and offset == 0xFFFFFFFF:
+            q = p + 4 + 8 * (usize == 0xFFFFFFFF) + 8 * (csize == 0xFFFFFFFF)
+            extra[q:q + 8] = bytes(len(extra[q:q + 8]))
+        p += 4 + size
+    return at + 46 + n + m + k, bytes(extra)
+
 with zipfile.ZipFile(path) as z, open(path, 'rb') as f:
+    at = z.start_dir
     for i in z.infolist():
+        at, extra = central_extra(f, at)
         raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
         with z.open(i) as member:
             while member.read(1 << 20):
@@ -35,7 +54,7 @@ with zipfile.ZipFile(path) as z, open(path, 'rb') as f:
         fields = repr((i.create_system, i.create_version, i.extract_version, i.flag_bits,
                        i.compress_type, i.date_time, i.CRC, i.compress_size, i.file_size,
                        i.volume, i.internal_attr, i.external_attr)).encode()
-        digest = hashlib.sha256(fields + i.extra + b'|' + i.comment + b'|' + stored)
+        digest = hashlib.sha256(fields + extra + b'|' + i.comment + b'|' + stored)
         print('n' + raw.hex(), digest.hexdigest())
 )";
 

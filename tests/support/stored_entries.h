@@ -7,9 +7,9 @@
 namespace qv::test {
 
 // One entry as an independent reader (Python's zipfile) sees it: its raw name and a digest of
-// everything stored for it but its offset (the central record's fields, extra field and
-// comment; the local header, data and data descriptor), after its data were read back and
-// their CRC checked.
+// everything stored for it but its offset, in the central record or in its ZIP64 extra field
+// (the central record's fields, extra field and comment; the local header, data and data
+// descriptor), after its data were read back and their CRC checked.
 struct StoredEntry {
   std::string name;  // hex of the raw name bytes
   std::string digest;

@@ -1,0 +1,376 @@
+// Whole runs on archives as other archivers and users make them (tests/data/fixtures), and on
+// archives written byte by byte whose headers and end take far more than the 288 bytes the
+// planner reserves. A split must give chunks that every independent reader accepts, none
+// larger than asked, with the archive's comment and permissions, and together exactly the
+// archive's entries byte for byte. A refusal must come before anything is written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "stored_entries.h"
+#include "temp_dir.h"
+#include "zip_builder.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramOptions;
+using test::ProgramResult;
+using test::RunProgram;
+using test::RunQuorvel;
+using test::TempDir;
+using test::ZipBuilder;
+
+enum class Outcome {
+  kSplit,    // the archive is gone, its chunks hold all of it
+  kRefused,  // nothing is written, the archive stays byte for byte
+};
+
+struct FixtureCase {
+  const char* name;
+  const char* recipe;      // make_fixture.py's recipe, or nullptr for build
+  std::string (*build)();  // the archive's bytes, when there is no recipe
+  const char* archive;     // its file name in the case's directory
+  const char* typed;       // the name given to quorvel
+  int32_t requested;       // MaxSizeWanted
+  Outcome outcome;
+  int chunks;           // kSplit: how many chunks the plan makes
+  std::string message;  // kRefused: the text that says why
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const FixtureCase& row, std::ostream* os) { *os << row.name; }
+
+// A name of `length` bytes in nested directories, different for each seed.
+std::string DeepName(int seed, size_t length) {
+  std::string name = "deep" + std::to_string(seed);
+  int level = 0;
+  while (name.size() + 30 < length) {
+    name += "/level" + std::to_string(level++) + "_directory";
+  }
+  name += "/";
+  name.append(length - name.size() - 4, 'f');
+  return name + ".BIN";
+}
+
+// An extra field of one block of `size` bytes in all, under a header ID no reader knows.
+std::string UnknownExtra(const std::string& seed, uint32_t size) {
+  std::string extra = "\x42\x99";
+  extra.push_back(static_cast<char>((size - 4) & 0xFF));
+  extra.push_back(static_cast<char>((size - 4) >> 8));
+  return extra + test::PatternData(seed, size - 4);
+}
+
+// Eight entries of 1500 to 3600 bytes; a split at 6000 needs five chunks.
+ZipBuilder EightEntries() {
+  ZipBuilder builder;
+  for (uint32_t i = 0; i < 8; ++i) {
+    builder.Add("E" + std::to_string(i) + ".BIN", 1500 + 300 * i);
+  }
+  return builder;
+}
+
+std::string Refused(const std::string& archive, const std::string& why) {
+  return "\r\n" + archive + " cannot be split: " + why + ". Aborting.\r\n";
+}
+
+const FixtureCase kFixtureCases[] = {
+    // Made by other archivers: each recipe is described in tests/data/README.
+    {"EntryCommentsByInfoZip", "entry_comments", nullptr, "COMMENT.ZIP", "comment", 6000,
+     Outcome::kSplit, 5, ""},
+    {"DataDescriptorsFromAPipe", "data_descriptors", nullptr, "DESCR.ZIP", "descr", 6000,
+     Outcome::kSplit, 5, ""},
+    {"DeflatedByInfoZip", "deflated", nullptr, "DEFLATE.ZIP", "deflate", 8000, Outcome::kSplit, 6,
+     ""},
+    {"UnicodePathExtraFields", "unicode_path", nullptr, "UPATH.ZIP", "upath", 5000, Outcome::kSplit,
+     5, ""},
+    {"SelfExtractingPrefixAdjusted", "self_extracting", nullptr, "SFX.ZIP", "sfx", 6000,
+     Outcome::kSplit, 5, ""},
+    {"BytesAfterTheEndRecord", "trailing_bytes", nullptr, "TRAIL.ZIP", "trail", 6000,
+     Outcome::kSplit, 5, ""},
+    {"PrivateArchive", "private", nullptr, "PRIVATE.ZIP", "private", 6000, Outcome::kSplit, 5, ""},
+    {"SevenZip", "seven_zip", nullptr, "SEVENZ.ZIP", "sevenz", 6000, Outcome::kSplit, 6, ""},
+    {"Bsdtar", "bsdtar", nullptr, "BSDTAR.ZIP", "bsdtar", 6000, Outcome::kSplit, 6, ""},
+    {"PythonForcedZip64", "python_zip64", nullptr, "PYZ64.ZIP", "pyz64", 6000, Outcome::kSplit, 5,
+     ""},
+    {"PythonZip64Records", "python_zip64_records", nullptr, "PYZ64R.ZIP", "pyz64r", 6000,
+     Outcome::kSplit, 5, ""},
+    {"UnadjustedPrefix", "unadjusted_prefix", nullptr, "PREFIX.ZIP", "prefix", 6000,
+     Outcome::kRefused, 0, "\r\nPREFIX.ZIP cannot be split: the central directory starts at byte "},
+    {"DuplicateNamesByPython", "duplicate_names", nullptr, "DUPES.ZIP", "dupes", 3000,
+     Outcome::kRefused, 0, Refused("DUPES.ZIP", "two entries are named A.TXT")},
+    {"LineFeedInANameByPython", "line_feed_name", nullptr, "LINEFD.ZIP", "linefd", 3000,
+     Outcome::kRefused, 0,
+     Refused("LINEFD.ZIP",
+             "the entry name A.TXT\\x0AB holds a line end or a NUL, which the "
+             "list file cannot carry")},
+    {"CentralCrcPatched", "central_crc_patched", nullptr, "BADCRC.ZIP", "badcrc", 3000,
+     Outcome::kRefused, 0,
+     Refused("BADCRC.ZIP", "the local header of A.TXT disagrees with its central record (CRC)")},
+
+    // Written byte by byte. In the first three each limit is just above what 288 bytes per
+    // entry (and per end) would need for one more entry per chunk: a plan on 288 makes chunks
+    // larger than asked. The rest carry ZIP64 markers, bytes after the end, and header
+    // signatures where a backward scan could take them for records.
+    {"DeepPaths", nullptr,
+     [] {
+       // 576 to 676 bytes of headers each: two per chunk, where 288 would allow three.
+       ZipBuilder builder;
+       for (int i = 0; i < 8; ++i) {
+         builder.Add(DeepName(i, 250 + static_cast<size_t>(i % 3) * 25), 1500);
+       }
+       return builder.Bytes();
+     },
+     "DEEP.ZIP", "deep", 5900, Outcome::kSplit, 4, ""},
+    {"LargeExtraFields", nullptr,
+     [] {
+       ZipBuilder builder;
+       for (int i = 0; i < 6; ++i) {
+         std::string seed = std::to_string(i);
+         builder.Add("X" + seed + ".BIN", 1000)
+             .Extra(UnknownExtra("central" + seed, 3000))
+             .LocalExtra(UnknownExtra("local" + seed, 3500));
+       }
+       return builder.Bytes();
+     },
+     "EXTRA.ZIP", "extra", 16000, Outcome::kSplit, 3, ""},
+    {"ArchiveCommentOf4KiB", nullptr,
+     [] {
+       ZipBuilder builder;
+       for (int i = 0; i < 10; ++i) {
+         builder.Add("C" + std::to_string(i) + ".BIN", 2000);
+       }
+       return builder.Comment(test::PatternData("comment", 4096)).Bytes();
+     },
+     "ACOMM.ZIP", "acomm", 10000, Outcome::kSplit, 5, ""},
+    {"Zip64EndRecordWithMarkers", nullptr, [] { return EightEntries().Zip64End().Bytes(); },
+     "Z64END.ZIP", "z64end", 6000, Outcome::kSplit, 5, ""},
+    {"Zip64CentralSizes", nullptr,
+     [] {
+       ZipBuilder builder;
+       for (uint32_t i = 0; i < 8; ++i) {
+         builder.Add("E" + std::to_string(i) + ".BIN", 1500 + 300 * i).Zip64Central();
+       }
+       return builder.Bytes();
+     },
+     "Z64CEN.ZIP", "z64cen", 6000, Outcome::kSplit, 5, ""},
+    {"TrailingBytes", nullptr,
+     [] { return EightEntries().Trailing(test::PatternData("trailing", 900)).Bytes(); },
+     "BTRAIL.ZIP", "btrail", 6000, Outcome::kSplit, 5, ""},
+    {"SignatureInsideAnEntryComment", nullptr,
+     [] {
+       ZipBuilder builder = EightEntries();
+       builder.EntryComment(std::string("PK\x01\x02", 4) + std::string(42, '\x14') + "tail");
+       return builder.Add("LAST.BIN", 1200).EntryComment(std::string("xPK\x01\x02y", 6)).Bytes();
+     },
+     "SIGCOM.ZIP", "sigcom", 6000, Outcome::kSplit, 5, ""},
+    {"SignatureInsideAName", nullptr,
+     [] {
+       return EightEntries()
+           .Add(std::string("in PK\x01\x02 name", 12), 1800)
+           .Add(std::string("PK\x01\x02", 4), 900)
+           .Bytes();
+     },
+     "SIGNAM.ZIP", "signam", 6000, Outcome::kSplit, 5, ""},
+};
+
+std::string FixtureScript() {
+  return std::string(QV_SOURCE_DIR) + "/tests/data/fixtures/make_fixture.py";
+}
+
+std::string ProgramPath(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+      if (fs::exists(std::string(dir) + name)) {
+        return std::string(dir) + name;
+      }
+    }
+  }
+  return {};
+}
+
+// The archive's comment as Python's zipfile reads it, in hex, after testzip() found every
+// entry's CRC right; nullopt with the complaint when it did not.
+std::optional<std::string> PythonComment(const std::string& path, std::string& why) {
+  ProgramResult python =
+      RunProgram({"python3", "-c",
+                  "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nbad = z.testzip()\n"
+                  "sys.exit('testzip: ' + bad) if bad else print(z.comment.hex())",
+                  path});
+  if (python.status != 0) {
+    why = python.out + python.err;
+    return std::nullopt;
+  }
+  return python.out;
+}
+
+// Every independent reader that is installed must test the chunk clean. Returns the comment
+// Python's zipfile reads.
+std::optional<std::string> CheckWithReaders(const std::string& path) {
+  ProgramResult unzip = RunProgram({"unzip", "-tqq", path});
+  EXPECT_EQ(0, unzip.status) << unzip.out << unzip.err;
+  std::string why;
+  std::optional<std::string> comment = PythonComment(path, why);
+  EXPECT_TRUE(comment) << why;
+  std::string seven = ProgramPath({"7zz", "7z"});
+  if (!seven.empty()) {
+    ProgramResult result = RunProgram({seven, "t", "-bd", path});
+    EXPECT_EQ(0, result.status) << result.out << result.err;
+  }
+  std::string bsdtar = ProgramPath({"bsdtar"});
+  if (!bsdtar.empty()) {
+    ProgramResult result = RunProgram({bsdtar, "-tf", path});
+    EXPECT_EQ(0, result.status) << result.out << result.err;
+  }
+  return comment;
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string ChunkName(const std::string& archive, int number) {
+  return archive.substr(0, archive.size() - 4) + static_cast<char>('A' + number) + ".ZIP";
+}
+
+class FixturesTest : public testing::TestWithParam<FixtureCase> {};
+
+TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
+  const FixtureCase& c = GetParam();
+  TempDir dir;
+  if (c.recipe != nullptr) {
+    ProgramOptions options;
+    options.cwd = dir.path();
+    ProgramResult made = RunProgram({"python3", FixtureScript(), c.recipe, c.archive}, options);
+    ASSERT_EQ(0, made.status) << made.out << made.err;
+  } else {
+    dir.Write(c.archive, c.build());
+  }
+  const std::string archive = dir / c.archive;
+  const std::string original = dir.Read(c.archive);
+  const fs::perms mode = fs::status(archive).permissions();
+  const std::set<std::string> before = Names(dir.path());
+  std::string why;
+  std::optional<std::vector<test::StoredEntry>> expected = test::StoredEntries(archive, why);
+  ASSERT_TRUE(expected || c.outcome == Outcome::kRefused) << why;
+  const std::optional<std::string> comment =
+      c.outcome == Outcome::kSplit ? PythonComment(archive, why) : std::nullopt;
+  ASSERT_TRUE(comment || c.outcome == Outcome::kRefused) << why;
+
+  ProgramResult result = RunQuorvel({c.typed, std::to_string(c.requested)}, dir.path());
+  SCOPED_TRACE(result.out);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("", result.err);
+
+  if (c.outcome == Outcome::kRefused) {
+    EXPECT_NE(std::string::npos, result.out.find(c.message)) << "expected:\n" << c.message;
+    EXPECT_EQ(std::string::npos, result.out.find("Building Chunk"));
+    EXPECT_TRUE(dir.Read(c.archive) == original) << "the archive changed";
+    EXPECT_EQ(mode, fs::status(archive).permissions());
+    EXPECT_EQ(before, Names(dir.path())) << "a chunk or a work file was written";
+    return;
+  }
+
+  // Every chunk the plan makes is announced in turn, and nothing is said after the last.
+  std::string announced;
+  std::set<std::string> after = before;
+  after.erase(c.archive);
+  for (int n = 0; n < c.chunks; ++n) {
+    announced += "Building Chunk: " + ChunkName(c.archive, n) + "\r\n";
+    after.insert(ChunkName(c.archive, n));
+  }
+  EXPECT_TRUE(result.out.ends_with(announced)) << "expected at the end:\n" << announced;
+  EXPECT_NE(
+      std::string::npos,
+      result.out.find("Maximum size wanted per ZIP: " + std::to_string(c.requested) + " \r\n"));
+  // The archive went once its chunks were proven; they and nothing else are left.
+  EXPECT_EQ(after, Names(dir.path()));
+
+  std::vector<test::StoredEntry> held;
+  for (int n = 0; n < c.chunks; ++n) {
+    const std::string chunk = dir / ChunkName(c.archive, n);
+    SCOPED_TRACE(chunk);
+    if (!fs::is_regular_file(chunk)) {
+      ADD_FAILURE() << "missing";
+      continue;
+    }
+    EXPECT_LE(static_cast<int64_t>(fs::file_size(chunk)), c.requested);
+    EXPECT_EQ(mode, fs::status(chunk).permissions());
+    EXPECT_EQ(comment, CheckWithReaders(chunk)) << "the archive's comment is not the chunk's";
+    std::optional<std::vector<test::StoredEntry>> entries = test::StoredEntries(chunk, why);
+    ASSERT_TRUE(entries) << why;
+    EXPECT_FALSE(entries->empty());
+    held.insert(held.end(), entries->begin(), entries->end());
+  }
+  std::sort(expected->begin(), expected->end());
+  std::sort(held.begin(), held.end());
+  EXPECT_TRUE(*expected == held) << "the chunks do not hold exactly the archive's entries";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FixturesTest, testing::ValuesIn(kFixtureCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Twins that differ only in case: the name typed must be the one the lookup reaches, or the
+// run could split the twin the user did not mean, and delete it.
+TEST(CaseTwinsTest, OnlyTheTwinSpelledAsTypedIsSplit) {
+  TempDir dir;
+  ZipBuilder lower;
+  ZipBuilder upper;
+  for (uint32_t i = 0; i < 6; ++i) {
+    lower.Add("p" + std::to_string(i) + ".jpg", 3000 + 500 * i);
+    upper.Add("P" + std::to_string(i) + ".JPG", 3000 + 500 * i);
+  }
+  dir.Write("photos.zip", lower.Bytes());
+  dir.Write("PHOTOS.ZIP", upper.Bytes());
+  const std::set<std::string> before = Names(dir.path());
+
+  ProgramResult refused = RunQuorvel({"photos", "12000"}, dir.path());
+  EXPECT_EQ(
+      "PHOTOS.ZIP is ambiguous: PHOTOS.ZIP and photos.zip differ only in case, and the name typed "
+      "is not the one it reaches. Aborting.\r\n",
+      refused.out);
+  EXPECT_EQ(before, Names(dir.path()));
+  EXPECT_TRUE(dir.Read("photos.zip") == lower.Bytes());
+  EXPECT_TRUE(dir.Read("PHOTOS.ZIP") == upper.Bytes());
+
+  std::string why;
+  std::optional<std::vector<test::StoredEntry>> expected =
+      test::StoredEntries(dir / "PHOTOS.ZIP", why);
+  ASSERT_TRUE(expected) << why;
+  ProgramResult split = RunQuorvel({"PHOTOS", "12000", "keep"}, dir.path());
+  EXPECT_TRUE(
+      split.out.ends_with("Building Chunk: PHOTOSA.ZIP\r\nBuilding Chunk: PHOTOSB.ZIP\r\n"
+                          "Building Chunk: PHOTOSC.ZIP\r\n"))
+      << split.out;
+  EXPECT_TRUE(dir.Read("photos.zip") == lower.Bytes()) << "the other twin changed";
+  EXPECT_TRUE(dir.Read("PHOTOS.ZIP") == upper.Bytes());
+  std::vector<test::StoredEntry> held;
+  for (const char* chunk : {"PHOTOSA.ZIP", "PHOTOSB.ZIP", "PHOTOSC.ZIP"}) {
+    EXPECT_LE(fs::file_size(dir / chunk), 12000u) << chunk;
+    std::optional<std::vector<test::StoredEntry>> entries = test::StoredEntries(dir / chunk, why);
+    ASSERT_TRUE(entries) << chunk << ": " << why;
+    held.insert(held.end(), entries->begin(), entries->end());
+  }
+  std::sort(expected->begin(), expected->end());
+  std::sort(held.begin(), held.end());
+  EXPECT_TRUE(*expected == held) << "the chunks do not hold exactly PHOTOS.ZIP's entries";
+  std::set<std::string> after = before;
+  after.insert({"PHOTOSA.ZIP", "PHOTOSB.ZIP", "PHOTOSC.ZIP"});
+  EXPECT_EQ(after, Names(dir.path()));
+}
+
+}  // namespace
+}  // namespace qv
