@@ -158,17 +158,36 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
     return;
   }
 
-  OpenForBytes(state.ZipFileName, kArchiveChannel);
   // The archive and the working directory are this run's alone while it lasts: a second run
-  // beside it could delete entries the first has put in no chunk yet.
-  const std::string host_path = PlatformName(state.ZipFileName).HostPath();
-  Result<HostFile> archive = HostFile::OpenForReading(host_path, false);
-  if (!archive) {
-    Fail("Path/File access error", CallSite::Here());
+  // beside it could delete entries the first has put in no chunk yet. The lock is taken on the
+  // open file, and the name must still lead to that file once it is held: a run that locked
+  // only after another had split the archive and deleted it must not go on with a name that
+  // is no longer the archive's.
+  std::optional<PlatformPath> path = ParsePlatformName(state.ZipFileName, nullptr);
+  const std::string host_path = path ? path->HostPath() : std::string();
+  Result<HostFile> archive = path && !path->is_pattern
+                                 ? HostFile::OpenForReading(host_path, false)
+                                 : Result<HostFile>(Error{"Bad file name"});
+  if (archive) {
+    Result<bool> locked = archive->TryLock();
+    Result<FileIdentity> held = archive->Identity();
+    Result<FileIdentity> named = IdentityOf(host_path, false);
+    if (!locked || !*locked || !held || !named || held->links == 0 ||
+        held->device != named->device || held->inode != named->inode) {
+      Say("Another run is splitting " + state.ZipFileName + ". Aborting.");
+      return;
+    }
   }
-  Result<bool> archive_locked = archive->TryLock();
-  if (!archive_locked || !*archive_locked) {
-    Say("Another run is splitting " + state.ZipFileName + ". Aborting.");
+  const bool existed = !host_path.empty() && IdentityOf(host_path, false).ok();
+  OpenForBytes(state.ZipFileName, kArchiveChannel);  // its own failures for what would not open
+  if (!archive) {
+    CloseFile(kArchiveChannel);
+    if (existed) {
+      Fail("Path/File access error", CallSite::Here());
+    }
+    // The name led to nothing any more: the open just made an empty file of it.
+    RemoveName(host_path);
+    Say("File not found. Aborting.");
     return;
   }
   Result<HostFile> here = HostFile::OpenDirectory(".");
