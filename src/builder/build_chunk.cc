@@ -88,7 +88,8 @@ class ChunkCleanUp {
 
 // Why the copy of the archive failed, from what the interpreter said: "Disk full" with the
 // free space when the disk is (nearly) full.
-std::string CopyFailure(std::string_view ZipFileName, std::string said, int64_t archive_size) {
+std::string CopyFailure(std::string_view ZipFileName, const std::string& said,
+                        int64_t archive_size) {
   std::string what =
       "the copy of " + std::string(ZipFileName) + " to " + kTempArchive + " was not made";
   int64_t free = GetFreeSpace("C");
