@@ -1,9 +1,11 @@
 #include "driver/run.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/standard_streams.h"
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
+  qv::EnsureStandardStreams();   // before anything opens a file
   qv::TerminalSession terminal;  // gives the terminal back on every way out
   try {
     qv::Run(qv::CommandTailFrom(argc, argv), qv::CommandTailFrom(argc, argv, true));

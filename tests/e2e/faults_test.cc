@@ -689,6 +689,16 @@ const FaultCase kFaultCases[] = {
     {"DiskFullWhileAChunkIsWritten",
      [](const TempDir& dir, Prepared& setup) { SmallDiskArchive(dir, setup, 28000, 60000); },
      Runner::kSmallDisk, Outcome::kKept, "QVTEMP.ZIP was not made: Disk full, ", false, -1, true},
+    {"StandardOutputClosed",
+     [](const TempDir& dir, Prepared& setup) {
+       // No file the run opens may become a standard stream and take its messages; through
+       // the interpreter as separate programs, they are sent before every command.
+       dir.Write("run/NUMS.ZIP", Nums());
+       setup.comspec = test::BinDir() + "/qvshell";
+       setup.program = "/bin/sh";
+       setup.args = {"-c", "exec \"$0\" \"$@\" >&-", test::BinDir() + "/quorvel", "nums", "4000"};
+     },
+     Runner::kDirect, Outcome::kSplit, "", true, 3, true},
     {"ArchiverMissingEverywhere",
      [](const TempDir& dir, Prepared& setup) {
        // Neither on PATH nor beside the interpreter, which is looked in last.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "delete_entries.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void CatchStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::EnsureStandardStreams();
   CatchStopSignals();
   std::vector<std::string> words(argc > 0 ? argv + 1 : argv, argv + argc);
   std::optional<qv::DeleteRequest> request = qv::ParseDeleteArguments(words);

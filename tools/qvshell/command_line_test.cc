@@ -339,6 +339,21 @@ TEST_F(ShellTest, InputAndOutputRedirectionOfAProgram) {
   EXPECT_FALSE(Exists("SECOND.TXT"));
 }
 
+// Started with its standard streams closed, the interpreter must not take a redirected file for
+// one of them and close it again behind the program's back.
+TEST_F(ShellTest, RedirectionWithTheStandardStreamsClosed) {
+  Write("input.txt", "line one\r\n");
+  test::ProgramOptions options;
+  options.cwd = work_;
+  options.env.emplace("PATH", "/usr/bin:/bin");
+  test::ProgramResult result =
+      test::RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-",
+                        test::BinDir() + "/qvshell", "/C", "cat <INPUT.TXT > Out.Txt"},
+                       options);
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("line one\r\n", Read("OUT.TXT"));
+}
+
 TEST_F(ShellTest, ProgramsComeFromPathOrTheOwnDirectoryNeverTheCurrentOne) {
   Recorder(bin_, "rec");
   test::ProgramResult result = Run("rec -d QVTEMP.ZIP *.* -x@QVLIST.$$$");

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/standard_streams.h"
 #include "qvshell/interpreter.h"
 
 int main(int argc, char** argv) {
+  qv::EnsureStandardStreams();
   if (argc < 3 || (std::string_view(argv[1]) != "/C" && std::string_view(argv[1]) != "/c")) {
     std::fputs("usage: qvshell /C COMMAND-LINE\r\n", stdout);
     return 2;
