@@ -25,6 +25,11 @@ bool ComspecIsSet();
 int SpawnAndWait(const std::string& path, const std::vector<std::string>& words, int in_fd,
                  int out_fd);
 
+// For the handler of the signals that end the run: sends the running command SIGTERM and waits
+// until it has ended, so that its own clean-up is done and it cannot write a work file again.
+// Nothing when no command runs; only async-signal-safe calls.
+void EndRunningCommand();
+
 // The directory holding the helper programs: the running program's own directory when the
 // interpreter is there (a build tree), else ../libexec/quorvel beside it (an installed tree).
 std::string HelperDirectory();

@@ -15,7 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/commands.h"
 #include "platform/console.h"
+#include "platform/interrupt_cleanup.h"
 
 namespace qv {
 namespace {
@@ -57,8 +59,8 @@ constexpr int kSequenceWaitMs = 50;
 // redrawn for every entry would otherwise cost a write per operation.
 constexpr int kFrameMs = 16;
 constexpr size_t kSendAt = 4096;
-constexpr int kLeavingSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
-                                   SIGSEGV, SIGBUS,  SIGFPE, SIGILL};
+constexpr int kLeavingSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
+                                   SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
 
 // State the signal handlers must reach; file-static on purpose.
 int terminal_fd = -1;
@@ -73,6 +75,7 @@ volatile sig_atomic_t screen_entered = 0;  // scroll region and autowrap changed
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
 bool handlers_installed = false;
+bool resize_handled = false;
 bool query_failed = false;
 bool keyboard_gone = false;
 
@@ -143,7 +146,19 @@ void ApplyEnter() {
 // own (a sanitizer's crash report, for one).
 struct sigaction previous_actions[NSIG];
 
+// The signals that end a run on request; any other leaving signal is a fault or a quit, where
+// the files stay for a look.
+bool EndsTheRun(int signal_number) {
+  return signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP ||
+         signal_number == SIGPIPE;
+}
+
 void LeaveFromSignal(int signal_number, siginfo_t* info, void*) {
+  if (EndsTheRun(signal_number)) {
+    // The command first: once it has ended, nothing writes a work file again.
+    EndRunningCommand();
+    RemoveInterruptedFiles();
+  }
   LeaveTerminal();
   sigaction(signal_number, &previous_actions[signal_number], nullptr);
   bool fault = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
@@ -206,7 +221,14 @@ void InstallHandlers() {
   });
   for (int signal_number : kLeavingSignals) {
     sigaction(signal_number, nullptr, &previous_actions[signal_number]);
-    if (previous_actions[signal_number].sa_handler != SIG_IGN) {
+    struct sigaction& previous = previous_actions[signal_number];
+    if (signal_number == SIGPIPE && previous.sa_handler == SIG_IGN) {
+      // Ignored, a broken output pipe would let the run go on writing into nothing: it ends
+      // the run as if by default.
+      previous.sa_handler = SIG_DFL;
+      previous.sa_flags &= ~SA_SIGINFO;
+    }
+    if (previous.sa_handler != SIG_IGN) {
       Handle(signal_number, nullptr, LeaveFromSignal);  // ignored at start: stays ignored
     }
   }
@@ -214,9 +236,6 @@ void InstallHandlers() {
   sigaction(SIGTSTP, nullptr, &stop);
   if (stop.sa_handler != SIG_IGN) {
     Handle(SIGTSTP, StopFromSignal, nullptr);
-  }
-  if (screen_mode) {
-    Handle(SIGWINCH, NoteResize, nullptr);
   }
 }
 
@@ -403,7 +422,12 @@ void AppendUtf8(std::string& text, char32_t code) {
 
 }  // namespace
 
-TerminalSession::TerminalSession() { StartConsole(); }
+TerminalSession::TerminalSession() {
+  // Before the console starts: a run must end through the handlers from the first moment,
+  // with or without a terminal.
+  InstallHandlers();
+  StartConsole();
+}
 
 TerminalSession::~TerminalSession() {
   FlushConsole();
@@ -450,6 +474,10 @@ bool EnterTerminal(bool screen, bool keyboard, int& row, int& column) {
     }
   }
   InstallHandlers();
+  if (screen_mode && !resize_handled) {
+    resize_handled = true;
+    Handle(SIGWINCH, NoteResize, nullptr);
+  }
   {
     // TCSANOW keeps keys typed ahead: the warning's key may come before its prompt.
     SignalBlock block;

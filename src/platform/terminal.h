@@ -8,6 +8,9 @@ namespace qv {
 
 // Owns the terminal for the run: starts the console, takes the terminal over when output or
 // input is one, and gives it back as it was found on every way out (also from signals).
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE (even one ignored at start) end the run from the first
+// moment: the running command is ended, the files registered with RemoveWhenInterrupted go,
+// the terminal is given back, and the run ends as the signal asks.
 class TerminalSession {
  public:
   TerminalSession();

@@ -47,8 +47,29 @@ enum class Runner {
   kDirect,
   kUnprivileged,  // as user 65534 when the tests run as root
   kSmallDisk,     // on a 256 KiB tmpfs in a private mount namespace; root only
-  kInterrupted,   // SIGINT to its process group once the first chunk is being built
+  // Once the first chunk is being built: SIGINT to its process group, SIGTERM to quorvel
+  // alone, SIGHUP to its process group, or its standard output closed.
+  kInterrupted,
+  kTerminated,
+  kHungUp,
+  kOutputClosed,
 };
+
+// The signal that must end a run of this runner, or 0.
+int EndingSignal(Runner runner) {
+  switch (runner) {
+    case Runner::kInterrupted:
+      return SIGINT;
+    case Runner::kTerminated:
+      return SIGTERM;
+    case Runner::kHungUp:
+      return SIGHUP;
+    case Runner::kOutputClosed:
+      return SIGPIPE;
+    default:
+      return 0;
+  }
+}
 
 // What must become of the archive.
 enum class Outcome {
@@ -265,8 +286,8 @@ void SmallDiskArchive(const TempDir& dir, Prepared& setup, uint32_t entry_size, 
   setup.input = "Y";
 }
 
-// Six stored entries of 8 MiB, written by libzip: large enough that the first chunk's copy and
-// trim are still running when the interrupt comes.
+// Six stored entries of 8 MiB, written by libzip: large enough that every chunk's copy and trim
+// take a while.
 void WriteLargeArchive(const std::string& path) {
   std::string block = test::PatternData("large", 1u << 16);
   std::string data;
@@ -284,6 +305,30 @@ void WriteLargeArchive(const std::string& path) {
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
   }
   ASSERT_EQ(0, zip_close(archive)) << zip_strerror(archive);
+}
+
+// An archiver that never gets on with its work, for a run that must be ended mid-chunk: it
+// keeps a temporary file beside the copy and removes it only when a signal ends it.
+void SlowArchiver(const TempDir& dir, Prepared& setup) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  fs::create_directories(dir / "fake");
+  WriteScript(dir / "fake/pkzip",
+              "trap '/bin/rm -f QVTEMP.ZIP.SLOW01; exit 1' INT TERM HUP\n"
+              ": > QVTEMP.ZIP.SLOW01\n"
+              "i=0; while [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i + 1)); done");
+  setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
+}
+
+// The large archive in six chunks of one entry each, made through the project's interpreter
+// as separate programs, so that each chunk's line is written as its commands start: the run
+// writes five more lines, each after a copy and a trim of all 48 MiB, once the first is out.
+void LargeArchiveThroughTheInterpreter(const TempDir& dir, Prepared& setup) {
+  WriteLargeArchive(dir / "run/LARGE.ZIP");
+  setup.archive = "LARGE.ZIP";
+  setup.stem = "LARGE";
+  setup.args = {"large", "9000000"};
+  setup.requested = 9000000;
+  setup.comspec = test::BinDir() + "/qvshell";
 }
 
 void StaleWorkFiles(const TempDir& dir, Prepared&) {
@@ -757,19 +802,31 @@ const FaultCase kFaultCases[] = {
     // Left over from a run that was stopped, and a run that is stopped.
     {"StaleWorkFiles", StaleWorkFiles, Runner::kDirect, Outcome::kSplit,
      "Building Chunk: NUMSC.ZIP\r\n", false, -1, true},
-    {"InterruptedMidChunk",
+    // Whatever ends the run, the archive stays whole and only finished chunks stay beside it.
+    {"InterruptedMidChunk", SlowArchiver, Runner::kInterrupted, Outcome::kKept,
+     "Building Chunk: NUMSA.ZIP\r\n", false, 0, true},
+    {"TerminatedMidChunk", SlowArchiver, Runner::kTerminated, Outcome::kKept,
+     "Building Chunk: NUMSA.ZIP\r\n", false, 0, true},
+    {"HungUpMidChunk", SlowArchiver, Runner::kHungUp, Outcome::kKept,
+     "Building Chunk: NUMSA.ZIP\r\n", false, 0, true},
+    {"TerminatedThroughTheInterpreter",
      [](const TempDir& dir, Prepared& setup) {
-       WriteLargeArchive(dir / "run/LARGE.ZIP");
-       setup.archive = "LARGE.ZIP";
-       setup.stem = "LARGE";
-       setup.args = {"large", "20000000"};
-       setup.requested = 20000000;
-       // An archiver that takes its time, so that the interrupt surely comes mid-chunk.
-       fs::create_directories(dir / "fake");
-       WriteScript(dir / "fake/pkzip", "exec /bin/sleep 60");
-       setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
+       // The termination sent to quorvel alone must reach the archiver behind the interpreter.
+       SlowArchiver(dir, setup);
+       setup.comspec = test::BinDir() + "/qvshell";
      },
-     Runner::kInterrupted, Outcome::kKept, "Building Chunk: LARGEA.ZIP\r\n", false, -1, false},
+     Runner::kTerminated, Outcome::kKept, "Building Chunk: NUMSA.ZIP\r\n", false, 0, true},
+    {"OutputPipeClosedMidRun", LargeArchiveThroughTheInterpreter, Runner::kOutputClosed,
+     Outcome::kKept, "Building Chunk: LARGEA.ZIP\r\n", false, -1, true},
+    {"OutputPipeClosedWithBrokenPipesIgnored",
+     [](const TempDir& dir, Prepared& setup) {
+       // Ignoring SIGPIPE must not let the run go on writing into nothing.
+       LargeArchiveThroughTheInterpreter(dir, setup);
+       setup.program = "/bin/sh";
+       setup.args.insert(setup.args.begin(), {"-c", "trap '' PIPE; exec \"$0\" \"$@\"",
+                                              test::BinDir() + "/quorvel"});
+     },
+     Runner::kOutputClosed, Outcome::kKept, "Building Chunk: LARGEA.ZIP\r\n", false, -1, true},
 };
 
 std::string FindSystemProgram(const std::string& name) {
@@ -887,7 +944,17 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
       return result;
     }
     case Runner::kInterrupted:
-      options.interrupt_after = "Building Chunk";
+    case Runner::kTerminated:
+    case Runner::kHungUp:
+    case Runner::kOutputClosed:
+      // The first chunk's line comes as its commands start.
+      if (c.runner == Runner::kOutputClosed) {
+        options.close_output_after = "Building Chunk";
+      } else {
+        options.interrupt_after = "Building Chunk";
+        options.interrupt_signal = EndingSignal(c.runner);
+        options.interrupt_group = c.runner != Runner::kTerminated;
+      }
       options.timeout_seconds = 120;
       return RunProgram(argv, options);
   }
@@ -1025,7 +1092,8 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   SCOPED_TRACE(result.out.substr(0, 4000));
 
   ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(c.runner == Runner::kInterrupted ? 128 + SIGINT : 0, result.status);
+  const int ending_signal = EndingSignal(c.runner);
+  EXPECT_EQ(ending_signal != 0 ? 128 + ending_signal : 0, result.status);
   if (c.whole) {
     EXPECT_EQ(expect, out);
   } else {

@@ -84,10 +84,18 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
   }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  if (!options.interrupt_after.empty()) {
+  // The runner ignores SIGPIPE for itself below; the program must not inherit that.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  const bool own_group = !options.interrupt_after.empty() || !options.close_output_after.empty();
+  int flags = POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    flags |= POSIX_SPAWN_SETPGROUP;
   }
+  posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
   pid_t pid = 0;
   int spawned =
       posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, argp.data(), envp.data());
@@ -121,7 +129,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
     int64_t left = deadline - NowMs();
     if (left <= 0) {
       result.timed_out = true;
-      kill(options.interrupt_after.empty() ? pid : -pid, SIGKILL);
+      kill(own_group ? -pid : pid, SIGKILL);
       break;
     }
     if (poll(fds, 3, static_cast<int>(left)) < 0 && errno != EINTR) {
@@ -135,8 +143,14 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
           (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
           if (i == 0 && !interrupted && !options.interrupt_after.empty() &&
               result.out.find(options.interrupt_after) != std::string::npos) {
-            kill(-pid, SIGINT);
+            kill(options.interrupt_group ? -pid : pid, options.interrupt_signal);
             interrupted = true;
+          }
+          if (i == 0 && !options.close_output_after.empty() &&
+              result.out.find(options.close_output_after) != std::string::npos) {
+            close(out_fd);
+            out_fd = -1;
+            --open_outputs;
           }
         } else {
           close(fds[i].fd);

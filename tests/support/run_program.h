@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,13 +20,21 @@ struct ProgramOptions {
   std::map<std::string, std::optional<std::string>> env;  // nullopt removes a variable
   std::string input;                                      // standard input, then its end
   int timeout_seconds = 60;
-  // When set, the program runs in a process group of its own, and SIGINT goes to that group
-  // as soon as this text has appeared on its standard output.
+  // When set, the program runs in a process group of its own, and interrupt_signal goes to
+  // that group (to the program alone without interrupt_group) as soon as this text has
+  // appeared on its standard output.
   std::string interrupt_after;
+  int interrupt_signal = SIGINT;
+  bool interrupt_group = true;
+  // When set, the program runs in a process group of its own, and the runner closes its end of
+  // the program's standard output as soon as this text has appeared there, then only waits:
+  // the program's next write meets a broken pipe.
+  std::string close_output_after;
 };
 
 // Runs a program (argv[0] a path, or a name found on PATH) with pipes for its standard
-// streams and waits for it, killing it after the timeout.
+// streams and waits for it, killing it after the timeout. It starts with SIGPIPE at its
+// default action, whatever the test process does with it.
 ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options = {});
 
 // The directory holding the built quorvel, qvshell and pkzip (from $QV_BIN_DIR).

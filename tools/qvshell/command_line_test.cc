@@ -1,12 +1,14 @@
 #include "qvshell/command_line.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -411,6 +413,42 @@ TEST_F(ShellTest, ShellSignsInNamesRunNothingAndTouchNothingOutside) {
   EXPECT_EQ((std::set<std::string>{"bin", "work"}), outside);
   EXPECT_EQ((std::set<std::string>{"a.txt", "B$(TOUCH.${I", "(C)&TOUC.H", "O$(TOUCH"}), Files());
 }
+
+struct PassOnCase {
+  const char* name;
+  int signal_number;
+};
+void PrintTo(const PassOnCase& c, std::ostream* out) { *out << c.name; }
+
+class SignalPassedOnTest : public ShellTest, public testing::WithParamInterface<PassOnCase> {};
+
+// A termination or hang-up sent to the interpreter alone reaches the program it runs, and the
+// interpreter ends by it only once the program has ended (here after its own clean-up).
+TEST_P(SignalPassedOnTest, ReachesTheProgramThenEndsTheInterpreter) {
+  const PassOnCase& c = GetParam();
+  std::string program = bin_ + "/waiter";
+  // The shell acts on the trap between one short sleep and the next; nothing is left running.
+  std::ofstream(program) << "#!/bin/sh\n"
+                         << "trap 'echo ended > \"" << bin_ << "/ENDED\"; exit 7' TERM HUP\n"
+                         << "echo ready\nwhile :; do sleep 0.1; done\n";
+  chmod(program.c_str(), 0755);
+  test::ProgramOptions options;
+  options.cwd = work_;
+  options.env.emplace("PATH", bin_ + ":/usr/bin:/bin");
+  options.interrupt_after = "ready";
+  options.interrupt_signal = c.signal_number;
+  options.interrupt_group = false;
+  test::ProgramResult result =
+      test::RunProgram({test::BinDir() + "/qvshell", "/C", "waiter"}, options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(128 + c.signal_number, result.status);
+  EXPECT_EQ("ended\n", root_.Read("bin/ENDED"));
+}
+
+constexpr PassOnCase kPassOnCases[] = {{"Termination", SIGTERM}, {"HangUp", SIGHUP}};
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalPassedOnTest, testing::ValuesIn(kPassOnCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace qv

@@ -36,6 +36,19 @@ constexpr int kFailed = 1;
 constexpr int kCannotStart = 126;
 constexpr int kNotFound = 127;
 
+// The program while it runs, for the handler that passes SIGTERM and SIGHUP on to it; 0 when
+// none runs.
+volatile sig_atomic_t running_program = 0;
+volatile sig_atomic_t forwarded = 0;
+
+void PassOn(int signal_number) {
+  forwarded = signal_number;
+  pid_t program = running_program;
+  if (program > 0) {
+    kill(program, signal_number);
+  }
+}
+
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = write(fd, text.data(), text.size());
@@ -193,7 +206,9 @@ std::optional<std::string> FindProgram(const std::string& word, const std::strin
 
 // Runs a program as the qvshell program does: an interrupt typed at the terminal reaches the
 // program and this interpreter alike; only the program acts on it, so the caller gets back
-// control once it has really ended.
+// control once it has really ended. A termination or hang-up sent to this interpreter is
+// passed on to the program; once it has ended, the interpreter ends as the signal asks. One
+// ignored at start stays ignored.
 int RunProgram(const std::string& path, const std::vector<std::string>& words, int in_fd,
                int out_fd) {
   std::vector<std::string> args = words;
@@ -207,10 +222,31 @@ int RunProgram(const std::string& path, const std::vector<std::string>& words, i
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
+  struct sigaction pass_on = {};
+  pass_on.sa_handler = PassOn;
+  sigemptyset(&pass_on.sa_mask);
+  sigaddset(&pass_on.sa_mask, SIGTERM);
+  sigaddset(&pass_on.sa_mask, SIGHUP);
+  sigset_t passed;
+  sigemptyset(&passed);
+  sigaddset(&passed, SIGTERM);
+  sigaddset(&passed, SIGHUP);
+  sigset_t unpassed;
+  // Held back until the program's number is known, so that none is lost in between.
+  sigprocmask(SIG_BLOCK, &passed, &unpassed);
   struct sigaction old_int = {};
   struct sigaction old_quit = {};
+  struct sigaction old_term = {};
+  struct sigaction old_hup = {};
   sigaction(SIGINT, &ignore, &old_int);
   sigaction(SIGQUIT, &ignore, &old_quit);
+  forwarded = 0;
+  for (auto [signal_number, old] : {std::pair{SIGTERM, &old_term}, std::pair{SIGHUP, &old_hup}}) {
+    sigaction(signal_number, nullptr, old);
+    if (old->sa_handler != SIG_IGN) {
+      sigaction(signal_number, &pass_on, nullptr);
+    }
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
@@ -238,11 +274,27 @@ int RunProgram(const std::string& path, const std::vector<std::string>& words, i
   posix_spawnattr_destroy(&attributes);
   int status = 0;
   if (spawned == 0) {
+    running_program = child;
+    sigprocmask(SIG_SETMASK, &unpassed, nullptr);
+    // Waited for without reaping, so that its number cannot pass to another process while a
+    // signal may still be passed on to it.
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    sigprocmask(SIG_BLOCK, &passed, nullptr);
+    running_program = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+  sigprocmask(SIG_SETMASK, &unpassed, nullptr);
+  if (forwarded != 0) {
+    raise(forwarded);
+  }
   if (spawned != 0) {
     return -1;
   }

@@ -1,0 +1,92 @@
+#include "platform/interrupt_cleanup.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+namespace qv {
+namespace {
+
+// A run has a few work files at a time; the slots are static, so the signal handler reads
+// them without allocating.
+constexpr size_t kSlots = 16;
+
+struct Slot {
+  volatile sig_atomic_t used = 0;
+  std::array<char, PATH_MAX> path = {};
+};
+
+std::array<Slot, kSlots> slots;
+
+// Keeps the handler away while a slot is half written.
+class HandlerHeldBack {
+ public:
+  HandlerHeldBack() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      sigaddset(&block, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &block, &old_);
+  }
+  ~HandlerHeldBack() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  HandlerHeldBack(const HandlerHeldBack&) = delete;
+  HandlerHeldBack& operator=(const HandlerHeldBack&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+bool Holds(const Slot& slot, std::string_view host_path) {
+  return slot.used != 0 && std::strlen(slot.path.data()) == host_path.size() &&
+         host_path.compare(0, host_path.size(), slot.path.data(), host_path.size()) == 0;
+}
+
+}  // namespace
+
+void RemoveWhenInterrupted(std::string_view host_path) {
+  // A path this long can be neither created nor removed, and an empty one names nothing.
+  if (host_path.empty() || host_path.size() >= PATH_MAX ||
+      host_path.find('\0') != std::string_view::npos) {
+    return;
+  }
+  HandlerHeldBack held;
+  Slot* free_slot = nullptr;
+  for (Slot& slot : slots) {
+    if (Holds(slot, host_path)) {
+      return;
+    }
+    if (slot.used == 0 && free_slot == nullptr) {
+      free_slot = &slot;
+    }
+  }
+  if (free_slot == nullptr) {
+    return;  // more work files than any run has; the file stays after an interrupt
+  }
+  host_path.copy(free_slot->path.data(), host_path.size());
+  free_slot->path[host_path.size()] = '\0';
+  free_slot->used = 1;
+}
+
+void KeepWhenInterrupted(std::string_view host_path) {
+  HandlerHeldBack held;
+  for (Slot& slot : slots) {
+    if (Holds(slot, host_path)) {
+      slot.used = 0;
+    }
+  }
+}
+
+void RemoveInterruptedFiles() {
+  for (Slot& slot : slots) {
+    if (slot.used != 0) {
+      unlink(slot.path.data());
+      slot.used = 0;
+    }
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace qv {
+
+// While registered, a file (absolute host path) is removed when SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE ends the run. Registering twice is harmless; unregistering an unknown path too.
+void RemoveWhenInterrupted(std::string_view host_path);
+void KeepWhenInterrupted(std::string_view host_path);
+
+// Removes every registered file and forgets it. Only async-signal-safe calls: the handler of
+// those signals calls it once the running command has ended.
+void RemoveInterruptedFiles();
+
+}  // namespace qv

@@ -1,0 +1,87 @@
+#include "platform/interrupt_cleanup.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/terminal.h"
+#include "temp_dir.h"
+
+namespace qv {
+namespace {
+
+struct EndingCase {
+  const char* name;
+  int signal_number;
+  bool broken_pipe;  // the signal comes from a write to a pipe nobody reads, SIGPIPE ignored
+};
+
+constexpr EndingCase kEndingCases[] = {
+    {"Interrupt", SIGINT, false},
+    {"Termination", SIGTERM, false},
+    {"HangUp", SIGHUP, false},
+    {"BrokenPipeIgnoredAtStart", SIGPIPE, true},
+};
+
+class EndingSignalTest : public testing::TestWithParam<EndingCase> {};
+
+// A process with the program's handlers registers files, then a signal ends it: what is
+// registered goes, once or twice over; what was never registered or was kept stays; and the
+// process ends by that very signal.
+TEST_P(EndingSignalTest, RemovesWhatIsRegisteredAndEndsBySignal) {
+  const EndingCase& c = GetParam();
+  test::TempDir dir;
+  for (const char* name : {"TWICE", "ONCE", "KEPT", "NEVER"}) {
+    dir.Write(name, "work");
+  }
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe(pipe_fds));
+  close(pipe_fds[0]);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // No terminal for the session, and the signals as a fresh program gets them.
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      signal(signal_number, SIG_DFL);
+    }
+    if (c.broken_pipe) {
+      signal(SIGPIPE, SIG_IGN);
+    }
+    TerminalSession session;
+    RemoveWhenInterrupted(dir / "TWICE");
+    RemoveWhenInterrupted(dir / "TWICE");
+    RemoveWhenInterrupted(dir / "ONCE");
+    RemoveWhenInterrupted(dir / "KEPT");
+    KeepWhenInterrupted(dir / "KEPT");
+    KeepWhenInterrupted(dir / "UNKNOWN");
+    if (c.broken_pipe) {
+      ssize_t ignored = write(pipe_fds[1], "x", 1);
+      (void)ignored;
+    } else {
+      raise(c.signal_number);
+    }
+    _exit(0);  // the run went on: the test fails on the status
+  }
+  close(pipe_fds[1]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(c.signal_number, WTERMSIG(status));
+  EXPECT_FALSE(dir.Exists("TWICE"));
+  EXPECT_FALSE(dir.Exists("ONCE"));
+  EXPECT_TRUE(dir.Exists("KEPT"));
+  EXPECT_TRUE(dir.Exists("NEVER"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndingSignalTest, testing::ValuesIn(kEndingCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace qv
