@@ -212,7 +212,9 @@ void StartConsole() {
   if (console.capture != nullptr) {
     return;
   }
-  console.screen = isatty(STDOUT_FILENO) == 1;
+  // In the terminal's background the screen is not the program's to draw on: output is
+  // plain text, as when redirected.
+  console.screen = isatty(STDOUT_FILENO) == 1 && TerminalInForeground();
   console.keyboard = isatty(STDIN_FILENO) == 1;
   if (console.screen) {
     TerminalSize(console.rows, console.width);

@@ -19,7 +19,8 @@ std::string CommandTail(std::string_view command_line, bool keep_case = false);
 std::string CommandTailFrom(int argc, const char* const* argv, bool keep_case = false);
 
 // Decides once whether output goes to the screen and input comes from the keyboard, and takes
-// the screen's size and cursor. Later calls do nothing. TerminalSession calls it.
+// the screen's size and cursor. A terminal on standard output is the screen only while the
+// program is in its foreground. Later calls do nothing. TerminalSession calls it.
 void StartConsole();
 
 // Switches off the function-key label line; it is already off, so nothing shows.

@@ -132,6 +132,17 @@ void WriteFd(int fd, const char* data, size_t size) {
   }
 }
 
+// True while fd is this program's controlling terminal with another process group in its
+// foreground: changing its modes or reading from it would stop the program. Safe in a signal
+// handler.
+bool InBackgroundOf(int fd) {
+  if (fd < 0) {
+    return false;
+  }
+  pid_t foreground = tcgetpgrp(fd);
+  return foreground >= 0 && foreground != getpgrp();
+}
+
 // Takes the terminal (again); only async-signal-safe calls, for the stop handler.
 void ApplyEnter() {
   entered = 1;
@@ -201,7 +212,8 @@ void StopFromSignal(int) {
   // Stopped until continued; then take the terminal again. The shell may have moved the
   // cursor meanwhile, so the next console operation asks for it.
   Handle(SIGTSTP, StopFromSignal, nullptr);
-  if (was_entered) {
+  // Continued in the background, the terminal stays as the shell has it.
+  if (was_entered && !InBackgroundOf(terminal_fd)) {
     ApplyEnter();
     continued = 1;
   }
@@ -454,8 +466,8 @@ void TerminalSize(int& rows, int& columns) {
 bool EnterTerminal(bool screen, bool keyboard, int& row, int& column) {
   (void)keyboard;  // the modes serve both; a keyboard alone gets no sequences
   OpenTerminalFd();
-  if (terminal_fd < 0) {
-    return false;
+  if (terminal_fd < 0 || !TerminalInForeground()) {
+    return false;  // in the background: neither modes nor questions, or the program stops
   }
   if (!have_saved) {
     if (tcgetattr(terminal_fd, &saved_modes) != 0) {
@@ -505,8 +517,19 @@ void LeaveTerminal() {
     WriteFd(terminal_fd, kLeaveSequence, sizeof kLeaveSequence - 1);
   }
   if (have_saved) {
+    // Given back also from the background, where the change would otherwise stop the program.
+    sigset_t no_stop;
+    sigemptyset(&no_stop);
+    sigaddset(&no_stop, SIGTTOU);
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &no_stop, &old);
     tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
   }
+}
+
+bool TerminalInForeground() {
+  return !InBackgroundOf(STDIN_FILENO) && !InBackgroundOf(STDOUT_FILENO);
 }
 
 void TerminalPutCell(int row, int column, uint8_t byte, uint8_t attribute) {
@@ -575,6 +598,9 @@ bool TerminalWasContinued() {
 }
 
 std::optional<std::string> TerminalPollKey() {
+  if (InBackgroundOf(STDIN_FILENO)) {
+    return std::nullopt;  // the keyboard is someone else's: as at the end of input
+  }
   if (terminal_fd < 0) {
     return std::string();
   }
@@ -608,14 +634,14 @@ std::optional<std::string> TerminalPollKey() {
 }
 
 void TerminalWaitForInput() {
-  if (!keys.empty() || keyboard_gone || terminal_fd < 0) {
+  if (!keys.empty() || keyboard_gone || terminal_fd < 0 || InBackgroundOf(STDIN_FILENO)) {
     return;
   }
   keyboard_gone = ReadInput(STDIN_FILENO, -1) == Input::kGone;
 }
 
 void TerminalDiscardKeys() {
-  if (terminal_fd >= 0) {
+  if (terminal_fd >= 0 && !InBackgroundOf(STDIN_FILENO)) {
     tcflush(STDIN_FILENO, TCIFLUSH);
   }
   keys.clear();

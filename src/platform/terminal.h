@@ -26,8 +26,14 @@ void TerminalSize(int& rows, int& columns);
 // Takes the terminal over: keys unbuffered and unechoed; with screen set also the scroll
 // region above the last row and autowrap off, then asks for the cursor (1-based). False when
 // there is no screen or no answer came in time; after one unanswered question it never asks
-// again. Installs the exit and signal handlers that give the terminal back.
+// again. In the terminal's background it does nothing and returns false. Installs the exit
+// and signal handlers that give the terminal back.
 bool EnterTerminal(bool screen, bool keyboard, int& row, int& column);
+
+// False while this program runs in the background of the terminal on its standard input or
+// output, another process group in the terminal's foreground: then it changes no modes, asks
+// nothing and reads no keys, which would stop it. True without a terminal.
+bool TerminalInForeground();
 
 // Gives the terminal back as it was found: full-screen scroll region, autowrap on, colours
 // reset, input modes as saved. The cursor and the text on the screen stay. A second call does
@@ -49,7 +55,8 @@ void TerminalFlush();
 bool TerminalWasContinued();
 
 // The next key without waiting: "" when none is there, else one character, or NUL and a
-// scan code for a key that gives no character. nullopt once the keyboard has gone (hang-up).
+// scan code for a key that gives no character. nullopt once the keyboard has gone (hang-up),
+// and while the program is in the terminal's background.
 std::optional<std::string> TerminalPollKey();
 
 // Blocks, without spinning, until the keyboard has input or has gone.

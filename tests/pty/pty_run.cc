@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,8 +110,39 @@ PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.column
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
       _exit(126);
     }
-    execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
-    _exit(127);
+    pid_t program = options.background ? fork() : 0;
+    if (program == 0) {
+      if (options.background) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // goes with the stand-in shell
+      }
+      if (!options.output_file.empty()) {
+        int out = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0) {
+          _exit(126);
+        }
+        close(out);
+      }
+      execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
+      _exit(127);
+    }
+    // The stand-in shell: its own group stays in the foreground. Its parent is outside the
+    // session, so the program's group is not orphaned and a stop would really stop it.
+    setpgid(program, program);
+    for (;;) {
+      int wait_status = 0;
+      if (waitpid(program, &wait_status, WUNTRACED) < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        _exit(127);
+      }
+      if (WIFSTOPPED(wait_status)) {
+        kill(program, SIGKILL);
+        _exit(kStoppedInBackground);
+      }
+      _exit(StatusOf(wait_status));
+    }
   }
   if (pid_ < 0) {
     std::fprintf(stderr, "forkpty failed: %s\n", std::strerror(errno));
@@ -121,9 +153,12 @@ PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.column
     slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   }
   int master = master_;
-  if (options.answer) {
-    screen_.OnReply([master](std::string_view bytes) { WriteAll(master, bytes); });
-  }
+  screen_.OnReply([this, master, answer = options.answer](std::string_view bytes) {
+    ++replies_;
+    if (answer) {
+      WriteAll(master, bytes);
+    }
+  });
   Type(options.typed_ahead);
 }
 

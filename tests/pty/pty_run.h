@@ -24,7 +24,15 @@ struct PtyOptions {
   std::string typed_ahead;     // typed before the program starts
   bool answer = true;          // whether the emulator answers the program's queries
   bool ignore_hangup = false;  // SIGHUP ignored, as under nohup
+  // The program runs in a process group of its own in the terminal's background, started by a
+  // stand-in shell that keeps the foreground and waits for it. A stop of the program ends it,
+  // and the run's status is then kStoppedInBackground.
+  bool background = false;
+  std::string output_file;  // standard output goes to this file instead of the terminal
 };
+
+// The status of a background run whose program was stopped (by SIGTTOU or SIGTTIN).
+inline constexpr int kStoppedInBackground = 125;
 
 // A program on a pseudo-terminal whose output goes into a Screen. The harness keeps the
 // terminal open after the program ends, so its modes can be read and a "shell" can write to
@@ -56,6 +64,8 @@ class PtyRun {
   int status() const { return status_; }
   // Whether the program sleeps (blocked, using no CPU) right now.
   bool Sleeping() const;
+  // How often the emulator sent the program something: answers to its questions, typed keys.
+  int Replies() const { return replies_; }
 
   // The terminal's modes now, and as they were when the program started.
   struct termios Modes() const;
@@ -73,6 +83,7 @@ class PtyRun {
   bool exited_ = false;
   int status_ = -1;
   struct termios start_modes_ = {};
+  int replies_ = 0;
 };
 
 // The test's environment for quorvel: COMSPEC unset, PATH the build's bin directory only.

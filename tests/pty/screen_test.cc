@@ -489,6 +489,28 @@ TEST_P(SpaceWarningTest, OneKeyDecides) {
 INSTANTIATE_TEST_SUITE_P(Table, SpaceWarningTest, testing::ValuesIn(kWarningKeyCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// In the terminal's background the keyboard is someone else's: the warning's key poll ends as
+// at the end of redirected input, and the run ends there as declined.
+TEST(ScreenTest, SpaceWarningInTheBackgroundEndsAsDeclined) {
+  if (SmallDiskPrefix().empty()) {
+    GTEST_SKIP() << "no private mount namespace for a small tmpfs here";
+  }
+  TempDir dir;
+  PtyOptions options = OnSmallDisk(dir);
+  options.background = true;
+  options.output_file = dir / "out.txt";
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForExit(30000)) << run.screen().Text();
+  EXPECT_NE(test::kStoppedInBackground, run.status()) << "stopped for the terminal";
+  EXPECT_EQ(0, run.status());
+  const std::string out = dir.Read("out.txt");
+  const std::string prompt = "Press \"Y\" to override and continue...\r\n";
+  ASSERT_GE(out.size(), prompt.size()) << out;
+  EXPECT_EQ(prompt, out.substr(out.size() - prompt.size())) << out;
+  EXPECT_EQ(0, run.Replies()) << "asked the terminal";
+  ExpectTerminalGivenBack(run);
+}
+
 // A command interpreter that shows it runs and then waits, for interrupting a command.
 std::string SlowInterpreter(const TempDir& dir) {
   dir.Write("slow.sh", "#!/bin/sh\necho RUNNING\nexec sleep 30\n");
@@ -597,6 +619,78 @@ TEST(ScreenTest, StopAndContinue) {
   EXPECT_EQ(job_row + 2, screen.FindRow("[exit 0]")) << screen.Text();
   ExpectTerminalGivenBack(run);
 }
+
+// Stopped at the failure prompt and sent on in the background ("bg"), the program does not
+// take the terminal again, which would stop it at once; its key poll ends as at the end of
+// input, and the run ends.
+TEST(ScreenTest, StopAndContinueInTheBackground) {
+  TempDir dir;
+  dir.Write("BIG.ZIP", ZipBuilder{}.Add("A.TXT", 3000).Add("B.TXT", 3000).Bytes());
+  PtyOptions options = Quorvel(dir, {"big", "4000"});
+  const std::string script =
+      "set -m; \"$@\"; echo \"[stopped $?]\"; read -r _; bg; wait %1; echo \"[exit $?]\"; "
+      "read -r _";
+  options.argv.insert(options.argv.begin(),
+                      {"/bin/bash", "--norc", "--noprofile", "-c", script, "bash"});
+  options.env["COMSPEC"] = CopyOnlyInterpreter(dir);
+  PtyRun run(options);
+  Screen& screen = run.screen();
+  ASSERT_TRUE(run.WaitForText("Hit any key")) << screen.Text();
+  run.Type("\x1a");
+  ASSERT_TRUE(run.WaitForText("[stopped 148]")) << screen.Text();
+  run.Type("\n");  // bg
+  ASSERT_TRUE(run.WaitForText("[exit ")) << screen.Text();
+  EXPECT_NE(0, screen.FindRow("[exit 0]")) << screen.Text();
+  ExpectTerminalGivenBack(run);
+}
+
+struct BackgroundCase {
+  const char* name;
+  bool redirected;  // standard output goes to a file, else to the terminal
+};
+void PrintTo(const BackgroundCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr BackgroundCase kBackgroundCases[] = {
+    {"OutputRedirected", true},
+    {"OutputOnTheTerminal", false},
+};
+
+class BackgroundTest : public testing::TestWithParam<BackgroundCase> {};
+
+// Started in the terminal's background (as with "&" from an interactive shell), the program
+// makes its split without ever stopping for the terminal: it changes no modes and asks
+// nothing. On the terminal its output is plain text.
+TEST_P(BackgroundTest, SplitsWithoutTouchingTheTerminal) {
+  const BackgroundCase& c = GetParam();
+  TempDir dir;
+  dir.Write("NUMS.ZIP",
+            ZipBuilder{}.Add("ONE.TXT", 2400).Add("TWO.TXT", 1800).Add("THREE.TXT", 1200).Bytes());
+  PtyOptions options = Quorvel(dir, {"nums", "4000"});
+  options.background = true;
+  if (c.redirected) {
+    options.output_file = dir / "out.txt";
+  }
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForExit(30000)) << run.screen().Text();
+  Screen& screen = run.screen();
+  EXPECT_NE(test::kStoppedInBackground, run.status()) << "stopped for the terminal";
+  EXPECT_EQ(0, run.status());
+  EXPECT_TRUE(dir.Exists("NUMSC.ZIP"));
+  EXPECT_FALSE(dir.Exists("NUMS.ZIP"));
+  EXPECT_EQ(0, run.Replies()) << "asked the terminal";
+  if (c.redirected) {
+    EXPECT_NE(std::string::npos, dir.Read("out.txt").find("Building Chunk: NUMSC.ZIP\r\n"));
+    EXPECT_EQ("", screen.Row(1));
+  } else {
+    int row = screen.FindRow("Building Chunk: NUMSC.ZIP");
+    ASSERT_NE(0, row) << screen.Text();
+    EXPECT_EQ(test::kDefaultColour, screen.Cell(row, 17).foreground) << "not plain text";
+  }
+  ExpectTerminalGivenBack(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BackgroundTest, testing::ValuesIn(kBackgroundCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace qv
