@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interrupt_cleanup.h"
 #include "platform/names.h"
 #include "platform/unique_fd.h"
 
@@ -23,6 +25,7 @@ constexpr int32_t kChannels = 255;
 constexpr size_t kOutputBuffer = 512;
 constexpr int64_t kBlockSize = int64_t{64} * 1024;
 constexpr size_t kBlocks = 4;
+constexpr size_t kCopyPiece = size_t{1} << 20;
 
 struct Block {
   int64_t start = -1;  // file offset of the first byte; -1 while empty
@@ -164,6 +167,173 @@ std::vector<std::string> Matches(const PlatformPath& path) {
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+// What a refused rename says; DOS has no word for a refused directory, so the target "exists".
+[[noreturn]] void FailRename(int error, CallSite where) {
+  switch (error) {
+    case ENOENT:
+      Fail("File not found", where);
+    case ENOTDIR:
+      Fail("Path not found", where);
+    case EEXIST:
+    case ENOTEMPTY:
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      Fail("File already exists", where);
+    default:
+      Fail("Illegal function call", where);
+  }
+}
+
+[[noreturn]] void FailWrite(int error, CallSite where) {
+  Fail(error == ENOSPC || error == EDQUOT || error == EFBIG ? "Disk full" : "Device I/O error",
+       where);
+}
+
+// The copy that stands in for a rename to another file system while it is written: created
+// exclusively and owner-only beside the new name, and removed on every way out but its rename.
+class TemporaryCopy {
+ public:
+  explicit TemporaryCopy(const PlatformPath& to)
+      : path_(JoinPath(to.directory, to.leaf + ".XXXXXX")) {
+    // Created and registered as one step for the signal handler.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      sigaddset(&ending, signal_number);
+    }
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &ending, &old);
+    fd_ = UniqueFd(mkostemp(path_.data(), O_CLOEXEC));
+    int error = errno;
+    if (fd_) {
+      RemoveWhenInterrupted(path_);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    exists_ = static_cast<bool>(fd_);
+  }
+  ~TemporaryCopy() {
+    if (exists_) {
+      unlink(path_.c_str());
+      KeepWhenInterrupted(path_);
+    }
+  }
+  TemporaryCopy(const TemporaryCopy&) = delete;
+  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+
+  UniqueFd& fd() { return fd_; }
+  const std::string& path() const { return path_; }
+  // Under its new name now: nothing is left to remove.
+  void Placed() {
+    exists_ = false;
+    KeepWhenInterrupted(path_);
+  }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  bool exists_ = false;
+};
+
+// Copies all of in to out, in the kernel where it can; returns 0 or the errno of a failed
+// write (a failed read gives EIO).
+int CopyAll(int in, int out) {
+  for (;;) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyPiece, 0);
+    if (n > 0) {
+      continue;
+    }
+    if (n == 0) {
+      return 0;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+        errno != EPERM) {
+      return errno;
+    }
+    break;  // not between these file systems: the offsets stand where it stopped
+  }
+  std::vector<char> buffer(kCopyPiece);
+  for (;;) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n == 0) {
+      return 0;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return EIO;
+    }
+    std::string_view rest(buffer.data(), static_cast<size_t>(n));
+    while (!rest.empty()) {
+      ssize_t written = write(out, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written <= 0) {
+        return written == 0 ? ENOSPC : errno;
+      }
+      rest.remove_prefix(static_cast<size_t>(written));
+    }
+  }
+}
+
+// A rename to another file system: the file is copied to a temporary name beside the new one,
+// made durable, renamed to the new name without replacing anything, and only then is the old
+// name removed. Any failure leaves the old file as it was and nothing beside the new name.
+void MoveAcross(const std::string& from_host, const PlatformPath& to, const std::string& to_host,
+                CallSite where) {
+  UniqueFd in(open(from_host.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!in || fstat(in.get(), &st) != 0) {
+    FailRename(errno, where);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Fail("Rename across disks", where);  // a directory, say, has no bytes to copy
+  }
+  TemporaryCopy copy(to);
+  if (!copy.fd()) {
+    if (errno == ENOSPC || errno == EDQUOT) {
+      FailWrite(errno, where);
+    }
+    FailRename(errno, where);
+  }
+  if (int error = CopyAll(in.get(), copy.fd().get()); error != 0) {
+    FailWrite(error, where);
+  }
+  fchmod(copy.fd().get(), st.st_mode & 07777);  // the source's mode, now that it is written
+  if (fsync(copy.fd().get()) != 0 && errno != EINVAL) {
+    FailWrite(errno, where);
+  }
+  if (!copy.fd().Close()) {
+    FailWrite(errno, where);
+  }
+  int result =
+      renameat2(AT_FDCWD, copy.path().c_str(), AT_FDCWD, to_host.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && errno == EINVAL) {
+    // A file system without NOREPLACE, as in RenameFile itself.
+    struct stat existing;
+    if (lstat(to_host.c_str(), &existing) == 0) {
+      Fail("File already exists", where);
+    }
+    result = rename(copy.path().c_str(), to_host.c_str());
+  }
+  if (result != 0) {
+    FailRename(errno, where);
+  }
+  copy.Placed();
+  if (unlink(from_host.c_str()) != 0) {
+    int error = errno;
+    unlink(to_host.c_str());  // the rename did not happen: one name, the old one
+    FailRename(error, where);
+  }
 }
 
 }  // namespace
@@ -379,23 +549,12 @@ void RenameFile(std::string_view old_name, std::string_view new_name, CallSite w
   if (result == 0) {
     return;
   }
-  switch (errno) {
-    case EXDEV:
-      Fail("Rename across disks", where);
-    case ENOENT:
-      Fail("File not found", where);
-    case ENOTDIR:
-      Fail("Path not found", where);
-    case EEXIST:
-    case ENOTEMPTY:
-    case EISDIR:
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      Fail("File already exists", where);
-    default:
-      Fail("Illegal function call", where);
+  if (errno == EXDEV) {
+    // Drive C spans every mounted file system, so the rename is carried out by a copy.
+    MoveAcross(from_host, to, to_host, where);
+    return;
   }
+  FailRename(errno, where);
 }
 
 int64_t ExistingFileSize(std::string_view name) {

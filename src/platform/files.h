@@ -39,7 +39,9 @@ void CloseAllFiles();
 void DeleteFiles(std::string_view pattern, CallSite where = CallSite::Here());
 
 // Renames a file within the one drive, also into another directory. A new name that exists
-// already: "File already exists".
+// already: "File already exists". The drive spans every mounted file system: onto another one
+// the file is copied beside the new name, renamed into place and only then removed; any
+// failure keeps the old file and leaves no copy ("Disk full" when there is no room).
 void RenameFile(std::string_view old_name, std::string_view new_name,
                 CallSite where = CallSite::Here());
 

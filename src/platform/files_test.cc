@@ -1,9 +1,13 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 
+#include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "temp_dir.h"
@@ -136,17 +140,73 @@ TEST_F(FilesTest, RenameFollowsTheDosRules) {
             FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", dir_ / "Y.ZIP"); }));
 }
 
-TEST_F(FilesTest, RenameAcrossFileSystems) {
-  struct statfs here;
-  struct statfs shm;
-  if (statfs(dir_.path().c_str(), &here) != 0 || statfs("/dev/shm", &shm) != 0 ||
-      here.f_type == shm.f_type) {
-    GTEST_SKIP() << "no second file system next to " << dir_.path();
+// A rename into a directory on another file system than the test directory's (/dev/shm is
+// usually one): the rename is carried out by a copy.
+class RenameAcrossTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    struct stat here;
+    struct stat shm;
+    if (stat(dir_.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev) {
+      GTEST_SKIP() << "no second file system: /dev/shm is on the same one as " << dir_.path();
+    }
+    other_ = std::make_unique<test::TempDir>("/dev/shm");
+    mkdir((*other_ / "Data").c_str(), 0755);
   }
-  dir_.Write("QVTEMP.ZIP", "x");
-  std::string target = "/dev/shm/QVRENAME.ZIP";
-  EXPECT_EQ("Rename across disks", FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", target); }));
-  EXPECT_TRUE(dir_.Exists("QVTEMP.ZIP"));
+  std::set<std::string> OtherFiles() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(other_->path())) {
+      names.insert(entry.path().lexically_relative(other_->path()).string());
+    }
+    return names;
+  }
+
+  std::unique_ptr<test::TempDir> other_;
+};
+
+TEST_F(RenameAcrossTest, MovesTheBytesAndTheModeAndLeavesNothingElse) {
+  std::string bytes = test::PatternData("chunk", 3 << 20);
+  dir_.Write("QVTEMP.ZIP", bytes);
+  chmod((dir_ / "QVTEMP.ZIP").c_str(), 0640);
+  RenameFile(dir_ / "qvtemp.zip", *other_ / "DATA/NUMSA.ZIP");
+  EXPECT_FALSE(dir_.Exists("QVTEMP.ZIP"));
+  EXPECT_TRUE(bytes == other_->Read("Data/NUMSA.ZIP"));  // too long to print
+  struct stat st;
+  ASSERT_EQ(0, stat((*other_ / "Data/NUMSA.ZIP").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ((std::set<std::string>{"Data", "Data/NUMSA.ZIP"}), OtherFiles());
+}
+
+TEST_F(RenameAcrossTest, RefusalsKeepTheSourceAndLeaveNothingBehind) {
+  dir_.Write("QVTEMP.ZIP", "chunk");
+  other_->Write("Data/NUMSA.ZIP", "older");
+  EXPECT_EQ("File already exists",
+            FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", *other_ / "Data/numsa.zip"); }));
+  EXPECT_EQ("older", other_->Read("Data/NUMSA.ZIP"));
+  mkdir((dir_ / "QVDIR.ZIP").c_str(), 0755);
+  EXPECT_EQ("Rename across disks",
+            FailureOf([&] { RenameFile(dir_ / "QVDIR.ZIP", *other_ / "Data/NUMSB.ZIP"); }));
+  EXPECT_EQ("chunk", dir_.Read("QVTEMP.ZIP"));
+  EXPECT_EQ((std::set<std::string>{"Data", "Data/NUMSA.ZIP"}), OtherFiles());
+}
+
+// A copy that does not fit (here: past the file size limit) is given up whole.
+TEST_F(RenameAcrossTest, CopyThatDoesNotFitIsDiskFull) {
+  std::string bytes = test::PatternData("chunk", 200'000);
+  dir_.Write("QVTEMP.ZIP", bytes);
+  struct rlimit old_limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old_limit));
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 100'000;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);  // a failed write, not a dead process
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+  std::string failure = FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", *other_ / "NUMSA.ZIP"); });
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ("Disk full", failure);
+  EXPECT_TRUE(bytes == dir_.Read("QVTEMP.ZIP"));
+  EXPECT_EQ((std::set<std::string>{"Data"}), OtherFiles());
 }
 
 TEST_F(FilesTest, ExistingFileSizeNeverCreates) {

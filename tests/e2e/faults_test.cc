@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -47,6 +48,7 @@ enum class Runner {
   kDirect,
   kUnprivileged,  // as user 65534 when the tests run as root
   kSmallDisk,     // on a 256 KiB tmpfs in a private mount namespace; root only
+  kOtherDisk,     // the archive in a directory on another file system (/dev/shm) than run/
   // Once the first chunk is being built: SIGINT to its process group, SIGTERM to quorvel
   // alone, SIGHUP to its process group, or its standard output closed.
   kInterrupted,
@@ -734,6 +736,9 @@ const FaultCase kFaultCases[] = {
     {"DiskFullWhileAChunkIsWritten",
      [](const TempDir& dir, Prepared& setup) { SmallDiskArchive(dir, setup, 28000, 60000); },
      Runner::kSmallDisk, Outcome::kKept, "QVTEMP.ZIP was not made: Disk full, ", false, -1, true},
+    {"ArchiveOnAnotherFileSystem",
+     [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", Nums()); }, Runner::kOtherDisk,
+     Outcome::kSplit, "NUMSC.ZIP\r\n", false, 3, true},
     {"StandardOutputClosed",
      [](const TempDir& dir, Prepared& setup) {
        // No file the run opens may become a standard stream and take its messages; through
@@ -878,6 +883,7 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
 
   switch (c.runner) {
     case Runner::kDirect:
+    case Runner::kOtherDisk:
       return RunProgram(argv, options);
     case Runner::kUnprivileged: {
       if (geteuid() != 0) {
@@ -1074,6 +1080,20 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   // Names the run must leave alone when they are there before it: work-file names that are not
   // its own files, and an archive so named.
   const std::set<std::string> there_before = Names(dir / "run");
+  // The chunks are made beside the archive, the work files in run/: each rename crosses.
+  std::unique_ptr<TempDir> other;
+  if (c.runner == Runner::kOtherDisk) {
+    struct stat here;
+    struct stat shm;
+    if (stat(dir.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev) {
+      GTEST_SKIP() << "no second file system: /dev/shm is on the same one as " << dir.path();
+    }
+    other = std::make_unique<TempDir>("/dev/shm");
+    fs::copy_file(archive, *other / setup.archive);
+    fs::remove(archive);
+    setup.args[0] = *other / setup.args[0];
+  }
 
   std::string skip;
   std::optional<ProgramResult> launched = Launch(c, dir, setup, skip);
@@ -1087,7 +1107,9 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   const ProgramResult& result = *launched;
   const std::string out = Masked(result.out);
   // Where the run really happened: a small disk's files are copied out before it goes.
-  const std::string results = c.runner == Runner::kSmallDisk ? dir / "after" : dir / "run";
+  const std::string results = c.runner == Runner::kSmallDisk   ? dir / "after"
+                              : c.runner == Runner::kOtherDisk ? other->path()
+                                                               : dir / "run";
   const std::string expect = setup.expect.empty() ? c.expect : setup.expect;
   SCOPED_TRACE(result.out.substr(0, 4000));
 
@@ -1176,12 +1198,16 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   }
 
   if (c.clean || c.outcome == Outcome::kSplit) {
-    for (const std::string& name : Names(results)) {
-      for (const char* work : {"QVLIST.$$$", "QVTEMP.ZIP", "NULL"}) {
-        EXPECT_FALSE(SameNameAnyCase(name, work) && !there_before.contains(name))
-            << name << " stayed";
+    for (const std::string& where : std::set<std::string>{results, dir / "run"}) {
+      for (const std::string& name : Names(where)) {
+        for (const char* work : {"QVLIST.$$$", "QVTEMP.ZIP", "NULL"}) {
+          EXPECT_FALSE(SameNameAnyCase(name, work) && !there_before.contains(name))
+              << name << " stayed";
+        }
+        // A temporary file beside an archive: the archiver's, or a copy across file systems.
+        static const std::regex temporary(R"(.*\.ZIP\.[A-Za-z0-9]{6})", std::regex::icase);
+        EXPECT_FALSE(std::regex_match(name, temporary)) << name << " stayed";
       }
-      EXPECT_EQ(std::string::npos, name.find("QVTEMP.ZIP.")) << name << " stayed";
     }
   }
   // No name ran a command or wrote beside the run's directory.

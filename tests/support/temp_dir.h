@@ -11,14 +11,16 @@
 
 namespace qv::test {
 
-// A fresh directory under $TMPDIR for one test; removed afterwards unless the test failed,
-// in which case its path is printed and it stays for a look.
+// A fresh directory under $TMPDIR (or under base) for one test; removed afterwards unless the
+// test failed, in which case its path is printed and it stays for a look.
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quorvel-test-XXXXXX";
+  explicit TempDir(std::string base = {}) {
+    if (base.empty()) {
+      const char* tmpdir = std::getenv("TMPDIR");
+      base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    }
+    std::string pattern = base + "/quorvel-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
       ADD_FAILURE() << "mkdtemp failed for " << pattern;
     }
