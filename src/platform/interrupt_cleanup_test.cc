@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/terminal.h"
@@ -19,6 +20,8 @@ struct EndingCase {
   int signal_number;
   bool broken_pipe;  // the signal comes from a write to a pipe nobody reads, SIGPIPE ignored
 };
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr EndingCase kEndingCases[] = {
     {"Interrupt", SIGINT, false},
