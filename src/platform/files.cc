@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,20 +198,14 @@ class TemporaryCopy {
  public:
   explicit TemporaryCopy(const PlatformPath& to)
       : path_(JoinPath(to.directory, to.leaf + ".XXXXXX")) {
-    // Created and registered as one step for the signal handler.
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-      sigaddset(&ending, signal_number);
-    }
-    sigset_t old;
-    sigprocmask(SIG_BLOCK, &ending, &old);
-    fd_ = UniqueFd(mkostemp(path_.data(), O_CLOEXEC));
-    int error = errno;
-    if (fd_) {
-      RemoveWhenInterrupted(path_);
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    int error = 0;
+    WithInterruptsHeldBack([&] {
+      fd_ = UniqueFd(mkostemp(path_.data(), O_CLOEXEC));
+      error = errno;
+      if (fd_) {
+        RemoveWhenInterrupted(path_);
+      }
+    });
     errno = error;
     exists_ = static_cast<bool>(fd_);
   }

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/interrupt_cleanup.h"
+
 namespace qv {
 namespace {
 
@@ -87,10 +89,15 @@ HostFile::~HostFile() {
   if (fd_ >= 0) {
     close(fd_);
   }
+  if (!temporary_.empty()) {
+    KeepWhenInterrupted(temporary_);
+  }
 }
 
 HostFile::HostFile(HostFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), written_(other.written_) {
+    : fd_(std::exchange(other.fd_, -1)),
+      written_(other.written_),
+      temporary_(std::exchange(other.temporary_, std::string())) {
   other.window_at_ = -1;
 }
 
@@ -99,8 +106,12 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     if (fd_ >= 0) {
       close(fd_);
     }
+    if (!temporary_.empty()) {
+      KeepWhenInterrupted(temporary_);
+    }
     fd_ = std::exchange(other.fd_, -1);
     written_ = other.written_;
+    temporary_ = std::exchange(other.temporary_, std::string());
     window_at_ = -1;
     other.window_at_ = -1;
   }
@@ -133,9 +144,19 @@ Result<HostFile> HostFile::CreateNew(const std::string& path, uint32_t mode) {
 }
 
 Result<HostFile> HostFile::CreateTemporary(std::string& path_template, uint32_t mode) {
-  HostFile file(mkostemp(path_template.data(), O_CLOEXEC));
+  HostFile file;
+  int created_errno = 0;
+  // Created and registered as one step: a signal that ends the run takes it along.
+  WithInterruptsHeldBack([&] {
+    file.fd_ = mkostemp(path_template.data(), O_CLOEXEC);
+    created_errno = errno;
+    if (file.fd_ >= 0) {
+      RemoveWhenInterrupted(path_template);
+      file.temporary_ = path_template;
+    }
+  });
   if (file.fd_ < 0) {
-    return SystemError(errno);
+    return SystemError(created_errno);
   }
   if (fchmod(file.fd_, static_cast<mode_t>(mode)) != 0) {
     int error = errno;

@@ -44,7 +44,8 @@ class HostFile {
   // A file that must not exist yet, made with the given permission bits; never follows a link.
   static Result<HostFile> CreateNew(const std::string& path, uint32_t mode);
   // A new file beside others: the template's trailing XXXXXX become a name nobody has, and
-  // the template is updated to it. Made with the given permission bits.
+  // the template is updated to it. Made with the given permission bits. While the HostFile
+  // lives, a signal that ends the run removes that name (see RemoveWhenInterrupted).
   static Result<HostFile> CreateTemporary(std::string& path_template, uint32_t mode);
   // A work file of the run: created with mode when missing; an existing one is taken only when
   // it is an ordinary file with a single link (never a link, a pipe, a device or a directory),
@@ -91,6 +92,7 @@ class HostFile {
   explicit HostFile(int fd) : fd_(fd) {}
   int fd_ = -1;
   int64_t written_ = 0;
+  std::string temporary_;           // the name of a temporary file, registered for removal
   mutable std::string window_;      // bytes read ahead for small reads
   mutable int64_t window_at_ = -1;  // their file offset; -1: none
 };

@@ -47,6 +47,11 @@ bool Holds(const Slot& slot, std::string_view host_path) {
 
 }  // namespace
 
+void WithInterruptsHeldBack(const std::function<void()>& step) {
+  HandlerHeldBack held;
+  step();
+}
+
 void RemoveWhenInterrupted(std::string_view host_path) {
   // A path this long can be neither created nor removed, and an empty one names nothing.
   if (host_path.empty() || host_path.size() >= PATH_MAX ||

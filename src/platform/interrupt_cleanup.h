@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace qv {
@@ -8,6 +9,10 @@ namespace qv {
 // SIGPIPE ends the run. Registering twice is harmless; unregistering an unknown path too.
 void RemoveWhenInterrupted(std::string_view host_path);
 void KeepWhenInterrupted(std::string_view host_path);
+
+// Runs step with those signals held back, so that a file it creates and registers is one step
+// for their handler: never created and left unregistered.
+void WithInterruptsHeldBack(const std::function<void()>& step);
 
 // Removes every registered file and forgets it. Only async-signal-safe calls: the handler of
 // those signals calls it once the running command has ended.

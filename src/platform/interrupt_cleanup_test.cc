@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/host_file.h"
 #include "platform/terminal.h"
 #include "temp_dir.h"
 
@@ -85,6 +86,51 @@ TEST_P(EndingSignalTest, RemovesWhatIsRegisteredAndEndsBySignal) {
 
 INSTANTIATE_TEST_SUITE_P(Table, EndingSignalTest, testing::ValuesIn(kEndingCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A temporary file goes with the run while its HostFile lives; once that is gone (the file
+// renamed into place, say) the name is no longer the run's to remove.
+TEST(TemporaryFileTest, GoesWithTheRunWhileItsFileIsOpen) {
+  test::TempDir dir;
+  std::string open_one = dir / "OPEN.XXXXXX";
+  std::string closed_one = dir / "CLOSED.XXXXXX";
+  int names[2];
+  ASSERT_EQ(0, pipe(names));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    signal(SIGTERM, SIG_DFL);
+    TerminalSession session;
+    Result<HostFile> held = HostFile::CreateTemporary(open_one, 0600);
+    {
+      Result<HostFile> gone = HostFile::CreateTemporary(closed_one, 0600);
+      if (!held || !gone) {
+        _exit(1);
+      }
+    }
+    std::string both = open_one + "\n" + closed_one;
+    if (write(names[1], both.data(), both.size()) != static_cast<ssize_t>(both.size())) {
+      _exit(1);
+    }
+    raise(SIGTERM);
+    _exit(0);
+  }
+  close(names[1]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  char buffer[2 * 4096];
+  ssize_t n = read(names[0], buffer, sizeof buffer);
+  close(names[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_GT(n, 0);
+  std::string both(buffer, static_cast<size_t>(n));
+  open_one = both.substr(0, both.find('\n'));
+  closed_one = both.substr(both.find('\n') + 1);
+  EXPECT_NE(0, access(open_one.c_str(), F_OK)) << open_one << " stayed";
+  EXPECT_EQ(0, access(closed_one.c_str(), F_OK)) << closed_one << " went";
+}
 
 }  // namespace
 }  // namespace qv
