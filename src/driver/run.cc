@@ -192,9 +192,8 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   // is no longer the archive's.
   std::optional<PlatformPath> path = ParsePlatformName(state.ZipFileName, nullptr);
   const std::string host_path = path ? path->HostPath() : std::string();
-  Result<HostFile> archive = path && !path->is_pattern
-                                 ? HostFile::OpenForReading(host_path, false)
-                                 : Result<HostFile>(Error{"Bad file name"});
+  Result<HostFile> archive = path && !path->is_pattern ? HostFile::OpenForReading(host_path, false)
+                                                       : Result<HostFile>(Error{"Bad file name"});
   if (archive) {
     Result<bool> locked = archive->TryLock();
     Result<FileIdentity> held = archive->Identity();
