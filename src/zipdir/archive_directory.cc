@@ -349,10 +349,12 @@ Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory
     }
     entry.data_start =
         entry.start + zip::local::kSize + static_cast<int64_t>(name_length + extra_length);
-    int64_t data_end = entry.data_start + static_cast<int64_t>(entry.compressed_size);
-    if (data_end > directory.directory_at) {
+    // Compared before it is added: a ZIP64 size of 2^63 or more would wrap a file position.
+    if (entry.data_start > directory.directory_at ||
+        entry.compressed_size > static_cast<uint64_t>(directory.directory_at - entry.data_start)) {
       return Error{"the data of " + who + " run into the central directory"};
     }
+    int64_t data_end = entry.data_start + static_cast<int64_t>(entry.compressed_size);
     entry.end = data_end;
     bool described = (flags & zip::kFlagDescriptor) != 0;
     if (!described) {

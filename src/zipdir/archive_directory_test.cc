@@ -99,6 +99,17 @@ std::vector<DirectoryCase> DirectoryCases() {
   const size_t zip64_end_at = zip64_end.size() - 22;
   const size_t locator_at = zip64_end_at - 20;
   const size_t zip64_record_at = locator_at - 56;
+  // A with both its sizes given as size in the ZIP64 extras of both its headers; the local
+  // extra puts the directory 20 bytes later.
+  auto wide_a = [](uint64_t size) {
+    std::string bytes =
+        ZipBuilder{}.Add("A", 10).Zip64Central(true, false).Zip64Local().Add("BB", 20).Bytes();
+    bytes = Patched(bytes, 30 + 1 + 4, size, 8);
+    bytes = Patched(bytes, 30 + 1 + 12, size, 8);
+    const size_t extra = kTwoDirectory + 20 + 46 + 1 + 4;
+    bytes = Patched(bytes, extra, size, 8);
+    return Patched(bytes, extra + 8, size, 8);
+  };
   const std::string stub = "#!stub\n";
   // BB announces a descriptor, but the directory follows its data.
   std::string no_descriptor = Two().Descriptor().Bytes().erase(kTwoDirectory, 16);
@@ -280,6 +291,12 @@ std::vector<DirectoryCase> DirectoryCases() {
        "the local header of BB lies beyond the central directory"},
       {"DescriptorMissing", no_descriptor,
        "the data descriptor of BB disagrees with its central record"},
+      // ZIP64 sizes past what a file position holds must not wrap into the file.
+      {"Zip64SizeWrapsNegative", wide_a(~uint64_t{0} - 15),
+       "the data of A run into the central directory"},
+      {"Zip64SizeOverflows", wide_a((uint64_t{1} << 63) - 16),
+       "the data of A run into the central directory"},
+
       // Cut short, or not an archive.
       {"NoBytes", "", "it has no end record"},
       {"NotAnArchive", "not an archive at all", "it has no end record"},
