@@ -169,17 +169,24 @@ Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, i
     auto agrees = [](uint64_t small, uint64_t big, uint64_t marker) {
       return small == marker || small == big;
     };
+    // The disk fields count too: a trimmed archive keeps the end record's as they are.
+    uint64_t big_this_disk = Get32(record, zip::zip64_end::kThisDisk);
+    uint64_t big_directory_disk = Get32(record, zip::zip64_end::kDirectoryDisk);
+    uint64_t big_disk_entries = Get64(record, zip::zip64_end::kDiskEntries);
     uint64_t big_entries = Get64(record, zip::zip64_end::kEntries);
     uint64_t big_size = Get64(record, zip::zip64_end::kDirectorySize);
     uint64_t big_offset = Get64(record, zip::zip64_end::kDirectoryOffset);
-    if (!agrees(entries, big_entries, zip::kMarker16) ||
+    if (!agrees(this_disk, big_this_disk, zip::kMarker16) ||
+        !agrees(directory_disk, big_directory_disk, zip::kMarker16) ||
+        !agrees(disk_entries, big_disk_entries, zip::kMarker16) ||
+        !agrees(entries, big_entries, zip::kMarker16) ||
         !agrees(directory_size, big_size, zip::kMarker32) ||
         !agrees(directory_offset, big_offset, zip::kMarker32)) {
       return Error{"the end record and the ZIP64 end record disagree"};
     }
-    this_disk = Get32(record, zip::zip64_end::kThisDisk);
-    directory_disk = Get32(record, zip::zip64_end::kDirectoryDisk);
-    disk_entries = Get64(record, zip::zip64_end::kDiskEntries);
+    this_disk = big_this_disk;
+    directory_disk = big_directory_disk;
+    disk_entries = big_disk_entries;
     entries = big_entries;
     directory_size = big_size;
     directory_offset = big_offset;

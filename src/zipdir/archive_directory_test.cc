@@ -222,6 +222,12 @@ std::vector<DirectoryCase> DirectoryCases() {
       {"Zip64EndRecordDirectorySizeDisagrees",
        Patched(zip64_end, zip64_end_at + zip::end::kDirectorySize, 94, 4),
        "the end record and the ZIP64 end record disagree"},
+      // Disk fields too: a chunk copies the end record's, and other readers believe them.
+      {"Zip64EndRecordDiskDisagrees", Patched(zip64_end, zip64_end_at + zip::end::kThisDisk, 1, 2),
+       "the end record and the ZIP64 end record disagree"},
+      {"Zip64EndRecordDiskEntriesDisagree",
+       Patched(zip64_end, zip64_end_at + zip::end::kDiskEntries, 1, 2),
+       "the end record and the ZIP64 end record disagree"},
       {"Zip64LocatorPointsNowhere",
        Patched(zip64_end, locator_at + zip::zip64_locator::kRecordOffset, 5, 8),
        "the ZIP64 end record is not at byte 6, where its locator puts it"},
