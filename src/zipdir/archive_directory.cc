@@ -38,6 +38,7 @@ std::optional<std::vector<uint64_t>> Zip64Values(std::string_view extra, int wan
         return std::nullopt;
       }
       std::vector<uint64_t> values;
+      values.reserve(static_cast<size_t>(wanted));
       for (int i = 0; i < wanted; ++i) {
         values.push_back(Get64(extra, at + 4 + static_cast<size_t>(i) * 8));
       }
@@ -308,8 +309,10 @@ Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory
   for (ZipEntry& entry : directory.entries) {
     const std::string who = Quoted(entry.name);
     auto disagree = [&who](const std::string& what) {
-      return Error{"the local header of " + who + " disagrees with its central record (" + what +
-                   ")"};
+      std::string message = "the local header of " + who + " disagrees with its central record (";
+      message += what;
+      message += ")";
+      return Error{message};
     };
     if (entry.local_offset > static_cast<uint64_t>(directory.directory_at)) {
       return Error{"the local header of " + who + " lies beyond the central directory"};
