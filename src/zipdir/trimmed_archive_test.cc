@@ -45,6 +45,20 @@ class Source {
     EXPECT_TRUE(written) << written.error();
     return path;
   }
+  // The same chunk made the other way, by trimming a copy of the archive in place. Returns the
+  // copy's bytes afterwards, and TrimInPlace's error in error.
+  std::string TrimCopy(const std::vector<size_t>& kept, std::string& error) {
+    std::string name = "COPY" + std::to_string(++chunks_) + ".ZIP";
+    dir_.Write(name, bytes_);
+    Result<HostFile> file = HostFile::OpenForUpdate(dir_ / name);
+    if (!file) {
+      ADD_FAILURE() << file.error();
+      return "";
+    }
+    Result<Done> trimmed = TrimInPlace(*file, directory_, kept);
+    error = trimmed.error();
+    return dir_.Read(name);
+  }
   // A chunk of the given bytes; returns its path.
   std::string Chunk(const std::string& bytes) {
     std::string name = "CHUNK" + std::to_string(++chunks_) + ".ZIP";
@@ -164,6 +178,9 @@ TEST_P(TrimmedArchiveTest, KeepsExactlyTheKeptEntriesAsStored) {
     const std::string path = source.Trim(kept);
     const std::string bytes = test::TempDir::ReadFile(path);
     EXPECT_EQ(TrimmedArchiveSize(from, kept), static_cast<int64_t>(bytes.size()));
+    std::string error;
+    EXPECT_EQ(bytes, source.TrimCopy(kept, error));
+    EXPECT_EQ("", error);
 
     Result<ArchiveDirectory> read = ReadChunk(path);
     ASSERT_TRUE(read) << read.error();
@@ -214,6 +231,26 @@ TEST_P(TrimmedArchiveTest, KeepsExactlyTheKeptEntriesAsStored) {
 
 INSTANTIATE_TEST_SUITE_P(Table, TrimmedArchiveTest, testing::ValuesIn(TrimCases()),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The directory lists BB before A, though A comes first in the file.
+std::string OutOfFileOrder() {
+  std::string bytes = ZipBuilder{}.Add("A", 10).Add("BB", 20).Bytes();
+  const size_t directory = 93;
+  return bytes.substr(0, directory) + bytes.substr(directory + 47, 48) +
+         bytes.substr(directory, 47) + bytes.substr(directory + 95);
+}
+
+TEST(TrimmedArchiveOrderTest, OnlyTheCopyTakesEntriesOutOfFileOrder) {
+  Source source(OutOfFileOrder());
+  ASSERT_EQ("BB", source.directory().entries[0].name);
+  Result<std::vector<size_t>> proven = source.Prove(source.Trim({0, 1}));
+  ASSERT_TRUE(proven) << proven.error();
+  EXPECT_EQ((std::vector<size_t>{0, 1}), *proven);
+  // In place, A would have to move up over bytes not yet read: refused, the file as it was.
+  std::string error;
+  EXPECT_EQ(source.bytes(), source.TrimCopy({0, 1}, error));
+  EXPECT_EQ("the entries do not lie in directory order", error);
+}
 
 // Chunks that are not made of the archive's entries, and what the proof says of each.
 TEST(ProveChunkTest, NamesWhatIsNotTheArchives) {
