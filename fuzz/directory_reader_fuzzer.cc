@@ -16,15 +16,33 @@
 
 namespace {
 
-const std::string& ArchivePath() {
-  static const std::string path = [] {
-    std::string dir = "/tmp/qv-fuzz-XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr) {
+// The archive in a directory of its own under $TMPDIR, removed when the run ends.
+class ArchiveFile {
+ public:
+  ArchiveFile() {
+    const char* base = std::getenv("TMPDIR");
+    dir_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qv-fuzz-XXXXXX";
+    if (mkdtemp(dir_.data()) == nullptr) {
       std::abort();
     }
-    return dir + "/A.ZIP";
-  }();
-  return path;
+    path_ = dir_ + "/A.ZIP";
+  }
+  ~ArchiveFile() {
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+const std::string& ArchivePath() {
+  static const ArchiveFile file;
+  return file.path();
 }
 
 }  // namespace

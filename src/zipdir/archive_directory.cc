@@ -38,6 +38,7 @@ std::optional<std::vector<uint64_t>> Zip64Values(std::string_view extra, int wan
         return std::nullopt;
       }
       std::vector<uint64_t> values;
+      values.reserve(static_cast<size_t>(wanted));
       for (int i = 0; i < wanted; ++i) {
         values.push_back(Get64(extra, at + 4 + static_cast<size_t>(i) * 8));
       }
@@ -169,17 +170,24 @@ Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, i
     auto agrees = [](uint64_t small, uint64_t big, uint64_t marker) {
       return small == marker || small == big;
     };
+    // The disk fields count too: a trimmed archive keeps the end record's as they are.
+    uint64_t big_this_disk = Get32(record, zip::zip64_end::kThisDisk);
+    uint64_t big_directory_disk = Get32(record, zip::zip64_end::kDirectoryDisk);
+    uint64_t big_disk_entries = Get64(record, zip::zip64_end::kDiskEntries);
     uint64_t big_entries = Get64(record, zip::zip64_end::kEntries);
     uint64_t big_size = Get64(record, zip::zip64_end::kDirectorySize);
     uint64_t big_offset = Get64(record, zip::zip64_end::kDirectoryOffset);
-    if (!agrees(entries, big_entries, zip::kMarker16) ||
+    if (!agrees(this_disk, big_this_disk, zip::kMarker16) ||
+        !agrees(directory_disk, big_directory_disk, zip::kMarker16) ||
+        !agrees(disk_entries, big_disk_entries, zip::kMarker16) ||
+        !agrees(entries, big_entries, zip::kMarker16) ||
         !agrees(directory_size, big_size, zip::kMarker32) ||
         !agrees(directory_offset, big_offset, zip::kMarker32)) {
       return Error{"the end record and the ZIP64 end record disagree"};
     }
-    this_disk = Get32(record, zip::zip64_end::kThisDisk);
-    directory_disk = Get32(record, zip::zip64_end::kDirectoryDisk);
-    disk_entries = Get64(record, zip::zip64_end::kDiskEntries);
+    this_disk = big_this_disk;
+    directory_disk = big_directory_disk;
+    disk_entries = big_disk_entries;
     entries = big_entries;
     directory_size = big_size;
     directory_offset = big_offset;
@@ -301,8 +309,10 @@ Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory
   for (ZipEntry& entry : directory.entries) {
     const std::string who = Quoted(entry.name);
     auto disagree = [&who](const std::string& what) {
-      return Error{"the local header of " + who + " disagrees with its central record (" + what +
-                   ")"};
+      std::string message = "the local header of " + who + " disagrees with its central record (";
+      message += what;
+      message += ")";
+      return Error{message};
     };
     if (entry.local_offset > static_cast<uint64_t>(directory.directory_at)) {
       return Error{"the local header of " + who + " lies beyond the central directory"};
@@ -349,10 +359,12 @@ Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory
     }
     entry.data_start =
         entry.start + zip::local::kSize + static_cast<int64_t>(name_length + extra_length);
-    int64_t data_end = entry.data_start + static_cast<int64_t>(entry.compressed_size);
-    if (data_end > directory.directory_at) {
+    // Compared before it is added: a ZIP64 size of 2^63 or more would wrap a file position.
+    if (entry.data_start > directory.directory_at ||
+        entry.compressed_size > static_cast<uint64_t>(directory.directory_at - entry.data_start)) {
       return Error{"the data of " + who + " run into the central directory"};
     }
+    int64_t data_end = entry.data_start + static_cast<int64_t>(entry.compressed_size);
     entry.end = data_end;
     bool described = (flags & zip::kFlagDescriptor) != 0;
     if (!described) {

@@ -75,8 +75,9 @@ ZipBuilder& ZipBuilder::Extra(const std::string& extra) {
   return *this;
 }
 
-ZipBuilder& ZipBuilder::Descriptor(bool with_signature) {
+ZipBuilder& ZipBuilder::Descriptor(bool with_signature, bool wide) {
   entries_.back().descriptor = with_signature ? 1 : 2;
+  entries_.back().wide_descriptor = wide;
   return *this;
 }
 
@@ -95,8 +96,14 @@ ZipBuilder& ZipBuilder::EntryComment(const std::string& comment) {
   return *this;
 }
 
-ZipBuilder& ZipBuilder::Zip64Central() {
-  entries_.back().zip64 = true;
+ZipBuilder& ZipBuilder::Zip64Central(bool sizes, bool offset) {
+  entries_.back().zip64_sizes = sizes;
+  entries_.back().zip64_offset = offset;
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::Zip64Local() {
+  entries_.back().zip64_local = true;
   return *this;
 }
 
@@ -120,18 +127,21 @@ ZipBuilder& ZipBuilder::Comment(const std::string& comment) {
   return *this;
 }
 
-ZipBuilder& ZipBuilder::Prefix(const std::string& bytes) {
+ZipBuilder& ZipBuilder::Prefix(const std::string& bytes, bool adjusted) {
   prefix_ = bytes;
+  prefix_adjusted_ = adjusted;
   return *this;
 }
 
 size_t ZipBuilder::DirectoryOffset() const {
   size_t offset = prefix_.size();
   for (const Entry& e : entries_) {
-    offset += 30 + e.name.size() + e.local_extra.size() + e.data.size() +
-              (e.descriptor == 1   ? 16
-               : e.descriptor == 2 ? 12
-                                   : 0);
+    size_t descriptor = 0;
+    if (e.descriptor != 0) {
+      descriptor = (e.descriptor == 1 ? 4u : 0u) + 4u + (e.wide_descriptor ? 16u : 8u);
+    }
+    offset += 30 + e.name.size() + e.local_extra.size() + (e.zip64_local ? 20 : 0) + e.data.size() +
+              descriptor;
   }
   return offset;
 }
@@ -139,11 +149,21 @@ size_t ZipBuilder::DirectoryOffset() const {
 std::string ZipBuilder::Bytes() const {
   std::string out;
   std::vector<uint32_t> offsets;
+  // Where the offsets count from: the file's first byte, or the archive's behind the prefix.
+  const auto base = static_cast<uint32_t>(prefix_adjusted_ ? prefix_.size() : 0);
   for (const Entry& e : entries_) {
-    offsets.push_back(static_cast<uint32_t>(out.size()));
+    offsets.push_back(base + static_cast<uint32_t>(out.size()));
     uint32_t crc = Crc32(e.data);
     auto size = static_cast<uint32_t>(e.data.size());
     bool described = e.descriptor != 0;
+    std::string local_extra = e.local_extra;
+    if (e.zip64_local) {
+      Put16(local_extra, 1);
+      Put16(local_extra, 16);
+      Put64(local_extra, described ? 0 : size);
+      Put64(local_extra, described ? 0 : size);
+    }
+    const uint32_t local_size = e.zip64_local ? 0xFFFFFFFFu : described ? 0 : size;
     Put32(out, 0x04034b50);
     Put16(out, 10);                 // version needed
     Put16(out, described ? 8 : 0);  // flags
@@ -151,33 +171,43 @@ std::string ZipBuilder::Bytes() const {
     Put16(out, 0);                  // time
     Put16(out, 0x21);               // date: 1980-01-01
     Put32(out, e.local_crc.value_or(described ? 0 : crc));
-    Put32(out, described ? 0 : size);
-    Put32(out, described ? 0 : size);
+    Put32(out, local_size);
+    Put32(out, local_size);
     Put16(out, static_cast<uint32_t>(e.name.size()));
-    Put16(out, static_cast<uint32_t>(e.local_extra.size()));
+    Put16(out, static_cast<uint32_t>(local_extra.size()));
     out += e.name;
-    out += e.local_extra;
+    out += local_extra;
     out += e.data;
     if (e.descriptor == 1) {
       Put32(out, 0x08074b50);
     }
     if (described) {
       Put32(out, crc);
-      Put32(out, size);
-      Put32(out, size);
+      if (e.wide_descriptor) {
+        Put64(out, size);
+        Put64(out, size);
+      } else {
+        Put32(out, size);
+        Put32(out, size);
+      }
     }
   }
-  uint32_t directory_start = static_cast<uint32_t>(out.size());
+  const uint32_t directory_start = base + static_cast<uint32_t>(out.size());
+  const auto directory_at = out.size();
   for (size_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
     uint32_t size = static_cast<uint32_t>(e.data.size());
     std::string extra = e.extra;
-    if (e.zip64) {
+    if (e.zip64_sizes || e.zip64_offset) {
       Put16(extra, 1);
-      Put16(extra, 24);
-      Put64(extra, size);
-      Put64(extra, size);
-      Put64(extra, offsets[i]);
+      Put16(extra, (e.zip64_sizes ? 16u : 0u) + (e.zip64_offset ? 8u : 0u));
+      if (e.zip64_sizes) {
+        Put64(extra, size);
+        Put64(extra, size);
+      }
+      if (e.zip64_offset) {
+        Put64(extra, offsets[i]);
+      }
     }
     Put32(out, 0x02014b50);
     Put16(out, 20);  // made by
@@ -187,23 +217,23 @@ std::string ZipBuilder::Bytes() const {
     Put16(out, 0);
     Put16(out, 0x21);
     Put32(out, Crc32(e.data));
-    Put32(out, e.zip64 ? 0xFFFFFFFFu : e.claimed_size.value_or(size));
-    Put32(out, e.zip64 ? 0xFFFFFFFFu : size);
+    Put32(out, e.zip64_sizes ? 0xFFFFFFFFu : e.claimed_size.value_or(size));
+    Put32(out, e.zip64_sizes ? 0xFFFFFFFFu : size);
     Put16(out, static_cast<uint32_t>(e.name.size()));
     Put16(out, static_cast<uint32_t>(extra.size()));
     Put16(out, static_cast<uint32_t>(e.comment.size()));
     Put16(out, 0);  // disk
     Put16(out, 0);  // internal attributes
     Put32(out, 0);  // external attributes
-    Put32(out, e.zip64 ? 0xFFFFFFFFu : offsets[i]);
+    Put32(out, e.zip64_offset ? 0xFFFFFFFFu : offsets[i]);
     out += e.name;
     out += extra;
     out += e.comment;
   }
-  uint32_t directory_size = static_cast<uint32_t>(out.size()) - directory_start;
+  const auto directory_size = static_cast<uint32_t>(out.size() - directory_at);
   uint16_t count = claimed_entries_.value_or(static_cast<uint16_t>(entries_.size()));
   if (zip64_end_) {
-    auto record_at = static_cast<uint64_t>(out.size());
+    auto record_at = base + static_cast<uint64_t>(out.size());
     Put32(out, 0x06064b50);
     Put64(out, 44);  // the record's size after this field
     Put16(out, 45);

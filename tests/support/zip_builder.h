@@ -21,17 +21,20 @@ class ZipBuilder {
   // Extra field bytes in the last entry's central header.
   ZipBuilder& Extra(const std::string& extra);
   // Flag bit 3 for the last entry: zero CRC and sizes in its local header, a data descriptor
-  // (with or without its signature) after its data.
-  ZipBuilder& Descriptor(bool with_signature = true);
+  // (with or without its signature, with sizes of 4 or of 8 bytes) after its data.
+  ZipBuilder& Descriptor(bool with_signature = true, bool wide = false);
   // The last entry's local header gives this CRC, disagreeing with its central record.
   ZipBuilder& LocalCrc(uint32_t crc);
   // Extra field bytes in the last entry's local header.
   ZipBuilder& LocalExtra(const std::string& extra);
   // A comment for the last entry in its central record.
   ZipBuilder& EntryComment(const std::string& comment);
-  // The last entry's central record marks its sizes and offset FFFFFFFF and gives the true
-  // values in a ZIP64 extra field.
-  ZipBuilder& Zip64Central();
+  // The last entry's central record marks its sizes, its offset or both FFFFFFFF and gives the
+  // true values in a ZIP64 extra field after any Extra().
+  ZipBuilder& Zip64Central(bool sizes = true, bool offset = true);
+  // The last entry's local header marks its sizes FFFFFFFF and gives them (zero with a data
+  // descriptor) in a ZIP64 extra field after any LocalExtra().
+  ZipBuilder& Zip64Local();
   // A ZIP64 end record and locator before the end record, whose count, size and offset then
   // hold the markers.
   ZipBuilder& Zip64End();
@@ -40,8 +43,9 @@ class ZipBuilder {
   // The end record claims this many entries.
   ZipBuilder& ClaimEntries(uint16_t count);
   ZipBuilder& Comment(const std::string& comment);
-  // Bytes in front of the archive; offsets are left as if they were not there.
-  ZipBuilder& Prefix(const std::string& bytes);
+  // Bytes in front of the archive; offsets are left as if they were not there unless
+  // adjusted, when they count from the file's first byte.
+  ZipBuilder& Prefix(const std::string& bytes, bool adjusted = false);
 
   std::string Bytes() const;
 
@@ -57,13 +61,17 @@ class ZipBuilder {
     std::string local_extra;
     std::string comment;
     int descriptor = 0;  // 0 none, 1 with its signature, 2 without
+    bool wide_descriptor = false;
     std::optional<uint32_t> local_crc;
-    bool zip64 = false;
+    bool zip64_sizes = false;
+    bool zip64_offset = false;
+    bool zip64_local = false;
   };
   std::vector<Entry> entries_;
   std::optional<uint16_t> claimed_entries_;
   std::string comment_;
   std::string prefix_;
+  bool prefix_adjusted_ = false;
   std::string trailing_;
   bool zip64_end_ = false;
 };

@@ -1,0 +1,316 @@
+#include "zipdir/trimmed_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/host_file.h"
+#include "temp_dir.h"
+#include "zip_builder.h"
+#include "zipdir/archive_proof.h"
+#include "zipdir/zip_format.h"
+
+namespace qv {
+namespace {
+
+using test::ZipBuilder;
+
+// An archive in a temporary directory, read as the run reads it, and the chunks written from
+// it beside it.
+class Source {
+ public:
+  explicit Source(const std::string& bytes) : bytes_(bytes) {
+    dir_.Write("SOURCE.ZIP", bytes);
+    Result<HostFile> file = HostFile::OpenForReading(dir_ / "SOURCE.ZIP", true);
+    EXPECT_TRUE(file) << file.error();
+    file_ = std::move(*file);
+    Result<ArchiveDirectory> read = ReadArchiveDirectory(file_);
+    EXPECT_TRUE(read) << read.error();
+    directory_ = std::move(*read);
+    Result<Done> checked = CheckLocalHeaders(file_, directory_);
+    EXPECT_TRUE(checked) << checked.error();
+    index_ = IndexEntries(directory_);
+  }
+
+  // The chunk of these directory indices as the archiver writes it; returns its path.
+  std::string Trim(const std::vector<size_t>& kept) {
+    std::string path = dir_ / ("CHUNK" + std::to_string(++chunks_) + ".ZIP");
+    Result<HostFile> out = HostFile::CreateNew(path, 0644);
+    EXPECT_TRUE(out) << out.error();
+    Result<Done> written = WriteTrimmedArchive(file_, directory_, kept, *out);
+    EXPECT_TRUE(written) << written.error();
+    return path;
+  }
+  // The same chunk made the other way, by trimming a copy of the archive in place. Returns the
+  // copy's bytes afterwards, and TrimInPlace's error in error.
+  std::string TrimCopy(const std::vector<size_t>& kept, std::string& error) {
+    std::string name = "COPY" + std::to_string(++chunks_) + ".ZIP";
+    dir_.Write(name, bytes_);
+    Result<HostFile> file = HostFile::OpenForUpdate(dir_ / name);
+    if (!file) {
+      ADD_FAILURE() << file.error();
+      return "";
+    }
+    Result<Done> trimmed = TrimInPlace(*file, directory_, kept);
+    error = trimmed.error();
+    return dir_.Read(name);
+  }
+  // A chunk of the given bytes; returns its path.
+  std::string Chunk(const std::string& bytes) {
+    std::string name = "CHUNK" + std::to_string(++chunks_) + ".ZIP";
+    dir_.Write(name, bytes);
+    return dir_ / name;
+  }
+  Result<std::vector<size_t>> Prove(const std::string& chunk) const {
+    Result<HostFile> file = HostFile::OpenForReading(chunk, true);
+    if (!file) {
+      return Error{file.error()};
+    }
+    return ProveChunk(file_, directory_, index_, *file);
+  }
+
+  const std::string& bytes() const { return bytes_; }
+  const ArchiveDirectory& directory() const { return directory_; }
+
+ private:
+  test::TempDir dir_;
+  std::string bytes_;
+  HostFile file_;
+  ArchiveDirectory directory_;
+  EntryIndex index_;
+  int chunks_ = 0;
+};
+
+// A chunk's directory, read and checked as the proof reads it.
+Result<ArchiveDirectory> ReadChunk(const std::string& path) {
+  Result<HostFile> file = HostFile::OpenForReading(path, true);
+  if (!file) {
+    return Error{file.error()};
+  }
+  Result<ArchiveDirectory> read = ReadArchiveDirectory(*file);
+  if (!read) {
+    return read;
+  }
+  if (Result<Done> checked = CheckLocalHeaders(*file, *read); !checked) {
+    return Error{checked.error()};
+  }
+  return read;
+}
+
+// The central record with the local offset fields of another record of the same entry.
+std::string WithOffsetsOf(const ZipEntry& entry, const ZipEntry& other) {
+  std::string record = entry.central;
+  zip::Set32(record.data() + zip::central::kLocalOffset,
+             zip::Get32(other.central, zip::central::kLocalOffset));
+  if (entry.zip64_offset_at != 0) {
+    zip::Set64(record.data() + entry.zip64_offset_at,
+               zip::Get64(other.central, other.zip64_offset_at));
+  }
+  return record;
+}
+
+std::string Patched(std::string bytes, size_t at, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    bytes[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+  return bytes;
+}
+
+struct TrimCase {
+  const char* name;
+  std::string bytes;
+};
+
+void PrintTo(const TrimCase& c, std::ostream* out) { *out << c.name; }
+
+ZipBuilder Three() { return ZipBuilder{}.Add("A", 10).Add("BB", 20).Add("CCC", 30); }
+
+std::vector<TrimCase> TrimCases() {
+  const std::string zip64_end = Three().Zip64End().Bytes();
+  const size_t end_at = zip64_end.size() - 22;
+  return {
+      {"Plain", Three().Bytes()},
+      {"Descriptors", ZipBuilder{}
+                          .Add("A", 10)
+                          .Descriptor()
+                          .Add("BB", 20)
+                          .Descriptor(false, true)
+                          .Add("CCC", 30)
+                          .Zip64Local()
+                          .Descriptor(true, true)
+                          .Bytes()},
+      // Each way of marking: all three fields, the sizes behind another extra, the offset alone.
+      {"Zip64Central", ZipBuilder{}
+                           .Add("A", 10)
+                           .Zip64Central()
+                           .Add("BB", 20)
+                           .Extra(std::string("\xAA\xBB\x02\x00xy", 6))
+                           .Zip64Central(true, false)
+                           .Add("CCC", 30)
+                           .Zip64Central(false, true)
+                           .Bytes()},
+      {"Zip64End", zip64_end},
+      // Real values beside the ZIP64 record are rewritten, not kept.
+      {"Zip64EndWithRealCounts", Patched(Patched(zip64_end, end_at + zip::end::kEntries, 3, 2),
+                                         end_at + zip::end::kDiskEntries, 3, 2)},
+      {"AdjustedPrefix", Three().Prefix("#!stub\n", true).Bytes()},
+      {"AdjustedPrefixWithZip64End", Three().Zip64End().Prefix("#!stub\n", true).Bytes()},
+      {"Comment", Three().Comment("archive note").Bytes()},
+      {"TrailingBytes", Three().Comment("c").Trailing("junk").Bytes()},
+  };
+}
+
+const std::vector<std::vector<size_t>> kKeptSets = {{}, {1}, {0, 2}, {0, 1, 2}};
+
+class TrimmedArchiveTest : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimmedArchiveTest, KeepsExactlyTheKeptEntriesAsStored) {
+  Source source(GetParam().bytes);
+  const ArchiveDirectory& from = source.directory();
+  ASSERT_EQ(3u, from.entries.size());
+  const bool zip64 = !from.zip64_end_record.empty();
+  for (const std::vector<size_t>& kept : kKeptSets) {
+    SCOPED_TRACE(testing::PrintToString(kept));
+    const std::string path = source.Trim(kept);
+    const std::string bytes = test::TempDir::ReadFile(path);
+    EXPECT_EQ(TrimmedArchiveSize(from, kept), static_cast<int64_t>(bytes.size()));
+    std::string error;
+    EXPECT_EQ(bytes, source.TrimCopy(kept, error));
+    EXPECT_EQ("", error);
+
+    Result<ArchiveDirectory> read = ReadChunk(path);
+    ASSERT_TRUE(read) << read.error();
+    const ArchiveDirectory& chunk = *read;
+    EXPECT_EQ(from.comment, chunk.comment);
+    EXPECT_EQ(0, chunk.TrailingBytes());
+    ASSERT_EQ(kept.size(), chunk.entries.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const ZipEntry& want = from.entries[kept[i]];
+      const ZipEntry& got = chunk.entries[i];
+      SCOPED_TRACE(want.name);
+      EXPECT_EQ(want.name, got.name);
+      EXPECT_EQ(
+          source.bytes().substr(static_cast<size_t>(want.start),
+                                static_cast<size_t>(want.end - want.start)),
+          bytes.substr(static_cast<size_t>(got.start), static_cast<size_t>(got.end - got.start)));
+      EXPECT_EQ(want.zip64_offset_at, got.zip64_offset_at);
+      EXPECT_EQ(want.central, WithOffsetsOf(got, want));
+    }
+
+    if (kept.empty()) {
+      // A bare end record, whatever records the archive had.
+      std::string bare(22, '\0');
+      bare = Patched(bare, 0, zip::kEndSignature, 4);
+      bare = Patched(bare, zip::end::kCommentLength, from.comment.size(), 2);
+      EXPECT_EQ(bare + from.comment, bytes);
+    } else {
+      EXPECT_EQ(zip64, !chunk.zip64_end_record.empty());
+      // The markers stay where the archive has them; other fields have the chunk's values.
+      for (auto [at, width] : {std::pair{zip::end::kDiskEntries, 2},
+                               {zip::end::kEntries, 2},
+                               {zip::end::kDirectorySize, 4},
+                               {zip::end::kDirectoryOffset, 4}}) {
+        const uint32_t marker = width == 2 ? zip::kMarker16 : zip::kMarker32;
+        auto field = [at = at, width = width](std::string_view record) {
+          return width == 2 ? zip::Get16(record, at) : zip::Get32(record, at);
+        };
+        EXPECT_EQ(zip64 && field(from.end_record) == marker, field(chunk.end_record) == marker)
+            << "end record field at " << at;
+      }
+    }
+
+    Result<std::vector<size_t>> proven = source.Prove(path);
+    ASSERT_TRUE(proven) << proven.error();
+    EXPECT_EQ(kept, *proven);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TrimmedArchiveTest, testing::ValuesIn(TrimCases()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The directory lists BB before A, though A comes first in the file.
+std::string OutOfFileOrder() {
+  std::string bytes = ZipBuilder{}.Add("A", 10).Add("BB", 20).Bytes();
+  const size_t directory = 93;
+  return bytes.substr(0, directory) + bytes.substr(directory + 47, 48) +
+         bytes.substr(directory, 47) + bytes.substr(directory + 95);
+}
+
+TEST(TrimmedArchiveOrderTest, OnlyTheCopyTakesEntriesOutOfFileOrder) {
+  Source source(OutOfFileOrder());
+  ASSERT_EQ("BB", source.directory().entries[0].name);
+  Result<std::vector<size_t>> proven = source.Prove(source.Trim({0, 1}));
+  ASSERT_TRUE(proven) << proven.error();
+  EXPECT_EQ((std::vector<size_t>{0, 1}), *proven);
+  // In place, A would have to move up over bytes not yet read: refused, the file as it was.
+  std::string error;
+  EXPECT_EQ(source.bytes(), source.TrimCopy({0, 1}, error));
+  EXPECT_EQ("the entries do not lie in directory order", error);
+}
+
+// Chunks that are not made of the archive's entries, and what the proof says of each.
+TEST(ProveChunkTest, NamesWhatIsNotTheArchives) {
+  const ZipBuilder archive = ZipBuilder{}
+                                 .Add("A", 10)
+                                 .Add("BB", 20)
+                                 .Extra(std::string("\xAA\xBB\x02\x00xy", 6))
+                                 .EntryComment("bb note")
+                                 .Add("CCC", 30);
+  Source source(archive.Bytes());
+  const std::string all = source.Trim({0, 1, 2});
+  const std::string whole = test::TempDir::ReadFile(all);
+  Result<ArchiveDirectory> read = ReadChunk(all);
+  ASSERT_TRUE(read) << read.error();
+  const ZipEntry& bb = read->entries[1];
+  const auto bb_central = static_cast<size_t>(read->directory_at) + read->entries[0].central.size();
+  auto flipped = [&whole](size_t at) {
+    std::string bytes = whole;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    return bytes;
+  };
+
+  struct {
+    const char* name;
+    std::string chunk;
+    std::string error;
+  } cases[] = {
+      {"DataByte", flipped(static_cast<size_t>(bb.data_start) + 5),
+       "the stored bytes of BB are not the archive's"},
+      {"LocalHeaderTime", flipped(static_cast<size_t>(bb.start) + 10),
+       "the stored bytes of BB are not the archive's"},
+      {"LocalHeaderName", flipped(static_cast<size_t>(bb.start) + 30),
+       "the local header of BB disagrees with its central record (name)"},
+      {"CentralExtra", flipped(bb_central + 46 + 2 + 4),
+       "the central record of BB is not the archive's"},
+      {"CentralComment", flipped(bb_central + 46 + 2 + 6 + 1),
+       "the central record of BB is not the archive's"},
+      {"OtherData", ZipBuilder{}.Add("A", 10).AddData("BB", std::string(20, 'x')).Bytes(),
+       "the central record of BB is not the archive's"},
+      {"OtherLocalExtra",
+       ZipBuilder{}.Add("A", 10).LocalExtra(std::string("\xAA\xBB\x00\x00", 4)).Bytes(),
+       "the stored bytes of A are not the archive's (their length differs)"},
+      {"EntryNotInTheArchive", ZipBuilder{}.Add("A", 10).Add("ZZ", 5).Bytes(),
+       "it holds ZZ, which is not in the archive"},
+      {"NotAnArchive", "junk", "it is not a ZIP archive that reads (it has no end record)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::vector<size_t>> proven = source.Prove(source.Chunk(c.chunk));
+    EXPECT_EQ(c.error, proven.error());
+  }
+
+  // The entry twice, each copy a sound one.
+  EXPECT_EQ("it holds BB twice", source.Prove(source.Trim({1, 1})).error());
+  // An entry left out is not the proof's to miss: it says what the chunk holds, in its order.
+  Result<std::vector<size_t>> dropped =
+      source.Prove(source.Chunk(ZipBuilder{}.Add("CCC", 30).Add("A", 10).Bytes()));
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ((std::vector<size_t>{2, 0}), *dropped);
+}
+
+}  // namespace
+}  // namespace qv
