@@ -6,6 +6,7 @@
 #include "dos/drive.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/interrupt_cleanup.h"
 #include "platform/names.h"
 #include "zipdir/archive_proof.h"
 
@@ -56,34 +57,57 @@ std::string FirstLineOf(const std::string& host_path, std::string_view starting_
   return {};
 }
 
-// Removes what an unfinished chunk leaves, however BuildChunk is left: the work files, and
-// the chunk itself until it has passed its proof. Only names are removed, never what a link
-// points to.
+// Removes what an unfinished chunk leaves, however BuildChunk is left, and while it runs has a
+// signal that ends the run remove it too: the work files (by the name the helpers find, an
+// older file in another case, and by the name they make), and the chunk itself until it has
+// passed its proof. Only names are removed, never what a link points to.
 class ChunkCleanUp {
  public:
   ChunkCleanUp() {
     for (const char* work : kWorkFiles) {
-      paths_.push_back(HostPathOf(work));
+      PlatformPath path = PlatformName(work);
+      paths_.push_back(path.HostPath());
+      made_.push_back(JoinPath(path.directory, path.leaf));
+    }
+    for (const std::vector<std::string>* list : {&paths_, &made_}) {
+      for (const std::string& path : *list) {
+        RemoveWhenInterrupted(path);
+      }
     }
   }
   ~ChunkCleanUp() {
-    for (const std::string& path : paths_) {
-      Result<FileIdentity> there = IdentityOf(path, true);
-      if (there && !there->directory) {
-        RemoveName(path);
+    for (const std::vector<std::string>* list : {&paths_, &made_}) {
+      for (const std::string& path : *list) {
+        Result<FileIdentity> there = IdentityOf(path, true);
+        if (there && !there->directory) {
+          RemoveName(path);
+        }
+        KeepWhenInterrupted(path);
       }
     }
   }
   ChunkCleanUp(const ChunkCleanUp&) = delete;
   ChunkCleanUp& operator=(const ChunkCleanUp&) = delete;
 
-  void AddChunk(const std::string& path) { paths_.push_back(path); }
+  void AddChunk(const std::string& path) {
+    paths_.push_back(path);
+    RemoveWhenInterrupted(path);
+  }
   // The chunk is finished; its work files are already gone.
-  void Release() { paths_.clear(); }
+  void Release() {
+    for (const std::vector<std::string>* list : {&paths_, &made_}) {
+      for (const std::string& path : *list) {
+        KeepWhenInterrupted(path);
+      }
+    }
+    paths_.clear();
+    made_.clear();
+  }
   const std::string& path(size_t i) const { return paths_[i]; }
 
  private:
   std::vector<std::string> paths_;
+  std::vector<std::string> made_;
 };
 
 // Why the copy of the archive failed, from what the interpreter said: "Disk full" with the
@@ -222,9 +246,13 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
   }
   // What the archiver said went wrong, should the chunk then fail its proof.
   std::string said = FirstLineOf(null_file, "error:");
-  RenameFile(kTempArchive, order.name);
-  const std::string chunk = HostPathOf(order.name);
-  clean_up.AddChunk(chunk);
+  // The copy becomes the chunk in one step for a signal: never a chunk nobody removes.
+  std::string chunk;
+  WithInterruptsHeldBack([&] {
+    RenameFile(kTempArchive, order.name);
+    chunk = HostPathOf(order.name);
+    clean_up.AddChunk(chunk);
+  });
   DeleteFiles(kListFile);
   DeleteFiles(kNullFile);
 

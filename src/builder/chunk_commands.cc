@@ -41,6 +41,7 @@ void ChunkCommands::Run(std::string_view line, CallSite where) {
   if (line.size() > kMaxCommandLine) {
     Fail("Illegal function call", where);
   }
+  FlushConsole();  // what the run said so far comes before what the command does
   inside_->CarryOut(line);
 }
 

@@ -18,7 +18,6 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host_file.h"
-#include "platform/interrupt_cleanup.h"
 #include "platform/names.h"
 #include "zipdir/central_directory.h"
 
@@ -35,32 +34,6 @@ bool Word(const std::string& tail, int16_t n, std::string& word) {
   word = tail.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length));
   return true;
 }
-
-// While the chunks are made, a signal that ends the run takes their work files with it. Each is
-// known by the name the helpers find (an older file in another case) and the name they make.
-class WorkFilesGoWhenInterrupted {
- public:
-  WorkFilesGoWhenInterrupted() {
-    for (const char* name : {kListFile, kTempArchive, kNullFile}) {
-      PlatformPath path = PlatformName(name);
-      paths_.push_back(path.HostPath());
-      paths_.push_back(JoinPath(path.directory, path.leaf));
-    }
-    for (const std::string& path : paths_) {
-      RemoveWhenInterrupted(path);
-    }
-  }
-  ~WorkFilesGoWhenInterrupted() {
-    for (const std::string& path : paths_) {
-      KeepWhenInterrupted(path);
-    }
-  }
-  WorkFilesGoWhenInterrupted(const WorkFilesGoWhenInterrupted&) = delete;
-  WorkFilesGoWhenInterrupted& operator=(const WorkFilesGoWhenInterrupted&) = delete;
-
- private:
-  std::vector<std::string> paths_;
-};
 
 void Say(const std::string& message) { WriteText(message, true); }
 
@@ -250,7 +223,6 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
     state.EntryNames[i] = entry.name;
     state.EntrySizes[i] = static_cast<int32_t>(entry.compressed_size);
   }
-  WorkFilesGoWhenInterrupted work_files;
   MakeChunks(state.EntryNames, state.WorkingMax, state.EntryCount, state.EntrySizes,
              state.ZipFileName, state.KeepWord, *source);
 }

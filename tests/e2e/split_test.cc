@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -223,22 +224,24 @@ TEST(SplitTest, BothWaysOfMakingChunksGiveTheSameBytes) {
   };
   for (const auto& [name, bytes] : archives) {
     SCOPED_TRACE(name);
-    std::string stem = name.substr(0, name.size() - 4);
-    std::filesystem::create_directories(dir / ("inside-" + stem));
-    std::filesystem::create_directories(dir / ("comspec-" + stem));
-    dir.Write("inside-" + stem + "/" + name, bytes);
-    dir.Write("comspec-" + stem + "/" + name, bytes);
-    ProgramResult inside = RunQuorvel({stem, "6000"}, dir / ("inside-" + stem));
+    const std::string stem = name.substr(0, name.size() - 4);
+    const std::string inside_dir = dir / ("inside-" + stem);
+    const std::string comspec_dir = dir / ("comspec-" + stem);
+    for (const std::string& where : {inside_dir, comspec_dir}) {
+      std::filesystem::create_directories(where);
+      std::ofstream(std::filesystem::path(where) / name, std::ios::binary) << bytes;
+    }
+    ProgramResult inside = RunQuorvel({stem, "6000"}, inside_dir);
     test::ProgramOptions options;
     options.env["COMSPEC"] = test::BinDir() + "/qvshell";
-    ProgramResult through = RunQuorvel({stem, "6000"}, dir / ("comspec-" + stem), options);
+    ProgramResult through = RunQuorvel({stem, "6000"}, comspec_dir, options);
     EXPECT_EQ(inside.out, through.out);
-    std::vector<std::string> chunks = ChunkFiles(dir / ("inside-" + stem), stem);
+    std::vector<std::string> chunks = ChunkFiles(inside_dir, stem);
     EXPECT_GE(chunks.size(), 2u) << inside.out;
-    EXPECT_EQ(chunks, ChunkFiles(dir / ("comspec-" + stem), stem));
+    EXPECT_EQ(chunks, ChunkFiles(comspec_dir, stem));
     for (const std::string& chunk : chunks) {
-      ProgramResult cmp = RunProgram(
-          {"cmp", dir / ("inside-" + stem + "/" + chunk), dir / ("comspec-" + stem + "/" + chunk)});
+      ProgramResult cmp = RunProgram({"cmp", (std::filesystem::path(inside_dir) / chunk).string(),
+                                      (std::filesystem::path(comspec_dir) / chunk).string()});
       EXPECT_EQ(0, cmp.status) << chunk << ": " << cmp.out;
     }
   }
