@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/names.h"
+#include "platform/text.h"
 
 namespace qv {
 namespace {
@@ -41,11 +42,10 @@ std::string Text(const FoundFileRecord& record, size_t at, size_t length) {
                      record.bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
 }
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Fold(x) == Fold(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return UpperAscii(x) == UpperAscii(y);
+         });
 }
 
 FoundFile Describe(const std::string& name, const struct stat& st, const std::string& path) {
@@ -81,7 +81,7 @@ FoundFile Describe(const std::string& name, const struct stat& st, const std::st
 // whether something is there. Returns false when the drive is not C.
 bool LookupDirectory(std::string_view name, std::string& directory, std::string& leaf) {
   if (name.size() >= 2 && name[1] == ':') {
-    if (Fold(name[0]) != 'C') {
+    if (UpperAscii(name[0]) != 'C') {
       return false;
     }
     name.remove_prefix(2);

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/host_file.h"
 #include "platform/names.h"
+#include "platform/text.h"
 #include "zipdir/central_directory.h"
 
 namespace qv {

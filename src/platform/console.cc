@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/terminal.h"
+#include "platform/text.h"
+#include "platform/write_all.h"
 
 namespace qv {
 namespace {
@@ -36,19 +38,8 @@ struct Console {
 
 Console console;
 
-void WriteAll(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return;  // nowhere left to write to; the run goes on as DOS would
-    }
-    done += static_cast<size_t>(n);
-  }
-}
+// Nowhere left to write to is no failure: the run goes on as DOS would.
+void WriteAll(const std::string& bytes) { (void)qv::WriteAll(STDOUT_FILENO, bytes); }
 
 void SendRedirected(char byte) {
   if (console.capture != nullptr) {
@@ -188,7 +179,7 @@ std::string CommandTail(std::string_view command_line, bool keep_case) {
     if (c == '\r' || c == '\0') {
       break;
     }
-    tail.push_back(c >= 'a' && c <= 'z' && !keep_case ? static_cast<char>(c - 'a' + 'A') : c);
+    tail.push_back(keep_case ? c : UpperAscii(c));
   }
   return tail;
 }
@@ -340,16 +331,6 @@ void DiscardKeys() {
   if (console.keyboard && console.capture_keys == nullptr) {
     TerminalDiscardKeys();
   }
-}
-
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return upper;
 }
 
 void WriteReportText(std::string_view text) {

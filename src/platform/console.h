@@ -58,9 +58,6 @@ void WaitForKey();
 // Throws away keys typed ahead.
 void DiscardKeys();
 
-// A copy with a-z replaced by A-Z; no other byte changes.
-std::string UpperCase(std::string_view text);
-
 // Writes text as the failure report does: no LineFitRule; "\r\n" pairs are line ends.
 void WriteReportText(std::string_view text);
 

@@ -9,6 +9,7 @@
 
 #include "platform/failure.h"
 #include "platform/terminal.h"
+#include "platform/text.h"
 
 namespace qv {
 namespace {

@@ -16,6 +16,7 @@
 #include "platform/interrupt_cleanup.h"
 #include "platform/names.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace qv {
 namespace {
@@ -113,17 +114,13 @@ void WriteOut(Channel& c, std::string_view bytes, CallSite where) {
       Fail("Device I/O error", where);
     }
   }
-  while (!bytes.empty()) {
-    ssize_t n = write(c.fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      Fail(n == 0 || errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? "Disk full"
-                                                                          : "Device I/O error",
-           where);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  switch (WriteAll(c.fd, bytes)) {
+    case WriteOutcome::kWritten:
+      return;
+    case WriteOutcome::kNoSpace:
+      Fail("Disk full", where);
+    case WriteOutcome::kFailed:
+      Fail("Device I/O error", where);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/interrupt_cleanup.h"
+#include "platform/write_all.h"
 
 namespace qv {
 namespace {
@@ -273,18 +274,16 @@ Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) con
 
 Result<Done> HostFile::Write(std::string_view bytes) {
   window_at_ = -1;
-  while (!bytes.empty()) {
-    ssize_t n = write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return SystemError(n == 0 ? ENOSPC : errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    written_ += n;
+  switch (WriteAll(fd_, bytes)) {
+    case WriteOutcome::kWritten:
+      written_ += static_cast<int64_t>(bytes.size());
+      return Done{};
+    case WriteOutcome::kNoSpace:
+      return Error{"Disk full"};
+    case WriteOutcome::kFailed:
+      break;
   }
-  return Done{};
+  return SystemError(errno);
 }
 
 Result<Done> HostFile::WriteAt(int64_t offset, std::string_view bytes) {

@@ -9,24 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace qv {
 namespace {
 
 constexpr size_t kMaxNameLength = 128;
-
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool IsBadCharacter(char c) {
   auto byte = static_cast<unsigned char>(c);
@@ -176,7 +164,7 @@ std::optional<PlatformPath> ParsePlatformName(std::string_view name, std::string
   }
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':') {
-    if (Fold(rest[0]) != 'C') {
+    if (UpperAscii(rest[0]) != 'C') {
       return Refuse(error, "Device unavailable");
     }
     rest.remove_prefix(2);
@@ -224,7 +212,7 @@ std::optional<PlatformPath> ParsePlatformName(std::string_view name, std::string
       if (IsBadCharacter(c) || ((c == '*' || c == '?') && !last)) {
         return Refuse(error, "Bad file name");
       }
-      c = Fold(c);
+      c = UpperAscii(c);
     }
     if (last && !ApplyShortName(element)) {
       return Refuse(error, "Bad file name");
@@ -270,7 +258,7 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
       if (pi < p.size() && p[pi] == '*') {
         star = pi++;
         mark = ni;
-      } else if (pi < p.size() && (p[pi] == '?' || Fold(p[pi]) == Fold(n[ni]))) {
+      } else if (pi < p.size() && (p[pi] == '?' || UpperAscii(p[pi]) == UpperAscii(n[ni]))) {
         ++pi;
         ++ni;
       } else if (star != std::string_view::npos) {

@@ -18,6 +18,8 @@
 #include "platform/commands.h"
 #include "platform/console.h"
 #include "platform/interrupt_cleanup.h"
+#include "platform/text.h"
+#include "platform/write_all.h"
 
 namespace qv {
 namespace {
@@ -111,25 +113,10 @@ class SignalBlock {
   sigset_t old_;
 };
 
-// Writes everything, also when fd was left non-blocking; gives up on an error (a terminal
-// that hung up), as there is nowhere else to show anything.
+// Writes everything; gives up on an error (a terminal that hung up), as there is nowhere else
+// to show anything. Safe in a signal handler.
 void WriteFd(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && errno == EAGAIN) {
-      struct pollfd p = {fd, POLLOUT, 0};
-      poll(&p, 1, -1);
-      continue;
-    }
-    if (n <= 0) {
-      return;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+  (void)WriteAll(fd, std::string_view(data, size));
 }
 
 // True while fd is this program's controlling terminal with another process group in its
@@ -871,7 +858,7 @@ Decoded DecodeEscape(std::string& queue, bool complete, std::string& key) {
     queue.clear();
     return Decoded::kDropped;
   }
-  char upper = next >= 'a' && next <= 'z' ? static_cast<char>(next - 'a' + 'A') : next;
+  char upper = UpperAscii(next);
   size_t letter = upper >= 'A' && upper <= 'Z' ? kLetterRows.find(upper) : std::string_view::npos;
   if (letter != std::string_view::npos) {
     queue.erase(0, 2);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host_file.h"
+#include "platform/text.h"
 #include "zipdir/archive_directory.h"
 #include "zipdir/trimmed_archive.h"
 
@@ -20,11 +21,7 @@ void Line(std::ostream& out, std::string_view text) { out << text << "\r\n"; }
 // The main program's copy of the archive it splits: thrown away whenever the result is not a
 // sound chunk, so it may be compacted in place.
 bool IsWorkCopy(const std::string& path) {
-  std::string leaf = path.substr(path.find_last_of('/') + 1);
-  for (char& c : leaf) {
-    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return leaf == "QVTEMP.ZIP";
+  return EqualIgnoringCase(std::string_view(path).substr(path.find_last_of('/') + 1), "QVTEMP.ZIP");
 }
 
 // Compacts the work copy where it is, which writes each kept byte once and leaves no second

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace qv {
 namespace {
 
@@ -12,19 +14,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsRedirection(char c) { return c == '<' || c == '>'; }
 
 bool IsWord(std::string_view word, std::string_view keyword) {
-  if (word.size() != keyword.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (c != keyword[i]) {
-      return false;
-    }
-  }
-  return true;
+  return EqualIgnoringCase(word, keyword);
 }
 
 // A word runs up to a blank, a tab or a redirection sign.

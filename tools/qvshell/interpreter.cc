@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "qvshell/command_line.h"
 
 extern char** environ;
@@ -49,18 +50,8 @@ void PassOn(int signal_number) {
   }
 }
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return;  // nowhere else to say it
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// Messages that cannot be written have nowhere else to go.
+void Tell(int fd, std::string_view text) { (void)WriteAll(fd, text); }
 
 // Whether an open file is an ordinary file with one name: a link, a pipe, a device or a second
 // name of another file is never written through.
@@ -155,16 +146,9 @@ const char* CopyBytes(int in, int out, off_t size) {
       }
       return "Read error";
     }
-    std::string_view rest(buffer.data(), static_cast<size_t>(n));
-    while (!rest.empty()) {
-      ssize_t written = write(out, rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) {
-        continue;
-      }
-      if (written <= 0) {
-        return WriteProblem(written == 0 ? ENOSPC : errno);
-      }
-      rest.remove_prefix(static_cast<size_t>(written));
+    WriteOutcome wrote = WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)));
+    if (wrote != WriteOutcome::kWritten) {
+      return wrote == WriteOutcome::kNoSpace ? "Disk full" : "Write error";
     }
   }
 }
@@ -318,9 +302,9 @@ std::string OwnDirectory() {
 }
 
 Interpreter::Interpreter()
-    : Interpreter(InterpreterHooks{[](std::string_view text) { WriteAll(STDOUT_FILENO, text); },
-                                   RunProgram},
-                  OwnDirectory(), std::nullopt) {}
+    : Interpreter(
+          InterpreterHooks{[](std::string_view text) { Tell(STDOUT_FILENO, text); }, RunProgram},
+          OwnDirectory(), std::nullopt) {}
 
 Interpreter::Interpreter(InterpreterHooks hooks, std::string program_directory,
                          std::optional<KnownArchive> known)
@@ -334,7 +318,7 @@ void Interpreter::Say(int out_fd, std::string_view text) {
   std::string line(text);
   line += "\r\n";
   if (out_fd >= 0) {
-    WriteAll(out_fd, line);
+    Tell(out_fd, line);
   } else {
     shown_ += line;
   }
@@ -455,7 +439,7 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
     status = RunDelete(*request, nullptr, out);
   }
   if (out_fd >= 0) {
-    WriteAll(out_fd, out.str());
+    Tell(out_fd, out.str());
   } else {
     shown_ += out.str();
   }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// The program's one notion of case, that of DOS: only the letters a-z and A-Z have one; bytes
+// above 127 never change.
+
+constexpr char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// A copy with a-z replaced by A-Z; no other byte changes.
+std::string UpperCase(std::string_view text);
+
+// Whether two texts are the same but for the case of a-z.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace qv
