@@ -110,8 +110,20 @@ TEST(MakeChunksTest, EntryOfWorkingMaxPassesTheScreeningButIsLeftOut) {
 TEST(MakeChunksTest, RealHeaderSizesLeaveOutWhatThe288WouldHaveLetIn) {
   // 1224 bytes of data fill a chunk of 1800 with 288 bytes for their headers (as the planner's
   // own tests show); a 300-byte name needs more, and the entry then fits no chunk.
-  Archive long_name(ZipBuilder{}.Add(std::string(300, 'N'), 1224));
-  EXPECT_NE(std::string::npos, long_name.MakeChunksOutput(1800).find("Left out"));
+  const std::string name(300, 'N');
+  Archive long_name(ZipBuilder{}.Add(name, 1224));
+  // A name that long never fits a row: it starts one, and what follows starts the next.
+  EXPECT_EQ("Left out (fits in no chunk): \r\n" + name + "\r\n, 1224 bytes\r\n" +
+                "NUMBERS.ZIP is kept: it holds the only copy of the files left out.\r\n",
+            long_name.MakeChunksOutput(1800));
+  // The screening still weighs the compressed size alone: the message names the entry and
+  // its real compressed size, whatever its headers take.
+  Archive oversize(ZipBuilder{}.Add(name, 1801).Add("SMALL", 10));
+  EXPECT_EQ("Inside of NUMBERS.ZIP there exists a file named \r\n" + name + "\r\n.\r\n" +
+                "In its compressed state (including variable control information), \r\n" + name +
+                "\r\nis LARGER than your requested 2000 byte maxsize. It is 1801 in its raw \r\n"
+                "compressed state (plus a variable number of control bytes). Aborting.\r\n",
+            oversize.MakeChunksOutput(1800));
 }
 
 TEST(MakeChunksTest, MoreThanTwentySixChunksEndBeforeAnything) {
