@@ -89,14 +89,15 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
       return false;
     }
   }
-  // On the disk before the only other copy goes.
-  for (const std::string& path : proven) {
+  // On the disk before the only other copy goes: every chunk, then the directory that names
+  // them (all lie beside the archive).
+  for (size_t i = 0; i < proven.size(); ++i) {
+    const std::string& path = proven[i];
     Result<HostFile> file = HostFile::OpenForReading(path, true);
     Result<Done> synced = file ? file->Sync() : Result<Done>(Error{file.error()});
-    std::string directory_name = path.substr(0, path.find_last_of('/') + 1);
-    Result<HostFile> parent = HostFile::OpenDirectory(directory_name);
-    if (synced && parent) {
-      synced = parent->Sync();
+    if (synced && i + 1 == proven.size()) {
+      Result<HostFile> parent = HostFile::OpenDirectory(path.substr(0, path.find_last_of('/') + 1));
+      synced = parent ? parent->Sync() : Result<Done>(Error{parent.error()});
     }
     if (!synced) {
       Say("Check failed for chunk " + path.substr(path.find_last_of('/') + 1) +

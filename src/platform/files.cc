@@ -104,7 +104,9 @@ void Attach(Channel& c, int fd, bool output) {
   c.fd = fd;
   c.device = st.st_dev;
   c.inode = st.st_ino;
-  c.truncate_pending = output;
+  // An empty file is not cut: on some file systems cutting a new file to length 0 makes its
+  // close wait for the disk.
+  c.truncate_pending = output && st.st_size > 0;
 }
 
 void WriteOut(Channel& c, std::string_view bytes, CallSite where) {

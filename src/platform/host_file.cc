@@ -26,7 +26,7 @@ namespace {
 
 constexpr size_t kPiece = size_t{1} << 20;
 constexpr size_t kSmallRead = 4096;
-constexpr size_t kWindow = size_t{256} << 10;
+constexpr size_t kLargestWindow = size_t{256} << 10;
 
 // Where a read of a mapped file that someone cut meanwhile returns to, instead of ending the
 // program with SIGBUS; set while a CutFileGuard lives and a comparison runs.
@@ -181,7 +181,10 @@ Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode) 
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
     return Error{std::string("not an ordinary file (") + KindOf(st) + ")"};
   }
-  if (fchmod(file.fd_, static_cast<mode_t>(mode)) != 0 || ftruncate(file.fd_, 0) != 0) {
+  // Only a file with bytes is cut: cutting a new one to length 0 makes its close wait for the
+  // disk on some file systems.
+  if (fchmod(file.fd_, static_cast<mode_t>(mode)) != 0 ||
+      (st.st_size > 0 && ftruncate(file.fd_, 0) != 0)) {
     return SystemError(errno);
   }
   return file;
@@ -232,10 +235,15 @@ Result<FileIdentity> HostFile::Identity() const {
 
 Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) const {
   if (size <= kSmallRead && offset >= 0) {
-    // Headers of entries lie near one another: one read serves many of them.
+    // Headers of small entries lie near one another: one read serves many. The window grows
+    // while its reads serve more than one, and shrinks while they do not, so that headers
+    // far apart cost no large reads.
     if (window_at_ < 0 || offset < window_at_ ||
         offset + static_cast<int64_t>(size) > window_at_ + static_cast<int64_t>(window_.size())) {
-      window_.resize(kWindow);
+      window_size_ = window_hits_ > 1 ? std::min(window_size_ * 2, kLargestWindow)
+                                      : std::max(window_size_ / 2, kSmallRead);
+      window_hits_ = 0;
+      window_.resize(window_size_);
       ssize_t n = 0;
       do {
         n = pread(fd_, window_.data(), window_.size(), offset);
@@ -247,6 +255,7 @@ Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) con
       window_.resize(static_cast<size_t>(n));
       window_at_ = offset;
     }
+    ++window_hits_;
     const auto skip = static_cast<size_t>(offset - window_at_);
     if (window_.size() - skip < size) {
       return Error{"unexpected end of file"};
@@ -440,6 +449,12 @@ Result<FileView> FileView::Of(const HostFile& file) {
   view.size_ = static_cast<size_t>(st.st_size);
   madvise(at, view.size_, MADV_SEQUENTIAL);
   return view;
+}
+
+void FileView::DropPages() const {
+  if (data_ != nullptr) {
+    madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
+  }
 }
 
 FileView::~FileView() {

@@ -92,9 +92,11 @@ class HostFile {
   explicit HostFile(int fd) : fd_(fd) {}
   int fd_ = -1;
   int64_t written_ = 0;
-  std::string temporary_;           // the name of a temporary file, registered for removal
-  mutable std::string window_;      // bytes read ahead for small reads
-  mutable int64_t window_at_ = -1;  // their file offset; -1: none
+  std::string temporary_;              // the name of a temporary file, registered for removal
+  mutable std::string window_;         // bytes read ahead for small reads
+  mutable int64_t window_at_ = -1;     // their file offset; -1: none
+  mutable size_t window_size_ = 4096;  // the size of the next read ahead
+  mutable int window_hits_ = 0;        // reads the present window served
 };
 
 // A whole file mapped for reading: stored bytes are compared where the page cache holds them,
@@ -111,6 +113,9 @@ class FileView {
   FileView& operator=(const FileView&) = delete;
 
   int64_t size() const { return static_cast<int64_t>(size_); }
+  // Lets go of the pages read so far: they stay in the page cache, but no longer count as
+  // this program's memory, which then stays the same whatever the data's size.
+  void DropPages() const;
   // Whether length bytes at a_at in a equal length bytes at b_at in b. A range beyond a view,
   // or a file cut shorter since it was mapped, is an error (never SIGBUS).
   friend Result<bool> SameBytes(const FileView& a, int64_t a_at, const FileView& b, int64_t b_at,

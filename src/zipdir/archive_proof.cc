@@ -9,6 +9,9 @@
 namespace qv {
 namespace {
 
+// Bytes compared before the pages they took are let go of.
+constexpr int64_t kDropAfter = int64_t{4} << 20;
+
 // Central records compare whole but for the local offset: its fixed field, and the ZIP64
 // value where the record keeps it there.
 bool SameRecord(const ZipEntry& a, const ZipEntry& b) {
@@ -56,6 +59,7 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
   CutFileGuard guard;
   std::vector<size_t> found;
   std::vector<bool> seen(directory.entries.size(), false);
+  int64_t compared = 0;
   for (const ZipEntry& entry : held.entries) {
     auto who = [&entry] { return PrintableName(entry.name); };
     auto at = index.find(entry.name);
@@ -78,6 +82,12 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
         SameBytes(chunk_view, entry.start, archive_view, original.start, entry.end - entry.start);
     if (!same) {
       return Error{same.error()};
+    }
+    compared += entry.end - entry.start;
+    if (compared >= kDropAfter) {
+      chunk_view.DropPages();
+      archive_view.DropPages();
+      compared = 0;
     }
     if (!*same) {
       return Error{"the stored bytes of " + who() + " are not the archive's"};

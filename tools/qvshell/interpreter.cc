@@ -65,10 +65,12 @@ bool IsOwnFile(int fd) {
 // follows a link.
 UniqueFd OpenForWriting(const std::string& host, mode_t mode, bool append) {
   UniqueFd fd(open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-  if (!fd || !IsOwnFile(fd.get())) {
+  struct stat st;
+  if (!fd || !IsOwnFile(fd.get()) || fstat(fd.get(), &st) != 0) {
     return UniqueFd();
   }
-  if (append ? lseek(fd.get(), 0, SEEK_END) < 0 : ftruncate(fd.get(), 0) != 0) {
+  // A new, empty file is not cut: on some file systems that makes its close wait for the disk.
+  if (append ? lseek(fd.get(), 0, SEEK_END) < 0 : st.st_size > 0 && ftruncate(fd.get(), 0) != 0) {
     return UniqueFd();
   }
   int flags = fcntl(fd.get(), F_GETFL);
