@@ -65,19 +65,6 @@ void TerminalWaitForInput();
 // Throws away keys typed ahead.
 void TerminalDiscardKeys();
 
-// Takes one key off the front of queue, bytes as a terminal sends them. "" when the queue is
-// empty or holds only the start of a key; with complete set nothing more is coming, so a
-// lone ESC is the key 27 and a cut-off sequence is dropped. Sequences of no key (a late
-// cursor report among them) are dropped.
-std::string DecodeKey(std::string& queue, bool complete);
-
-// The UTF-8 text of the code page 437 glyph of a byte; control bytes have graphic glyphs and
-// 0 shows as a blank, so the text never holds a control character.
-std::string GlyphText(uint8_t byte);
-
-// The code page 437 byte whose glyph is the Unicode character code, or -1 when there is none.
-int GlyphByte(char32_t code);
-
 // Test seam: while alive, the renderer writes into a string instead of the terminal, for a
 // screen of rows x columns; the string starts with the bytes that take a terminal over.
 class ScopedTerminalCapture {
