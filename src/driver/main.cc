@@ -2,7 +2,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/standard_streams.h"
-#include "platform/terminal.h"
+#include "platform/terminal_session.h"
 
 int main(int argc, char** argv) {
   qv::EnsureStandardStreams();   // before anything opens a file

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/renderer.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "platform/write_all.h"
@@ -110,13 +111,27 @@ void PutByte(uint8_t byte) {
   }
 }
 
+// Takes the terminal over; true when it told where its cursor is, which then lies in the grid.
+bool EnterAndAsk(int& row, int& column) {
+  if (!EnterTerminal(console.screen ? console.rows : 0, row, column)) {
+    return false;
+  }
+  row = std::clamp(row, 1, console.rows);
+  column = std::clamp(column, 1, console.width);
+  return true;
+}
+
 // Takes the cursor from the terminal after it was someone else's (a command, a stop): where
 // it is now, with a line end first when it sits on the last row. Without an answer the
 // model's cursor stands.
 void TakeCursorBack() {
   int row = 0;
   int column = 0;
-  if (EnterTerminal(console.screen, console.keyboard, row, column) && console.screen) {
+  bool answered = EnterAndAsk(row, column);
+  if (console.screen) {
+    TerminalForgetShown();
+  }
+  if (answered) {
     console.row = row;
     console.column = column;
   }
@@ -209,12 +224,13 @@ void StartConsole() {
   console.keyboard = isatty(STDIN_FILENO) == 1;
   if (console.screen) {
     TerminalSize(console.rows, console.width);
+    StartRenderer(console.rows, console.width);
   }
   int row = 0;
   int column = 0;
   bool answered = false;
   if (console.screen || console.keyboard) {
-    answered = EnterTerminal(console.screen, console.keyboard, row, column);
+    answered = EnterAndAsk(row, column);
   }
   if (console.screen) {
     StartScreen(answered, row, column);
@@ -379,7 +395,7 @@ ScopedConsoleCapture::~ScopedConsoleCapture() { console = Console{}; }
 
 ScopedScreenCapture::ScopedScreenCapture(int rows, int columns, int row, int column,
                                          std::string keys)
-    : keys_(std::move(keys)), terminal_(rows, columns) {
+    : keys_(std::move(keys)), terminal_(std::make_unique<ScopedTerminalCapture>(rows, columns)) {
   console = Console{};
   console.started = true;
   console.screen = true;
@@ -391,6 +407,7 @@ ScopedScreenCapture::ScopedScreenCapture(int rows, int columns, int row, int col
 
 ScopedScreenCapture::~ScopedScreenCapture() { console = Console{}; }
 
+const std::string& ScopedScreenCapture::bytes() const { return terminal_->bytes(); }
 ScreenCell ScopedScreenCapture::Cell(int row, int column) const { return CellAt(row, column); }
 int ScopedScreenCapture::Row() const { return console.row; }
 int ScopedScreenCapture::Column() const { return console.column; }

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/failure.h"
-#include "platform/terminal.h"
 
 namespace qv {
+
+class ScopedTerminalCapture;
 
 // The command tail of a command line: leading blanks (code 32 only) removed, a-z upper-cased
 // (unless keep_case), cut at the first CR or NUL, trailing blanks kept.
@@ -103,7 +105,7 @@ class ScopedScreenCapture {
   ScopedScreenCapture(const ScopedScreenCapture&) = delete;
   ScopedScreenCapture& operator=(const ScopedScreenCapture&) = delete;
   // What the renderer sent so far, starting with the bytes that take the terminal over.
-  const std::string& bytes() const { return terminal_.bytes(); }
+  const std::string& bytes() const;
   // The model's cell at a 1-based position; never written cells are blanks in 7 on 0.
   ScreenCell Cell(int row, int column) const;
   // The model's cursor; column is width + 1 while a wrap is pending.
@@ -112,7 +114,7 @@ class ScopedScreenCapture {
 
  private:
   std::string keys_;
-  ScopedTerminalCapture terminal_;
+  std::unique_ptr<ScopedTerminalCapture> terminal_;
 };
 
 }  // namespace qv

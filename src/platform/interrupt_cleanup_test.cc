@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/host_file.h"
-#include "platform/terminal.h"
+#include "platform/terminal_session.h"
 #include "temp_dir.h"
 
 namespace qv {

@@ -9,14 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "platform/code_page_437.h"
 #include "platform/commands.h"
-#include "platform/console.h"
 #include "platform/interrupt_cleanup.h"
 #include "platform/key_decoder.h"
 #include "platform/write_all.h"
@@ -30,10 +29,6 @@ constexpr char kLeaveSequence[] =
     "8\x1b[?7h\x1b[0m";
 constexpr int kAnswerTimeoutMs = 500;
 constexpr int kSequenceWaitMs = 50;
-// The screen is sent at most once a frame, or when this much is held back: a progress line
-// redrawn for every entry would otherwise cost a write per operation.
-constexpr int kFrameMs = 16;
-constexpr size_t kSendAt = 4096;
 constexpr int kLeavingSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
                                    SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
 
@@ -53,16 +48,6 @@ bool handlers_installed = false;
 bool resize_handled = false;
 bool query_failed = false;
 bool keyboard_gone = false;
-
-// The renderer: what the terminal is known to show (0 or -1: unknown) and bytes not yet sent.
-int screen_rows = 25;
-int screen_columns = 80;
-int known_row = 0;
-int known_column = 0;
-int known_attribute = -1;
-std::string out;
-int64_t last_sent_ms = -kFrameMs;
-std::string* capture = nullptr;
 std::string keys;  // bytes read from the keyboard, not yet decoded
 
 // Keeps the signals that give the terminal back away while the terminal is half changed or
@@ -187,10 +172,7 @@ void InstallHandlers() {
     return;
   }
   handlers_installed = true;
-  atexit([] {
-    TerminalFlush();
-    LeaveTerminal();
-  });
+  atexit(LeaveTerminal);
   for (int signal_number : kLeavingSignals) {
     sigaction(signal_number, nullptr, &previous_actions[signal_number]);
     struct sigaction& previous = previous_actions[signal_number];
@@ -230,19 +212,9 @@ void OpenTerminalFd() {
   }
 }
 
-// The enter sequence: scroll region above the last row, autowrap off. Setting the region
-// moves the cursor home, hence the save and restore around it. One-row regions are refused
-// by some terminals, so a two-row screen gets none and scrolls by erasing.
-void BuildEnterSequence() {
-  std::string enter = "\x1b[?7l";
-  if (screen_rows >= 3) {
-    enter +=
-        "\x1b"
-        "7\x1b[1;" +
-        std::to_string(screen_rows - 1) +
-        "r\x1b"
-        "8";
-  }
+// Keeps the enter sequence where the stop handler can send it without allocating.
+void KeepEnterSequence(int rows) {
+  std::string enter = ScreenSetupSequence(rows);
   enter_length = enter.size() < sizeof enter_sequence ? enter.size() : sizeof enter_sequence;
   std::memcpy(enter_sequence, enter.data(), enter_length);
 }
@@ -335,63 +307,9 @@ bool QueryCursor(int& row, int& column) {
   }
 }
 
-// DOS colour numbers are in RGB bit order, ANSI's the other way round. Bright foregrounds
-// use 90-97, as bold changes the font in many terminals; every SGR starts from 0, so nothing
-// the shell left (underline, bold) survives.
-std::string SgrFor(int attribute) {
-  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  int foreground = attribute & 15;
-  int background = (attribute >> 4) & 7;
-  return "\x1b[0;" + std::to_string((foreground < 8 ? 30 : 90) + kAnsi[foreground & 7]) + ";" +
-         std::to_string(40 + kAnsi[background]) + ((attribute & 128) != 0 ? ";5m" : "m");
-}
-
-void Forget() {
-  known_row = 0;
-  known_column = 0;
-  known_attribute = -1;
-}
-
-// A resized terminal may have dropped the scroll region and moved the cursor.
-void TakeResize() {
-  if (resized == 0) {
-    return;
-  }
-  resized = 0;
-  out.append(enter_sequence, enter_length);
-  Forget();
-}
-
-void MoveTo(int row, int column) {
-  if (known_row == row && known_column == column) {
-    return;
-  }
-  out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-  known_row = row;
-  known_column = column;
-}
-
-void SetAttribute(int attribute) {
-  if (known_attribute == attribute) {
-    return;
-  }
-  out += SgrFor(attribute);
-  known_attribute = attribute;
-}
-
 }  // namespace
 
-TerminalSession::TerminalSession() {
-  // Before the console starts: a run must end through the handlers from the first moment,
-  // with or without a terminal.
-  InstallHandlers();
-  StartConsole();
-}
-
-TerminalSession::~TerminalSession() {
-  FlushConsole();
-  LeaveTerminal();
-}
+void InstallTerminalHandlers() { InstallHandlers(); }
 
 void TerminalSize(int& rows, int& columns) {
   struct winsize size;
@@ -406,12 +324,24 @@ void TerminalSize(int& rows, int& columns) {
   if (rows < 2) {
     rows = 2;  // an output area and the row below it
   }
-  screen_rows = rows;
-  screen_columns = columns;
 }
 
-bool EnterTerminal(bool screen, bool keyboard, int& row, int& column) {
-  (void)keyboard;  // the modes serve both; a keyboard alone gets no sequences
+// One-row regions are refused by some terminals, so a two-row screen gets none and scrolls by
+// erasing. Setting the region moves the cursor home, hence the save and restore around it.
+std::string ScreenSetupSequence(int rows) {
+  std::string setup = "\x1b[?7l";
+  if (rows >= 3) {
+    setup +=
+        "\x1b"
+        "7\x1b[1;" +
+        std::to_string(rows - 1) +
+        "r\x1b"
+        "8";
+  }
+  return setup;
+}
+
+bool EnterTerminal(int screen_rows, int& row, int& column) {
   OpenTerminalFd();
   if (terminal_fd < 0 || !TerminalInForeground()) {
     return false;  // in the background: neither modes nor questions, or the program stops
@@ -427,9 +357,9 @@ bool EnterTerminal(bool screen, bool keyboard, int& row, int& column) {
     raw_modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
     raw_modes.c_cc[VMIN] = 1;
     raw_modes.c_cc[VTIME] = 0;
-    screen_mode = screen;
-    if (screen) {
-      BuildEnterSequence();
+    screen_mode = screen_rows > 0;
+    if (screen_mode) {
+      KeepEnterSequence(screen_rows);
     }
   }
   InstallHandlers();
@@ -442,18 +372,14 @@ bool EnterTerminal(bool screen, bool keyboard, int& row, int& column) {
     SignalBlock block;
     ApplyEnter();
   }
-  Forget();
-  if (!screen_mode || !QueryCursor(row, column)) {
-    return false;
-  }
-  row = row < 1 ? 1 : (row > screen_rows ? screen_rows : row);
-  column = column < 1 ? 1 : (column > screen_columns ? screen_columns : column);
-  return true;
+  return screen_mode && QueryCursor(row, column);
 }
 
+bool TerminalIsOpen() { return terminal_fd >= 0; }
+
 void LeaveTerminal() {
-  // Bytes the renderer still holds are dropped: touching them is not safe in a signal handler,
-  // and the terminal shows a whole batch, ending with its cursor placed.
+  // Only what a signal handler may do: output held back above is not sent, and the terminal
+  // has only ever been sent whole batches, each ending with its cursor placed.
   SignalBlock block;
   if (entered == 0) {
     return;
@@ -479,60 +405,9 @@ bool TerminalInForeground() {
   return !InBackgroundOf(STDIN_FILENO) && !InBackgroundOf(STDOUT_FILENO);
 }
 
-void TerminalPutCell(int row, int column, uint8_t byte, uint8_t attribute) {
-  TakeResize();
-  MoveTo(row, column);
-  SetAttribute(attribute);
-  AppendGlyph(out, byte);
-  // Autowrap is off: after the last column the cursor stays there.
-  known_column = column < screen_columns ? column + 1 : screen_columns;
-}
-
-void TerminalScrollOutputArea(uint8_t blank_attribute) {
-  TakeResize();
-  // Terminals fill the new row with the pen, blink included: the pen is the blank's first.
-  SetAttribute(blank_attribute);
-  if (screen_rows < 3) {
-    MoveTo(1, 1);
-    out += "\x1b[2K";
-    return;
-  }
-  // A line feed on the bottom margin moves only the region; the last row stays.
-  MoveTo(screen_rows - 1, 1);
-  out += "\n";
-}
-
-void TerminalFinish(int row, int column) {
-  TakeResize();
-  MoveTo(row, column);
-  if (capture != nullptr) {
-    *capture += out;
-    out.clear();
-    return;
-  }
-  if (terminal_fd < 0) {
-    out.clear();
-    return;
-  }
-  if (out.size() >= kSendAt || NowMs() - last_sent_ms >= kFrameMs) {
-    TerminalFlush();
-  }
-}
-
-void TerminalFlush() {
-  if (out.empty() || capture != nullptr) {
-    return;
-  }
-  {
-    // One write with the signals held back: a signal never lands in the middle of a sequence.
-    SignalBlock block;
-    WriteFd(STDOUT_FILENO, out.data(), out.size());
-  }
-  out.clear();
-  last_sent_ms = NowMs();
-  // The next batch places its cursor and colours itself, so that it stands on its own even
-  // when the terminal was someone else's in between.
-  Forget();
+void WriteToTerminal(std::string_view bytes) {
+  SignalBlock block;
+  WriteFd(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
 bool TerminalWasContinued() {
@@ -540,7 +415,14 @@ bool TerminalWasContinued() {
     return false;
   }
   continued = 0;
-  Forget();
+  return true;
+}
+
+bool TerminalWasResized() {
+  if (resized == 0) {
+    return false;
+  }
+  resized = 0;
   return true;
 }
 
@@ -592,22 +474,6 @@ void TerminalDiscardKeys() {
     tcflush(STDIN_FILENO, TCIFLUSH);
   }
   keys.clear();
-}
-
-ScopedTerminalCapture::ScopedTerminalCapture(int rows, int columns) {
-  screen_rows = rows;
-  screen_columns = columns;
-  BuildEnterSequence();
-  bytes_.append(enter_sequence, enter_length);
-  capture = &bytes_;
-  out.clear();
-  Forget();
-}
-
-ScopedTerminalCapture::~ScopedTerminalCapture() {
-  capture = nullptr;
-  out.clear();
-  Forget();
 }
 
 }  // namespace qv

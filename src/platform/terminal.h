@@ -1,58 +1,61 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
-// Owns the terminal for the run: starts the console, takes the terminal over when output or
-// input is one, and gives it back as it was found on every way out (also from signals).
+// The terminal itself: taking it over and giving it back as it was found, its modes, the
+// question for the cursor, the signal handlers that give it back on every way out, the
+// foreground check and the keys. It knows nothing of the console above it.
+
+// Installs the exit and signal handlers that give the terminal back; later calls do nothing.
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE (even one ignored at start) end the run from the first
 // moment: the running command is ended, the files registered with RemoveWhenInterrupted go,
 // the terminal is given back, and the run ends as the signal asks.
-class TerminalSession {
- public:
-  TerminalSession();
-  ~TerminalSession();
-  TerminalSession(const TerminalSession&) = delete;
-  TerminalSession& operator=(const TerminalSession&) = delete;
-};
+void InstallTerminalHandlers();
 
 // The screen's size as the terminal on standard output reports it, clamped to 2-255 rows and
 // 1-255 columns; 80 x 25 when it reports none.
 void TerminalSize(int& rows, int& columns);
 
-// Takes the terminal over: keys unbuffered and unechoed; with screen set also the scroll
-// region above the last row and autowrap off, then asks for the cursor (1-based). False when
-// there is no screen or no answer came in time; after one unanswered question it never asks
-// again. In the terminal's background it does nothing and returns false. Installs the exit
-// and signal handlers that give the terminal back.
-bool EnterTerminal(bool screen, bool keyboard, int& row, int& column);
+// The bytes that set a screen of rows up for the console: autowrap off and, from 3 rows on,
+// the scroll region above the last row; the cursor stays where it was.
+std::string ScreenSetupSequence(int rows);
+
+// Takes the terminal over: keys unbuffered and unechoed; for a screen of screen_rows rows (0:
+// none, only the keyboard) also ScreenSetupSequence, then asks for the cursor (1-based, as the
+// terminal answers). False when there is no screen or no answer came in time; after one
+// unanswered question it never asks again. In the terminal's background it does nothing and
+// returns false. Installs the handlers that give the terminal back.
+bool EnterTerminal(int screen_rows, int& row, int& column);
 
 // False while this program runs in the background of the terminal on its standard input or
 // output, another process group in the terminal's foreground: then it changes no modes, asks
 // nothing and reads no keys, which would stop it. True without a terminal.
 bool TerminalInForeground();
 
+// Whether EnterTerminal found a terminal to take over.
+bool TerminalIsOpen();
+
 // Gives the terminal back as it was found: full-screen scroll region, autowrap on, colours
 // reset, input modes as saved. The cursor and the text on the screen stay. A second call does
 // nothing; safe in a signal handler.
 void LeaveTerminal();
 
-// Renderer events from the console model, positions 1-based: a cell now holds a byte in an
-// attribute; the output area moved up by one row, the new row blank in blank_attribute; an
-// operation ended with the cursor shown at a cell.
-void TerminalPutCell(int row, int column, uint8_t byte, uint8_t attribute);
-void TerminalScrollOutputArea(uint8_t blank_attribute);
-void TerminalFinish(int row, int column);
-
-// Sends what the renderer holds back; operations are sent together at most once a frame.
-void TerminalFlush();
+// Writes bytes to standard output in one piece, with the signals that give the terminal back
+// held off, so that none lands in the middle of a sequence. Write errors are dropped: a
+// terminal that hung up has nowhere else to show anything.
+void WriteToTerminal(std::string_view bytes);
 
 // True once after the program was stopped and continued: the terminal is taken again, but
 // its cursor may have moved meanwhile.
 bool TerminalWasContinued();
+
+// True once after the terminal changed its size: it may have dropped the scroll region and
+// moved the cursor.
+bool TerminalWasResized();
 
 // The next key without waiting: "" when none is there, else one character, or NUL and a
 // scan code for a key that gives no character. nullopt once the keyboard has gone (hang-up),
@@ -64,19 +67,5 @@ void TerminalWaitForInput();
 
 // Throws away keys typed ahead.
 void TerminalDiscardKeys();
-
-// Test seam: while alive, the renderer writes into a string instead of the terminal, for a
-// screen of rows x columns; the string starts with the bytes that take a terminal over.
-class ScopedTerminalCapture {
- public:
-  ScopedTerminalCapture(int rows, int columns);
-  ~ScopedTerminalCapture();
-  ScopedTerminalCapture(const ScopedTerminalCapture&) = delete;
-  ScopedTerminalCapture& operator=(const ScopedTerminalCapture&) = delete;
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
 
 }  // namespace qv
