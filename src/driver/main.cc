@@ -1,5 +1,5 @@
 #include "driver/run.h"
-#include "platform/console.h"
+#include "platform/command_tail.h"
 #include "platform/failure.h"
 #include "platform/standard_streams.h"
 #include "platform/terminal_session.h"

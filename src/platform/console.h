@@ -12,14 +12,6 @@ namespace qv {
 
 class ScopedTerminalCapture;
 
-// The command tail of a command line: leading blanks (code 32 only) removed, a-z upper-cased
-// (unless keep_case), cut at the first CR or NUL, trailing blanks kept.
-std::string CommandTail(std::string_view command_line, bool keep_case = false);
-
-// The command tail of this run: the arguments after the program name joined with single
-// blanks, then the rules of CommandTail.
-std::string CommandTailFrom(int argc, const char* const* argv, bool keep_case = false);
-
 // Decides once whether output goes to the screen and input comes from the keyboard, and takes
 // the screen's size and cursor. A terminal on standard output is the screen only while the
 // program is in its foreground. Later calls do nothing. TerminalSession calls it.

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/failure.h"
-#include "platform/text.h"
 
 namespace qv {
 namespace {
@@ -33,15 +32,6 @@ TEST(NumberTextTest, SignPositionDigitsAndTrailingBlank) {
     WriteNumber(c.value);
     EXPECT_EQ(std::string(c.text) + " ", capture.text());
   }
-}
-
-TEST(CommandTailTest, LeadingBlanksGoLettersRiseTrailingBlanksStay) {
-  EXPECT_EQ("FOO.ZIP 1200  ", CommandTail("   foo.zip 1200  "));
-  EXPECT_EQ("", CommandTail("    "));
-  EXPECT_EQ("A\tB\xe9", CommandTail("a\tb\xe9"));
-  EXPECT_EQ("AB", CommandTail(std::string("ab\rcd", 5)));
-  EXPECT_EQ("AB", CommandTail(std::string("ab\0cd", 5)));
-  EXPECT_EQ("KEEP.ZIP", UpperCase("Keep.zip"));
 }
 
 TEST(RedirectedTest, LineEndsAreCrLfAndLineFitUsesTheOutputColumn) {
