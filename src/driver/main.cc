@@ -1,6 +1,8 @@
 #include "driver/run.h"
 #include "platform/command_tail.h"
 #include "platform/failure.h"
+#include "platform/failure_report.h"
+#include "platform/files.h"
 #include "platform/standard_streams.h"
 #include "platform/terminal_session.h"
 
@@ -12,5 +14,6 @@ int main(int argc, char** argv) {
   } catch (const qv::RunFailure& failure) {
     qv::FailureReport(failure);
   }
-  return qv::EndRun();  // the run ends with status 0 in every case
+  qv::CloseAllFiles();
+  return 0;  // the run ends with status 0 in every case
 }

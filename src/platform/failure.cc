@@ -1,15 +1,9 @@
 #include "platform/failure.h"
 
-#include <time.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/terminal.h"
 
 namespace qv {
 
@@ -38,33 +32,6 @@ std::string FailureLocation(CallSite where) {
   char text[10];
   std::snprintf(text, sizeof text, "%04X:%04X", hash >> 16, hash & 0xFFFFu);
   return text;
-}
-
-void FailureReport(const RunFailure& failure) {
-  WriteReportText("\r\n" + std::string(failure.what()) + " in module QUORV121 at address " +
-                  FailureLocation(failure.where()) + "\r\n");
-  CloseAllFiles();
-  if (OutputIsScreen() && InputIsKeyboard()) {
-    WriteReportText("\r\nHit any key to return to system");
-    struct timespec pause = {0, 300'000'000};
-    nanosleep(&pause, nullptr);
-    DiscardKeys();
-    for (;;) {
-      std::optional<std::string> key = PollKey();
-      if (!key || !key->empty()) {
-        break;
-      }
-      WaitForKey();
-    }
-    WriteReportText("\r\n");
-  }
-}
-
-int EndRun() {
-  CloseAllFiles();
-  FlushConsole();
-  LeaveTerminal();
-  return 0;
 }
 
 }  // namespace qv

@@ -6,7 +6,7 @@
 
 namespace qv {
 
-// Where a platform operation was called from; FailureReport turns it into a fixed location.
+// Where a platform operation was called from; FailureLocation turns it into a fixed location.
 struct CallSite {
   const char* file;
   int line;
@@ -32,12 +32,5 @@ class RunFailure : public std::runtime_error {
 // The location printed for a call site: four and four upper-case hex digits ("1A2B:3C4D"),
 // the same for the same source file name and line in every build.
 std::string FailureLocation(CallSite where);
-
-// Ends a failed run: the report line on standard output, CloseAllFiles, and, when standard
-// input and output are both the console, the key prompt. The caller then returns EndRun().
-void FailureReport(const RunFailure& failure);
-
-// Closes all channels and gives the terminal back; returns the exit status, always 0.
-int EndRun();
 
 }  // namespace qv
