@@ -215,9 +215,7 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
                         ChunkCommands& commands) {
   commands.Run("if exist " + order.name + " del " + order.name);
   WriteText("Building Chunk: ");
-  SetTextColor(14, 0);
-  WriteText(order.name, true);
-  SetTextColor(7, 0);
+  WriteHighlighted(order.name, true);
 
   ChunkCleanUp clean_up;
   const std::string& temp = clean_up.path(1);

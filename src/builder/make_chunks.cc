@@ -22,16 +22,12 @@ void OversizeMessage(std::string_view ZipFileName, const std::string& name, int3
   WriteText("Inside of ");
   WriteText(ZipFileName);
   WriteText(" there exists a file named ");
-  SetTextColor(14, 0);
-  WriteText(name);
-  SetTextColor(7, 0);
+  WriteHighlighted(name);
   WriteText(".", true);
   WriteText("In its compressed state (including variable control information), ");
   WriteText(name, true);
   WriteText("is ");
-  SetTextColor(29, 0);
-  WriteText("LARGER");
-  SetTextColor(7, 0);
+  WriteInColor(kLargerColor, "LARGER");
   WriteText(" than your requested");
   WriteNumber(int64_t{WorkingMax} + kSizeMargin);
   WriteText("byte maxsize. It is");
@@ -152,9 +148,7 @@ void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_
   }
   for (int32_t position : plan.left_free) {
     WriteText("Left out (fits in no chunk): ");
-    SetTextColor(14, 0);
-    WriteText(EntryNames[At(position)]);
-    SetTextColor(7, 0);
+    WriteHighlighted(EntryNames[At(position)]);
     WriteText(",");
     WriteNumber(compressed[At(position)]);
     WriteText("bytes", true);

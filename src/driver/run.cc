@@ -75,15 +75,11 @@ std::optional<std::string> CaseTwins(const std::string& ZipFileName, std::string
 }
 
 void PrintBanner(int32_t WorkingMax) {
-  SetTextColor(14, 0);
-  WriteText(kProgramName);
-  SetTextColor(7, 0);
+  WriteHighlighted(kProgramName);
   WriteText(kProgramTitle, true);
   WriteText(kOwnershipNotice, true);
   WriteText("Maximum size wanted per ZIP:");
-  SetTextColor(14, 0);
-  WriteNumber(int64_t{WorkingMax} + kSizeMargin, true);
-  SetTextColor(7, 0);
+  WriteHighlightedNumber(int64_t{WorkingMax} + kSizeMargin, true);
 }
 
 }  // namespace

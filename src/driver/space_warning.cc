@@ -9,18 +9,12 @@
 namespace qv {
 
 bool ShowSpaceWarning(int32_t archive_size, int64_t free_space, int16_t space_factor) {
-  SetTextColor(31, 0);
-  WriteText("WARNING");
-  SetTextColor(7, 0);
+  WriteInColor(kWarningColor, "WARNING");
   WriteText(" Estimated free disk space required for this sizing is");
-  SetTextColor(14, 0);
   // In 64 bits: the product of a large archive would wrap in 32.
-  WriteNumber(int64_t{space_factor} * archive_size, true);
-  SetTextColor(7, 0);
+  WriteHighlightedNumber(int64_t{space_factor} * archive_size, true);
   WriteText("and you have only");
-  SetTextColor(14, 0);
-  WriteNumber(free_space);
-  SetTextColor(7, 0);
+  WriteHighlightedNumber(free_space);
   WriteText("bytes free on this drive.", true);
   WriteText("Press \"Y\" to override and continue...", true);
   for (;;) {

@@ -5,15 +5,11 @@
 namespace qv {
 
 void ShowUsage() {
-  SetTextColor(14, 0);
-  WriteText(kProgramName);
-  SetTextColor(7, 0);
+  WriteHighlighted(kProgramName);
   WriteText(kProgramTitle, true);
   WriteText(kOwnershipNotice, true);
   WriteText("", true);
-  SetTextColor(14, 0);
-  WriteText("Syntax:");
-  SetTextColor(7, 0);
+  WriteHighlighted("Syntax:");
   WriteText(" QUORVEL <ZipFileName> <MaxSizeWanted> [KEEP]", true);
   WriteText("        ZipFileName is the ZIP file to extract from. Mandatory.", true);
   WriteText("        MaxSizeWanted is the maximum size you want the ZIPs to be. Mandatory.", true);

@@ -20,6 +20,12 @@ constexpr int kRedirectedWidth = 80;
 constexpr int kRedirectedRows = 25;
 constexpr size_t kFlushAt = 8192;
 
+constexpr uint8_t AttributeOf(TextColor color) {
+  return static_cast<uint8_t>((color.background & 7) * 16 + (color.foreground & 15) +
+                              ((color.foreground & 16) != 0 ? 128 : 0));
+}
+constexpr uint8_t kNormalAttribute = AttributeOf(kNormalColor);
+
 struct Console {
   bool started = false;
   bool screen = false;    // output goes to the terminal's cells
@@ -28,7 +34,7 @@ struct Console {
   int rows = kRedirectedRows;
   int row = 1;
   int column = 1;  // width + 1 is the pending wrap
-  uint8_t attribute = 7;
+  uint8_t attribute = kNormalAttribute;
   std::vector<ScreenCell> grid;  // rows x width, row by row; the single truth for the screen
   int out_column = 1;            // stands in for the cursor column when output is redirected
   std::string pending;           // redirected bytes not yet written
@@ -59,7 +65,7 @@ ScreenCell& CellAt(int row, int column) {
 
 // Rows 1 to rows - 1 move up by one; the new row is blank in the current background.
 void ScrollOutputArea() {
-  auto blank = static_cast<uint8_t>((console.attribute & 0x70) | 7);
+  auto blank = static_cast<uint8_t>((console.attribute & 0x70) | kNormalColor.foreground);
   auto width = static_cast<size_t>(console.width);
   auto last = static_cast<size_t>(console.rows - 1);
   std::copy(console.grid.begin() + static_cast<std::ptrdiff_t>(width),
@@ -170,7 +176,7 @@ void LineFitRule(size_t length) {
 // output area first moves up, and the cursor with it.
 void StartScreen(bool answered, int row, int column) {
   console.grid.assign(static_cast<size_t>(console.rows) * static_cast<size_t>(console.width),
-                      ScreenCell{' ', 7});
+                      ScreenCell{' ', kNormalAttribute});
   console.row = answered ? row : console.rows;
   console.column = answered ? column : 1;
   if (console.row >= console.rows) {
@@ -256,8 +262,21 @@ void SetTextColor(int32_t foreground, int32_t background, CallSite where) {
   if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
     Fail("Illegal function call", where);
   }
-  int attribute = (background & 7) * 16 + (foreground & 15) + ((foreground & 16) != 0 ? 128 : 0);
-  console.attribute = static_cast<uint8_t>(attribute);
+  console.attribute = AttributeOf({foreground, background});
+}
+
+void WriteInColor(TextColor color, std::string_view text, bool line_end) {
+  SetTextColor(color.foreground, color.background);
+  WriteText(text, line_end);
+  SetTextColor(kNormalColor.foreground, kNormalColor.background);
+}
+
+void WriteHighlighted(std::string_view text, bool line_end) {
+  WriteInColor(kHighlightColor, text, line_end);
+}
+
+void WriteHighlightedNumber(int64_t value, bool line_end) {
+  WriteInColor(kHighlightColor, NumberText(value) + " ", line_end);
 }
 
 int16_t CursorRow() {

@@ -12,6 +12,18 @@ namespace qv {
 
 class ScopedTerminalCapture;
 
+// A pair of colours: foreground 0-31 (16-31 blink), background 0-15.
+struct TextColor {
+  int32_t foreground;
+  int32_t background;
+};
+
+// The pairs the program writes in.
+inline constexpr TextColor kNormalColor = {7, 0};      // grey: all other text
+inline constexpr TextColor kHighlightColor = {14, 0};  // yellow: names, figures, the title
+inline constexpr TextColor kLargerColor = {29, 0};     // blinking light magenta: LARGER
+inline constexpr TextColor kWarningColor = {31, 0};    // blinking bright white: WARNING
+
 // Decides once whether output goes to the screen and input comes from the keyboard, and takes
 // the screen's size and cursor. A terminal on standard output is the screen only while the
 // program is in its foreground. Later calls do nothing. TerminalSession calls it.
@@ -34,6 +46,13 @@ std::string NumberText(int64_t value);
 // Colours for text written from now on: foreground 0-31 (16-31 blink), background 0-15.
 // Out of range: "Illegal function call".
 void SetTextColor(int32_t foreground, int32_t background, CallSite where = CallSite::Here());
+
+// WriteText in color; then the colours are kNormalColor again.
+void WriteInColor(TextColor color, std::string_view text, bool line_end = false);
+
+// WriteText and WriteNumber in kHighlightColor; then the colours are kNormalColor again.
+void WriteHighlighted(std::string_view text, bool line_end = false);
+void WriteHighlightedNumber(int64_t value, bool line_end = false);
 
 // The 1-based row of the next character; a pending wrap is carried out first.
 int16_t CursorRow();
@@ -67,7 +86,7 @@ void FlushConsole();
 void RetakeScreen();
 
 // Test seam: while alive, the console writes redirected output into a string, starting at
-// column 1 with colours 7 on 0, and reads keys from the given text (its end ends the input).
+// column 1 in kNormalColor, and reads keys from the given text (its end ends the input).
 class ScopedConsoleCapture {
  public:
   explicit ScopedConsoleCapture(std::string keys = {});
@@ -98,7 +117,7 @@ class ScopedScreenCapture {
   ScopedScreenCapture& operator=(const ScopedScreenCapture&) = delete;
   // What the renderer sent so far, starting with the bytes that take the terminal over.
   const std::string& bytes() const;
-  // The model's cell at a 1-based position; never written cells are blanks in 7 on 0.
+  // The model's cell at a 1-based position; never written cells are blanks in kNormalColor.
   ScreenCell Cell(int row, int column) const;
   // The model's cursor; column is width + 1 while a wrap is pending.
   int Row() const;

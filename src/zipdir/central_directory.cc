@@ -34,9 +34,7 @@ uint32_t Field(int32_t channel, int64_t position, int bytes, CallSite where) {
 void DrawProgress(int16_t row, int32_t found) {
   MoveCursor(row, 1);
   WriteText("Processing internal files:");
-  SetTextColor(14, 0);
-  WriteNumber(found);
-  SetTextColor(7, 0);
+  WriteHighlightedNumber(found);
   WriteText("  ");
 }
 
