@@ -196,13 +196,14 @@ void StartConsole() {
   if (console.capture != nullptr) {
     return;
   }
-  // In the terminal's background the screen is not the program's to draw on: output is
-  // plain text, as when redirected.
-  console.screen = isatty(STDOUT_FILENO) == 1 && TerminalInForeground();
+  // In the terminal's background the screen is not the program's to draw on, and a terminal
+  // without cursor addressing cannot show one: output is plain text, as when redirected. The
+  // keyboard works either way.
+  console.screen = isatty(STDOUT_FILENO) == 1 && TerminalMovesCursor() && TerminalInForeground();
   console.keyboard = isatty(STDIN_FILENO) == 1;
   if (console.screen) {
     TerminalSize(console.rows, console.width);
-    StartRenderer(console.rows, console.width);
+    StartRenderer(console.rows, console.width, TerminalShowsColour());
   }
   int row = 0;
   int column = 0;

@@ -26,7 +26,8 @@ inline constexpr TextColor kWarningColor = {31, 0};    // blinking bright white:
 
 // Decides once whether output goes to the screen and input comes from the keyboard, and takes
 // the screen's size and cursor. A terminal on standard output is the screen only while the
-// program is in its foreground. Later calls do nothing. TerminalSession calls it.
+// program is in its foreground and TERM names a terminal that can move its cursor. Later calls
+// do nothing. TerminalSession calls it.
 void StartConsole();
 
 // Switches off the function-key label line; it is already off, so nothing shows.

@@ -14,10 +14,13 @@ namespace {
 // redrawn for every entry would otherwise cost a write per operation.
 constexpr int64_t kFrameMs = 16;
 constexpr size_t kSendAt = 4096;
+// Stands for the terminal's own colours, which no attribute names.
+constexpr int kDefaultColours = 256;
 
 // What the terminal is known to show (0 or -1: unknown) and bytes not yet sent.
 int screen_rows = 25;
 int screen_columns = 80;
+bool coloured = true;
 int known_row = 0;
 int known_column = 0;
 int known_attribute = -1;
@@ -35,6 +38,9 @@ int64_t NowMs() {
 // use 90-97, as bold changes the font in many terminals; every SGR starts from 0, so nothing
 // the shell left (underline, bold) survives.
 std::string SgrFor(int attribute) {
+  if (attribute == kDefaultColours) {
+    return "\x1b[0m";
+  }
   static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   int foreground = attribute & 15;
   int background = (attribute >> 4) & 7;
@@ -67,18 +73,20 @@ void MoveTo(int row, int column) {
 }
 
 void SetAttribute(int attribute) {
-  if (known_attribute == attribute) {
+  int shown = coloured ? attribute : kDefaultColours;
+  if (known_attribute == shown) {
     return;
   }
-  out += SgrFor(attribute);
-  known_attribute = attribute;
+  out += SgrFor(shown);
+  known_attribute = shown;
 }
 
 }  // namespace
 
-void StartRenderer(int rows, int columns) {
+void StartRenderer(int rows, int columns, bool colour) {
   screen_rows = rows;
   screen_columns = columns;
+  coloured = colour;
   out.clear();
   Forget();
 }
@@ -137,8 +145,8 @@ void TerminalFlush() {
 
 void TerminalForgetShown() { Forget(); }
 
-ScopedTerminalCapture::ScopedTerminalCapture(int rows, int columns) {
-  StartRenderer(rows, columns);
+ScopedTerminalCapture::ScopedTerminalCapture(int rows, int columns, bool colour) {
+  StartRenderer(rows, columns, colour);
   bytes_ = ScreenSetupSequence(rows);
   capture = &bytes_;
 }

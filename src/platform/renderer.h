@@ -9,8 +9,9 @@ namespace qv {
 // same cells. It remembers what the terminal is known to show, so that it sends only what
 // changed, and sends at most once a frame. Positions are 1-based.
 
-// Starts rendering for a screen of rows x columns.
-void StartRenderer(int rows, int columns);
+// Starts rendering for a screen of rows x columns. Without colour every cell goes out in the
+// terminal's default colours, without blink; the layout stays.
+void StartRenderer(int rows, int columns, bool colour);
 
 // A cell now holds a byte (shown as its code page 437 glyph) in an attribute: bits 0-3 the
 // foreground, 4-6 the background, 7 blink.
@@ -34,7 +35,7 @@ void TerminalForgetShown();
 // screen of rows x columns; the string starts with the bytes that take a terminal over.
 class ScopedTerminalCapture {
  public:
-  ScopedTerminalCapture(int rows, int columns);
+  ScopedTerminalCapture(int rows, int columns, bool colour = true);
   ~ScopedTerminalCapture();
   ScopedTerminalCapture(const ScopedTerminalCapture&) = delete;
   ScopedTerminalCapture& operator=(const ScopedTerminalCapture&) = delete;

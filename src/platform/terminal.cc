@@ -326,6 +326,16 @@ void TerminalSize(int& rows, int& columns) {
   }
 }
 
+bool TerminalMovesCursor() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+bool TerminalShowsColour() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return no_color == nullptr || *no_color == '\0';
+}
+
 // One-row regions are refused by some terminals, so a two-row screen gets none and scrolls by
 // erasing. Setting the region moves the cursor home, hence the save and restore around it.
 std::string ScreenSetupSequence(int rows) {

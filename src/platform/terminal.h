@@ -24,6 +24,14 @@ void TerminalSize(int& rows, int& columns);
 // the scroll region above the last row; the cursor stays where it was.
 std::string ScreenSetupSequence(int rows);
 
+// False when TERM is unset, empty or "dumb": such a terminal has no cursor addressing, so it
+// gets plain text, as redirected output does.
+bool TerminalMovesCursor();
+
+// False when NO_COLOR is set to anything but "": the screen then keeps the terminal's own
+// colours.
+bool TerminalShowsColour();
+
 // Takes the terminal over: keys unbuffered and unechoed; for a screen of screen_rows rows (0:
 // none, only the keyboard) also ScreenSetupSequence, then asks for the cursor (1-based, as the
 // terminal answers). False when there is no screen or no answer came in time; after one

@@ -1,0 +1,320 @@
+// quorvel on terminals that ask for less than the full screen: one whose TERM has no cursor
+// addressing gets the redirected text, and NO_COLOR keeps the screen's layout without colours.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pty_run.h"
+#include "run_program.h"
+#include "screen.h"
+#include "temp_dir.h"
+#include "zip_builder.h"
+
+namespace qv {
+namespace {
+
+using test::PtyOptions;
+using test::PtyRun;
+using test::Screen;
+using test::TempDir;
+using test::ZipBuilder;
+
+constexpr int kYellow = 11;   // DOS 14 as the emulator's palette index
+constexpr int kMagenta = 13;  // DOS 13, blinking as 29
+
+const std::string kNumsArchive =
+    ZipBuilder{}.Add("ONE.TXT", 2400).Add("TWO.TXT", 1800).Add("THREE.TXT", 1200).Bytes();
+
+PtyOptions Quorvel(const TempDir& dir, const std::vector<std::string>& args) {
+  PtyOptions options;
+  options.argv = {test::BinDir() + "/quorvel"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = dir.path();
+  options.env = test::QuorvelEnvironment();
+  return options;
+}
+
+// Old screen content: every row numbered, then the cursor at the start of start_row.
+std::string NumberedRows(int rows, int start_row) {
+  std::string bytes;
+  for (int row = 1; row <= rows; ++row) {
+    char text[32];
+    std::snprintf(text, sizeof text, "\x1b[%d;1HROW%02d", row, row);
+    bytes += text;
+  }
+  return bytes + "\x1b[" + std::to_string(start_row) + ";1H";
+}
+
+// The lines of a text with CR LF line ends; the text after the last line end is dropped.
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (size_t end = text.find("\r\n"); end != std::string_view::npos; end = text.find("\r\n")) {
+    std::string line(text.substr(0, end));
+    lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    text.remove_prefix(end + 2);
+  }
+  return lines;
+}
+
+// No cell on the screen has a colour or blinks: all are in the terminal's defaults.
+void ExpectNoColourAnywhere(Screen& screen) {
+  for (int row = 1; row <= screen.rows(); ++row) {
+    for (int column = 1; column <= screen.columns(); ++column) {
+      test::ShownCell cell = screen.Cell(row, column);
+      if (cell.foreground != test::kDefaultColour || cell.background != test::kDefaultColour ||
+          cell.blink) {
+        ADD_FAILURE() << "cell " << row << ";" << column << " has colours or blinks:\n"
+                      << screen.Text();
+        return;
+      }
+    }
+  }
+}
+
+// The terminal's modes as they were at the start.
+void ExpectModesGivenBack(PtyRun& run) {
+  struct termios now = run.Modes();
+  const struct termios& start = run.StartModes();
+  EXPECT_EQ(start.c_iflag, now.c_iflag);
+  EXPECT_EQ(start.c_lflag, now.c_lflag);
+  EXPECT_EQ(start.c_cc[VMIN], now.c_cc[VMIN]);
+  EXPECT_EQ(start.c_cc[VTIME], now.c_cc[VTIME]);
+}
+
+struct PlainCase {
+  const char* name;
+  std::optional<std::string> term;  // nullopt: TERM unset
+};
+void PrintTo(const PlainCase& c, std::ostream* out) { *out << c.name; }
+
+const PlainCase kPlainCases[] = {
+    {"TermUnset", std::nullopt},
+    {"TermEmpty", ""},
+    {"TermDumb", "dumb"},
+};
+
+class PlainTerminalTest : public testing::TestWithParam<PlainCase> {};
+
+// The terminal gets exactly the lines redirected output holds, progress copies included, each
+// at the cursor where the last one left it: no cursor move, no colour, no scroll region (the
+// terminal's own scrolling moves every row), and no question asked.
+TEST_P(PlainTerminalTest, GetsTheRedirectedText) {
+  const PlainCase& c = GetParam();
+  TempDir redirected_dir;
+  redirected_dir.Write("NUMS.ZIP", kNumsArchive);
+  test::ProgramResult redirected = test::RunQuorvel({"nums", "4000"}, redirected_dir.path());
+  ASSERT_EQ(0, redirected.status);
+  std::vector<std::string> lines = Lines(redirected.out);
+  ASSERT_NE(std::string::npos, redirected.out.find("Processing internal files: 1"));
+  ASSERT_NE(std::string::npos, redirected.out.find("Processing internal files: 3"));
+  ASSERT_LT(lines.size(), 20u) << redirected.out;
+
+  TempDir dir;
+  dir.Write("NUMS.ZIP", kNumsArchive);
+  PtyOptions options = Quorvel(dir, {"nums", "4000"});
+  options.env["TERM"] = c.term;
+  options.screen_before = NumberedRows(25, 25);
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForExit(30000)) << run.screen().Text();
+  Screen& screen = run.screen();
+  EXPECT_EQ(0, run.status());
+  EXPECT_TRUE(dir.Exists("NUMSC.ZIP"));
+  EXPECT_EQ(0, run.Replies()) << "asked the terminal";
+
+  // The first line went over ROW25, and every line end scrolled the whole screen.
+  const int first = 25 - static_cast<int>(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], screen.Row(first + static_cast<int>(i))) << screen.Text();
+  }
+  EXPECT_EQ("ROW24", screen.Row(first - 1)) << screen.Text();
+  EXPECT_EQ("", screen.Row(25));
+  EXPECT_EQ(25, screen.CursorRow());
+  EXPECT_EQ(1, screen.CursorColumn());
+  ExpectNoColourAnywhere(screen);
+  ExpectModesGivenBack(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlainTerminalTest, testing::ValuesIn(kPlainCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The words that start a shell in a private mount namespace where a tmpfs can be mounted:
+// as root, or else in a user namespace; empty when this machine allows neither.
+const std::vector<std::string>& SmallDiskPrefix() {
+  static const std::vector<std::string> prefix = [] {
+    if (access("/usr/bin/unshare", X_OK) != 0) {
+      return std::vector<std::string>();
+    }
+    for (std::vector<std::string> flags :
+         {std::vector<std::string>{"-m"}, std::vector<std::string>{"-r", "-m"}}) {
+      std::vector<std::string> words = {"/usr/bin/unshare"};
+      words.insert(words.end(), flags.begin(), flags.end());
+      words.insert(words.end(), {"--propagation", "private", "/bin/sh", "-c"});
+      TempDir probe;
+      std::vector<std::string> argv = words;
+      argv.insert(argv.end(), {"mount -t tmpfs -o size=64k tmpfs \"$1\"", "sh", probe.path()});
+      test::ProgramOptions options;
+      options.env.emplace("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+      options.timeout_seconds = 10;
+      if (test::RunProgram(argv, options).status == 0) {
+        return words;
+      }
+    }
+    return std::vector<std::string>();
+  }();
+  return prefix;
+}
+
+// quorvel on a 256 KiB tmpfs of its own holding a 150 KB archive: the space warning shows, and
+// after Y the run ends with the too-small message, as 400000 is more than the archive.
+const std::string kSmallDiskArchive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BIN", 60000).Bytes();
+
+PtyOptions OnSmallDisk(const TempDir& dir) {
+  dir.Write("ARCHIVE.ZIP", kSmallDiskArchive);
+  mkdir((dir / "mnt").c_str(), 0755);
+  PtyOptions options = Quorvel(dir, {});
+  options.argv = SmallDiskPrefix();
+  const std::string script =
+      "d=$1 a=$2 q=$3 && shift 3 && mount -t tmpfs -o size=256k tmpfs \"$d\" && "
+      "cp \"$a\" \"$d\"/BIG.ZIP && cd \"$d\" && exec \"$q\" \"$@\"";
+  options.argv.insert(options.argv.end(), {script, "sh", dir / "mnt", dir / "ARCHIVE.ZIP",
+                                           test::BinDir() + "/quorvel", "big", "400000"});
+  options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+  return options;
+}
+
+struct PlainKeyCase {
+  const char* name;
+  const char* key;
+  bool goes_on;
+};
+void PrintTo(const PlainKeyCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr PlainKeyCase kPlainKeyCases[] = {
+    {"YGoesOn", "y", true},
+    {"NDeclines", "n", false},
+};
+
+class PlainTerminalKeyTest : public testing::TestWithParam<PlainKeyCase> {};
+
+// On a dumb terminal the warning still takes one key from the keyboard, without Enter and
+// without echoing it, and decides on it.
+TEST_P(PlainTerminalKeyTest, WarningTakesOneKeyUnechoed) {
+  const PlainKeyCase& c = GetParam();
+  if (SmallDiskPrefix().empty()) {
+    GTEST_SKIP() << "no private mount namespace for a small tmpfs here";
+  }
+  TempDir dir;
+  PtyOptions options = OnSmallDisk(dir);
+  options.env["TERM"] = "dumb";
+  PtyRun run(options);
+  Screen& screen = run.screen();
+  const std::string prompt = "Press \"Y\" to override and continue...";
+  ASSERT_TRUE(run.WaitForText(prompt)) << screen.Text();
+  ASSERT_TRUE(run.WaitUntil([&] { return run.Sleeping(); }, 3000));
+  int row = screen.FindRow(prompt);
+  run.Type(c.key);
+  ASSERT_TRUE(run.WaitForExit()) << "the key alone did not decide:\n" << screen.Text();
+  EXPECT_EQ(0, run.status());
+  EXPECT_EQ(prompt, screen.Row(row)) << screen.Text();
+  if (c.goes_on) {
+    EXPECT_EQ("BIG.ZIP is only " + std::to_string(kSmallDiskArchive.size()) +
+                  " bytes! It already falls under your",
+              screen.Row(row + 1))
+        << screen.Text();
+  } else {
+    EXPECT_EQ("", screen.Row(row + 1)) << screen.Text();
+  }
+  EXPECT_EQ(0, run.Replies()) << "asked the terminal";
+  ExpectNoColourAnywhere(screen);
+  ExpectModesGivenBack(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlainTerminalKeyTest, testing::ValuesIn(kPlainKeyCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct NoColourCase {
+  const char* name;
+  const char* no_color;
+  bool coloured;
+};
+void PrintTo(const NoColourCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr NoColourCase kNoColourCases[] = {
+    {"SetNoColour", "1", false},
+    {"EmptyKeepsColours", "", true},
+};
+
+class NoColourTest : public testing::TestWithParam<NoColourCase> {};
+
+// The oversize message on a screen with old content, started on its last row: with NO_COLOR
+// set the layout is the screen's (the output area scrolls above the last row, the progress
+// line is redrawn in place) and every cell keeps the terminal's default colours, LARGER
+// without blink. Set but empty, it asks for nothing.
+TEST_P(NoColourTest, KeepsTheLayoutWithoutColours) {
+  const NoColourCase& c = GetParam();
+  TempDir dir;
+  ZipBuilder zip;
+  for (int i = 1; i <= 5; ++i) {
+    zip.Add("F" + std::to_string(i) + ".TXT", 300);
+  }
+  dir.Write("BIG.ZIP", zip.Add("HUGE.TXT", 3000).Bytes());
+  PtyOptions options = Quorvel(dir, {"big", "1000"});
+  options.env["NO_COLOR"] = c.no_color;
+  options.screen_before = NumberedRows(25, 25);
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
+  Screen& screen = run.screen();
+  EXPECT_EQ(0, run.status());
+
+  EXPECT_EQ("ROW25", screen.Row(25)) << screen.Text();
+  int title = screen.FindRow("Quorvel 1.21 - splits a ZIP archive");
+  ASSERT_NE(0, title) << screen.Text();
+  EXPECT_EQ("ROW24", screen.Row(title - 1)) << screen.Text();
+  int progress = screen.FindRow("Processing internal files:");
+  ASSERT_NE(0, progress) << screen.Text();
+  EXPECT_EQ("Processing internal files: 6", screen.Row(progress)) << screen.Text();
+  int larger = screen.FindRow("is LARGER than your requested");
+  ASSERT_NE(0, larger) << screen.Text();
+  EXPECT_GT(larger, progress);
+
+  test::ShownCell name = screen.Cell(title, 1);
+  test::ShownCell word = screen.Cell(larger, 4);
+  EXPECT_EQ(U'L', word.glyph);
+  if (c.coloured) {
+    EXPECT_EQ(kYellow, name.foreground);
+    EXPECT_EQ(kMagenta, word.foreground);
+    EXPECT_TRUE(word.blink);
+  } else {
+    ExpectNoColourAnywhere(screen);
+  }
+  ExpectModesGivenBack(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoColourTest, testing::ValuesIn(kNoColourCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// doc/screen.txt with NO_COLOR set: the same screen, cell for cell, in default colours.
+TEST(NoColourTest, DemoSplitLooksAsDocumented) {
+  const std::string source = QV_SOURCE_DIR;
+  TempDir dir;
+  dir.Write("NUMBERS.ZIP", TempDir::ReadFile(source + "/sample/NUMBERS.ZIP"));
+  PtyOptions options = Quorvel(dir, {"NUMBERS.ZIP", "12000"});
+  options.env["NO_COLOR"] = "1";
+  options.screen_before = "$ quorvel NUMBERS.ZIP 12000\r\n";
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForExit(30000)) << run.screen().Text();
+  EXPECT_TRUE(dir.Exists("NUMBERSC.ZIP"));
+  EXPECT_EQ(TempDir::ReadFile(source + "/doc/screen.txt"), run.screen().Text());
+  ExpectNoColourAnywhere(run.screen());
+}
+
+}  // namespace
+}  // namespace qv
