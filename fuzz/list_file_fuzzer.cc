@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "delete_request.h"
+#include "pkzip/delete_request.h"
 
 namespace {
 

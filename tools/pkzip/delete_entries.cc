@@ -1,4 +1,4 @@
-#include "delete_entries.h"
+#include "pkzip/delete_entries.h"
 
 #include <cstdio>
 #include <optional>

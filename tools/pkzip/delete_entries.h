@@ -3,7 +3,7 @@
 #include <csignal>
 #include <ostream>
 
-#include "delete_request.h"
+#include "pkzip/delete_request.h"
 #include "platform/host_file.h"
 #include "zipdir/archive_directory.h"
 

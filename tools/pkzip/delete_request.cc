@@ -1,4 +1,4 @@
-#include "delete_request.h"
+#include "pkzip/delete_request.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

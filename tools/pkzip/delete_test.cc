@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "delete_entries.h"
+#include "pkzip/delete_entries.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "zip_builder.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "delete_entries.h"
+#include "pkzip/delete_entries.h"
 #include "platform/standard_streams.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "delete_entries.h"
-#include "delete_request.h"
+#include "pkzip/delete_entries.h"
+#include "pkzip/delete_request.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/names.h"
