@@ -225,7 +225,7 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
     WriteLineTo(kListChannel, line);
   }
   CloseFile(kListChannel);
-  commands.Run("copy " + std::string(ZipFileName) + " " + kTempArchive + " > null");
+  commands.Run("copy " + std::string(ZipFileName) + " " + kTempArchive + kToNullFile);
   if (!commands.HasPendingCopy()) {
     if (std::optional<std::string> problem =
             CopyProblem(ZipFileName, temp, null_file, source.identity.size)) {

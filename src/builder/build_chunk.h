@@ -9,16 +9,16 @@
 #include "builder/archive_source.h"
 #include "builder/chunk_commands.h"
 #include "platform/result.h"
+#include "platform/text.h"
+#include "platform/work_files.h"
 
 namespace qv {
 
-// Work files of one chunk, in the current directory.
-inline constexpr char kListFile[] = "QVLIST.$$$";
-inline constexpr char kTempArchive[] = "QVTEMP.ZIP";
-inline constexpr char kNullFile[] = "NULL";
-inline constexpr const char* kWorkFiles[] = {kListFile, kTempArchive, kNullFile};
+// The helpers' messages go to the null file, which the command lines have always named in
+// lower case; names compare without regard to case.
+inline const std::string kToNullFile = " > " + LowerCase(kNullFile);
 inline const std::string DeleteCommand =
-    std::string("pkzip -d ") + kTempArchive + " *.* -x@" + kListFile + " > null";
+    std::string("pkzip -d ") + kTempArchive + " *.* -x@" + kListFile + kToNullFile;
 
 // The archive's channel and the list file's.
 inline constexpr int32_t kArchiveChannel = 1;

@@ -15,6 +15,9 @@ constexpr char UpperAscii(char c) {
 // A copy with a-z replaced by A-Z; no other byte changes.
 std::string UpperCase(std::string_view text);
 
+// A copy with A-Z replaced by a-z; no other byte changes.
+std::string LowerCase(std::string_view text);
+
 // Whether two texts are the same but for the case of a-z.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 

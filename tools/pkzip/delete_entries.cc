@@ -10,6 +10,7 @@
 
 #include "platform/host_file.h"
 #include "platform/text.h"
+#include "platform/work_files.h"
 #include "zipdir/archive_directory.h"
 #include "zipdir/trimmed_archive.h"
 
@@ -21,7 +22,7 @@ void Line(std::ostream& out, std::string_view text) { out << text << "\r\n"; }
 // The main program's copy of the archive it splits: thrown away whenever the result is not a
 // sound chunk, so it may be compacted in place.
 bool IsWorkCopy(const std::string& path) {
-  return EqualIgnoringCase(std::string_view(path).substr(path.find_last_of('/') + 1), "QVTEMP.ZIP");
+  return EqualIgnoringCase(std::string_view(path).substr(path.find_last_of('/') + 1), kTempArchive);
 }
 
 // Compacts the work copy where it is, which writes each kept byte once and leaves no second
