@@ -17,8 +17,6 @@
 namespace qv {
 namespace {
 
-constexpr int16_t kNoMoreFiles = 18;
-constexpr int16_t kFileNotFound = 2;
 constexpr uint16_t kDirectoryMask = 16;
 
 // The search under way: its matches in order and the next one to report.
@@ -188,7 +186,7 @@ int64_t GetFreeSpace(std::string_view letter) {
 
 int16_t FindFirstMatch(FoundFileRecord& record, std::string_view name, uint16_t attribute_mask) {
   if (name.empty() || name.back() != '\0') {
-    return -1;
+    return kBadLookupName;
   }
   name = name.substr(0, name.find('\0'));
   std::string directory;
@@ -238,7 +236,7 @@ int16_t FindNextMatch(FoundFileRecord& record) {
     return kNoMoreFiles;
   }
   FillFoundFileRecord(record, search.matches[search.next++]);
-  return 0;
+  return kMatchFound;
 }
 
 }  // namespace qv

@@ -48,6 +48,12 @@ void GetCurrentDrive(std::string& letter);
 // the letter C or the character of code 64; -1 for an empty text or any other letter.
 int64_t GetFreeSpace(std::string_view letter);
 
+// The result codes of FindFirstMatch and FindNextMatch, those of the DOS calls.
+inline constexpr int16_t kMatchFound = 0;
+inline constexpr int16_t kBadLookupName = -1;  // empty, or not ending in NUL
+inline constexpr int16_t kNoMoreFiles = 18;    // nothing (more) matches
+inline constexpr int16_t kFileNotFound = 2;    // DOS's word for a directory that does not exist
+
 // Looks a name up (wildcards ? and * in its last element; only regular files match) and fills
 // record with the first match in byte order. Name must end in NUL. Returns 0 on a match, -1
 // for an empty name or one not ending in NUL, 18 when nothing matches, 2 when the directory

@@ -113,14 +113,15 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
 
   state.LookupResult = FindFirstMatch(state.Record, state.ZipFileName + '\0', 0);
   switch (state.LookupResult) {
-    case 0:
+    case kMatchFound:
       break;
-    case 18:
+    case kNoMoreFiles:
       Say("File not found. Aborting.");
       return;
-    case -1:
+    case kBadLookupName:
       Say("Error in passed parameter. Aborting.");
       return;
+    case kFileNotFound:
     default:
       Say("Invalid path. Aborting.");
       return;
