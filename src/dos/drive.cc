@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/host_file.h"
 #include "platform/names.h"
 #include "platform/text.h"
 
@@ -50,8 +51,7 @@ FoundFile Describe(const std::string& name, const struct stat& st, const std::st
   FoundFile file;
   file.name = name;
   file.size = static_cast<uint64_t>(st.st_size);
-  bool read_only = (st.st_mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0;
-  file.attributes = static_cast<uint8_t>(32 + (read_only ? 1 : 0));
+  file.attributes = static_cast<uint8_t>(32 + (IsReadOnly(path, st.st_mode) ? 1 : 0));
   struct tm local = {};
   time_t when = st.st_mtime;
   localtime_r(&when, &local);

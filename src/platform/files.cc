@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_file.h"
 #include "platform/interrupt_cleanup.h"
 #include "platform/names.h"
 #include "platform/unique_fd.h"
@@ -124,11 +125,6 @@ void WriteOut(Channel& c, std::string_view bytes, CallSite where) {
     case WriteOutcome::kFailed:
       Fail("Device I/O error", where);
   }
-}
-
-// Files are read-only for this program when their owner may not write them, whoever runs it.
-bool IsReadOnly(const std::string& path, const struct stat& st) {
-  return (st.st_mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0;
 }
 
 bool DirectoryExists(const std::string& path) {
@@ -501,7 +497,7 @@ void DeleteFiles(std::string_view pattern, CallSite where) {
     if (IsOpenFile(st)) {
       Fail("File already open", where);
     }
-    if (IsReadOnly(host, st)) {
+    if (IsReadOnly(host, st.st_mode)) {
       Fail("Path/File access error", where);
     }
     if (unlink(host.c_str()) != 0) {

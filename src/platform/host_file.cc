@@ -432,6 +432,10 @@ Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow) {
 
 bool RemoveName(const std::string& path) { return unlink(path.c_str()) == 0; }
 
+bool IsReadOnly(const std::string& path, uint32_t mode) {
+  return (mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
 Result<FileView> FileView::Of(const HostFile& file) {
   struct stat st;
   if (fstat(file.fd_, &st) != 0) {

@@ -143,4 +143,8 @@ Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow);
 // Removes a name (a link, never its target); false when it could not be removed.
 bool RemoveName(const std::string& path);
 
+// Whether the file at a host path is read-only for this program: its owner may not write it,
+// whoever runs the program, or this process may not. mode: the file's mode bits.
+bool IsReadOnly(const std::string& path, uint32_t mode);
+
 }  // namespace qv
