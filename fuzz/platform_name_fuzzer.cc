@@ -9,8 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string name(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  std::optional<qv::PlatformPath> path = qv::ParsePlatformName(name, &error);
+  qv::Result<qv::PlatformPath> path = qv::ParsePlatformName(name);
   if (path) {
     if (path->leaf.empty() || path->leaf.find_first_of("/\\") != std::string::npos ||
         path->directory.empty() || path->directory.front() != '/') {
@@ -21,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
       }
     }
-  } else if (error != "Bad file name" && error != "Device unavailable") {
+  } else if (path.error() != "Bad file name" && path.error() != "Device unavailable") {
     std::abort();
   }
   size_t half = size / 2;

@@ -42,7 +42,7 @@ void Say(const std::string& message) { WriteText(message, true); }
 // whose names differ only in case: the run goes on only when the one it reaches is spelled as
 // typed (the extension that was added in any case). Otherwise the names, joined for a message.
 std::optional<std::string> CaseTwins(const std::string& ZipFileName, std::string_view typed_tail) {
-  std::optional<PlatformPath> path = ParsePlatformName(ZipFileName, nullptr);
+  Result<PlatformPath> path = ParsePlatformName(ZipFileName);
   if (!path) {
     return std::nullopt;  // the name rules speak later
   }
@@ -161,7 +161,7 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   // open file, and the name must still lead to that file once it is held: a run that locked
   // only after another had split the archive and deleted it must not go on with a name that
   // is no longer the archive's.
-  std::optional<PlatformPath> path = ParsePlatformName(state.ZipFileName, nullptr);
+  Result<PlatformPath> path = ParsePlatformName(state.ZipFileName);
   const std::string host_path = path ? path->HostPath() : std::string();
   Result<HostFile> archive = path && !path->is_pattern ? HostFile::OpenForReading(host_path, false)
                                                        : Result<HostFile>(Error{"Bad file name"});

@@ -546,7 +546,7 @@ void RenameFile(std::string_view old_name, std::string_view new_name, CallSite w
 }
 
 int64_t ExistingFileSize(std::string_view name) {
-  std::optional<PlatformPath> path = ParsePlatformName(name, nullptr);
+  Result<PlatformPath> path = ParsePlatformName(name);
   if (!path || path->is_pattern) {
     return -1;
   }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -89,13 +90,6 @@ std::vector<std::string> SplitElements(std::string_view path) {
   return elements;
 }
 
-std::optional<PlatformPath> Refuse(std::string* error, const char* message) {
-  if (error != nullptr) {
-    *error = message;
-  }
-  return std::nullopt;
-}
-
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -158,14 +152,15 @@ std::string PlatformPath::HostPath() const {
   return JoinPath(directory, leaf);
 }
 
-std::optional<PlatformPath> ParsePlatformName(std::string_view name, std::string* error) {
+Result<PlatformPath> ParsePlatformName(std::string_view name) {
+  const Error bad_name{"Bad file name"};
   if (name.empty() || name.size() > kMaxNameLength) {
-    return Refuse(error, "Bad file name");
+    return bad_name;
   }
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':') {
     if (UpperAscii(rest[0]) != 'C') {
-      return Refuse(error, "Device unavailable");
+      return Error{"Device unavailable"};
     }
     rest.remove_prefix(2);
   }
@@ -177,7 +172,7 @@ std::optional<PlatformPath> ParsePlatformName(std::string_view name, std::string
   } else {
     std::vector<char> buffer(4096);
     if (getcwd(buffer.data(), buffer.size()) == nullptr) {
-      return Refuse(error, "Bad file name");
+      return bad_name;
     }
     for (std::string& element : SplitElements(buffer.data())) {
       if (!element.empty()) {
@@ -198,7 +193,7 @@ std::optional<PlatformPath> ParsePlatformName(std::string_view name, std::string
     }
     if (element == "..") {
       if (elements.empty()) {
-        return Refuse(error, "Bad file name");
+        return bad_name;
       }
       elements.pop_back();
       host_count = std::min(host_count, elements.size());
@@ -206,21 +201,21 @@ std::optional<PlatformPath> ParsePlatformName(std::string_view name, std::string
       continue;
     }
     if (element.empty()) {
-      return Refuse(error, "Bad file name");
+      return bad_name;
     }
     for (char& c : element) {
       if (IsBadCharacter(c) || ((c == '*' || c == '?') && !last)) {
-        return Refuse(error, "Bad file name");
+        return bad_name;
       }
       c = UpperAscii(c);
     }
     if (last && !ApplyShortName(element)) {
-      return Refuse(error, "Bad file name");
+      return bad_name;
     }
     elements.push_back(element);
   }
   if (ends_in_dots || elements.size() <= host_count) {
-    return Refuse(error, "Bad file name");  // names a directory, not a file
+    return bad_name;  // names a directory, not a file
   }
   PlatformPath path;
   path.leaf = elements.back();
@@ -239,12 +234,11 @@ std::optional<PlatformPath> ParsePlatformName(std::string_view name, std::string
 }
 
 PlatformPath PlatformName(std::string_view name, CallSite where) {
-  std::string error;
-  std::optional<PlatformPath> path = ParsePlatformName(name, &error);
+  Result<PlatformPath> path = ParsePlatformName(name);
   if (!path) {
-    Fail(error, where);
+    Fail(path.error(), where);
   }
-  return *path;
+  return std::move(*path);
 }
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/result.h"
 
 namespace qv {
 
@@ -22,9 +23,9 @@ struct PlatformPath {
 };
 
 // Builds the platform name of a DOS file name: "C:" is the only drive, "\" and "/" separate
-// elements, "." and ".." are folded. Sets *error to the failure message and returns nullopt
-// when the name breaks the rules ("Bad file name", "Device unavailable").
-std::optional<PlatformPath> ParsePlatformName(std::string_view name, std::string* error);
+// elements, "." and ".." are folded. Error when the name breaks the rules ("Bad file name",
+// "Device unavailable").
+Result<PlatformPath> ParsePlatformName(std::string_view name);
 
 // ParsePlatformName, throwing RunFailure with its message.
 PlatformPath PlatformName(std::string_view name, CallSite where = CallSite::Here());

@@ -73,15 +73,14 @@ class PlatformNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(PlatformNameTest, MatchesTable) {
   const NameCase& c = GetParam();
-  std::string error;
-  std::optional<PlatformPath> path = ParsePlatformName(c.given, &error);
+  Result<PlatformPath> path = ParsePlatformName(c.given);
   if (c.leaf == nullptr) {
-    EXPECT_FALSE(path.has_value());
-    EXPECT_EQ(c.error, error);
+    EXPECT_FALSE(path.ok());
+    EXPECT_EQ(c.error, path.error());
     EXPECT_THROW(PlatformName(c.given), RunFailure);
     return;
   }
-  ASSERT_TRUE(path.has_value()) << error;
+  ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(std::string(c.directory) == "@" ? Cwd() : c.directory, path->directory);
   EXPECT_EQ(c.leaf, path->leaf);
   EXPECT_EQ(path->leaf.find('*') != std::string::npos, path->is_pattern);
@@ -93,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PlatformNameTest, testing::ValuesIn(kNameCases),
 TEST(PlatformNameTest, NamesAsLongAsAllowedPass) {
   std::string name = "/" + std::string(126, 'D') + "/X";
   ASSERT_EQ(128u, name.size() - 1);
-  EXPECT_TRUE(ParsePlatformName(name.substr(1), nullptr).has_value());
+  EXPECT_TRUE(ParsePlatformName(name.substr(1)).ok());
 }
 
 TEST(PlatformNameTest, ElementsResolveWithoutRegardToCase) {

@@ -81,7 +81,7 @@ UniqueFd OpenForWriting(const std::string& host, mode_t mode, bool append) {
 // "if exist": an ordinary file matches, as DeleteFiles would find it. A name that is not a
 // file name names nothing.
 bool Exists(const std::string& name) {
-  std::optional<PlatformPath> path = ParsePlatformName(name, nullptr);
+  Result<PlatformPath> path = ParsePlatformName(name);
   if (!path) {
     return false;
   }
@@ -351,13 +351,11 @@ int Interpreter::Copy(const std::string& source, const std::string& dest, int ou
     Say(out_fd, "        0 file(s) copied");
     return kFailed;
   };
-  std::string error;
-  std::optional<PlatformPath> from = ParsePlatformName(source, &error);
-  std::optional<PlatformPath> to = from ? ParsePlatformName(dest, &error) : std::nullopt;
-  if (from && to && (from->is_pattern || to->is_pattern)) {
-    error = "Bad file name";
-  }
+  Result<PlatformPath> from = ParsePlatformName(source);
+  Result<PlatformPath> to = from ? ParsePlatformName(dest) : Result<PlatformPath>(Error{});
   if (!from || !to || from->is_pattern || to->is_pattern) {
+    // The first name that fails says why; the source is named unless it is a file name.
+    const std::string error = !from ? from.error() : !to ? to.error() : "Bad file name";
     Say(out_fd, error + ": " + (from && !from->is_pattern ? dest : source));
     return none_copied();
   }
@@ -545,13 +543,9 @@ int Interpreter::CarryOutLine(std::string_view line) {
 }
 
 std::optional<std::string> Interpreter::HostNameOf(const std::string& name) {
-  std::string error;
-  std::optional<PlatformPath> path = ParsePlatformName(name, &error);
-  if (path && path->is_pattern) {
-    error = "Bad file name";
-  }
+  Result<PlatformPath> path = ParsePlatformName(name);
   if (!path || path->is_pattern) {
-    Say(-1, error + ": " + name);
+    Say(-1, (path ? "Bad file name" : path.error()) + ": " + name);
     return std::nullopt;
   }
   return path->HostPath();
