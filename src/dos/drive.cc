@@ -1,6 +1,5 @@
 #include "dos/drive.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -8,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "platform/host_file.h"
@@ -124,10 +122,6 @@ bool LookupDirectory(std::string_view name, std::string& directory, std::string&
   return true;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 }  // namespace
 
 std::string FoundFileRecord::FileName() const { return Text(*this, 0, 12); }
@@ -194,15 +188,14 @@ int16_t FindFirstMatch(FoundFileRecord& record, std::string_view name, uint16_t 
   if (!LookupDirectory(name, directory, leaf)) {
     return kFileNotFound;
   }
-  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
-  if (!dir) {
+  Result<std::vector<std::string>> entries = ReadDirectory(directory);
+  if (!entries) {
     return kFileNotFound;
   }
   bool pattern = leaf.find_first_of("*?") != std::string::npos;
   std::vector<std::string> names;
-  while (const struct dirent* entry = readdir(dir.get())) {
-    std::string entry_name(entry->d_name);
-    if (entry_name == "." || entry_name == ".." || leaf.empty()) {
+  for (const std::string& entry_name : *entries) {
+    if (leaf.empty()) {
       continue;
     }
     if (pattern ? MatchesPattern(leaf, entry_name) : SameIgnoringCase(leaf, entry_name)) {

@@ -1,6 +1,5 @@
 #include "platform/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,10 +130,6 @@ bool DirectoryExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // Host names of the ordinary files a platform name matches, in byte order.
 std::vector<std::string> Matches(const PlatformPath& path) {
   std::vector<std::string> found;
@@ -147,15 +141,14 @@ std::vector<std::string> Matches(const PlatformPath& path) {
     }
     return found;
   }
-  std::unique_ptr<DIR, DirCloser> dir(opendir(path.directory.c_str()));
-  if (!dir) {
+  Result<std::vector<std::string>> names = ReadDirectory(path.directory);
+  if (!names) {
     return found;
   }
-  while (const struct dirent* entry = readdir(dir.get())) {
-    std::string name(entry->d_name);
+  for (const std::string& name : *names) {
     struct stat st;
-    if (name != "." && name != ".." && MatchesPattern(path.leaf, name) &&
-        stat(JoinPath(path.directory, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (MatchesPattern(path.leaf, name) && stat(JoinPath(path.directory, name).c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
       found.push_back(name);
     }
   }

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,11 +91,46 @@ std::vector<std::string> SplitElements(std::string_view path) {
   return elements;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
+// An open host directory, closed when it goes.
+class DirectoryHandle {
+ public:
+  explicit DirectoryHandle(const std::string& path) : dir_(opendir(path.c_str())) {}
+  ~DirectoryHandle() {
+    if (dir_ != nullptr) {
+      closedir(dir_);
+    }
+  }
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
 };
 
 }  // namespace
+
+Result<std::vector<std::string>> ReadDirectory(const std::string& directory) {
+  DirectoryHandle dir(directory);
+  if (dir.get() == nullptr) {
+    return Error{std::strerror(errno)};
+  }
+  std::vector<std::string> names;
+  // The end and an error both give no entry; only errno tells them apart.
+  errno = 0;
+  while (const struct dirent* entry = readdir(dir.get())) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+    errno = 0;
+  }
+  if (errno != 0) {
+    return Error{std::strerror(errno)};
+  }
+  return names;
+}
 
 std::string JoinPath(const std::string& directory, std::string_view element) {
   std::string path = directory;
@@ -107,21 +143,17 @@ std::string JoinPath(const std::string& directory, std::string_view element) {
 
 std::optional<std::string> ResolveInDirectory(const std::string& directory,
                                               std::string_view element) {
-  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
-  if (!dir) {
+  Result<std::vector<std::string>> names = ReadDirectory(directory);
+  if (!names) {
     return std::nullopt;
   }
   std::optional<std::string> best;
-  while (const struct dirent* entry = readdir(dir.get())) {
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") {
-      continue;
-    }
+  for (std::string& name : *names) {
     if (name == element) {
-      return std::string(name);
+      return std::move(name);
     }
     if (EqualIgnoringCase(name, element) && (!best || name < *best)) {
-      best = std::string(name);
+      best = std::move(name);
     }
   }
   return best;
@@ -129,14 +161,13 @@ std::optional<std::string> ResolveInDirectory(const std::string& directory,
 
 std::vector<std::string> EntriesNamed(const std::string& directory, std::string_view element) {
   std::vector<std::string> found;
-  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
-  if (!dir) {
+  Result<std::vector<std::string>> names = ReadDirectory(directory);
+  if (!names) {
     return found;
   }
-  while (const struct dirent* entry = readdir(dir.get())) {
-    std::string_view name(entry->d_name);
-    if (name != "." && name != ".." && EqualIgnoringCase(name, element)) {
-      found.emplace_back(name);
+  for (std::string& name : *names) {
+    if (EqualIgnoringCase(name, element)) {
+      found.push_back(std::move(name));
     }
   }
   std::sort(found.begin(), found.end());

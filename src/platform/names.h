@@ -30,6 +30,10 @@ Result<PlatformPath> ParsePlatformName(std::string_view name);
 // ParsePlatformName, throwing RunFailure with its message.
 PlatformPath PlatformName(std::string_view name, CallSite where = CallSite::Here());
 
+// The names of a host directory's entries but "." and "..", in the order it gives them; Error
+// when it cannot be read. The one place the program reads a directory.
+Result<std::vector<std::string>> ReadDirectory(const std::string& directory);
+
 // The entry of a host directory whose name equals element without regard to case: the exact
 // match first, else the first such name in byte order; nullopt when there is none.
 std::optional<std::string> ResolveInDirectory(const std::string& directory,

@@ -1,6 +1,5 @@
 #include "qvshell/interpreter.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -12,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -88,17 +86,13 @@ bool Exists(const std::string& name) {
   if (!path->is_pattern) {
     return ExistingFileSize(name) >= 0;
   }
-  struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-  };
-  std::unique_ptr<DIR, DirCloser> dir(opendir(path->directory.c_str()));
-  if (!dir) {
+  Result<std::vector<std::string>> names = ReadDirectory(path->directory);
+  if (!names) {
     return false;
   }
-  while (const struct dirent* entry = readdir(dir.get())) {
-    std::string_view found(entry->d_name);
+  for (const std::string& found : *names) {
     struct stat st;
-    if (found != "." && found != ".." && MatchesPattern(path->leaf, found) &&
+    if (MatchesPattern(path->leaf, found) &&
         stat(JoinPath(path->directory, found).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       return true;
     }
