@@ -39,12 +39,6 @@ std::string Text(const FoundFileRecord& record, size_t at, size_t length) {
                      record.bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
 }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return UpperAscii(x) == UpperAscii(y);
-         });
-}
-
 FoundFile Describe(const std::string& name, const struct stat& st, const std::string& path) {
   FoundFile file;
   file.name = name;
@@ -188,36 +182,19 @@ int16_t FindFirstMatch(FoundFileRecord& record, std::string_view name, uint16_t 
   if (!LookupDirectory(name, directory, leaf)) {
     return kFileNotFound;
   }
-  Result<std::vector<std::string>> entries = ReadDirectory(directory);
-  if (!entries) {
+  PlatformPath path{directory, leaf, leaf.find_first_of("*?") != std::string::npos};
+  // Unlike "del", the lookup goes on to a name's other cases when the one it reaches is no file.
+  Result<std::vector<std::string>> names = MatchingFiles(
+      path, {.every_case = true, .directories_too = (attribute_mask & kDirectoryMask) != 0});
+  if (!names) {
     return kFileNotFound;
   }
-  bool pattern = leaf.find_first_of("*?") != std::string::npos;
-  std::vector<std::string> names;
-  for (const std::string& entry_name : *entries) {
-    if (leaf.empty()) {
-      continue;
-    }
-    if (pattern ? MatchesPattern(leaf, entry_name) : SameIgnoringCase(leaf, entry_name)) {
-      names.push_back(entry_name);
-    }
-  }
-  // An exact match comes first, the rest in byte order.
-  std::sort(names.begin(), names.end(), [&leaf](const std::string& a, const std::string& b) {
-    bool a_exact = a == leaf;
-    bool b_exact = b == leaf;
-    return a_exact != b_exact ? a_exact : a < b;
-  });
   Search found;
-  for (const std::string& entry_name : names) {
-    std::string path = JoinPath(directory, entry_name);
+  for (const std::string& entry_name : *names) {
+    std::string host = JoinPath(directory, entry_name);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-      continue;
-    }
-    bool wanted = S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (attribute_mask & kDirectoryMask));
-    if (wanted) {
-      found.matches.push_back(Describe(entry_name, st, path));
+    if (stat(host.c_str(), &st) == 0) {
+      found.matches.push_back(Describe(entry_name, st, host));
     }
   }
   search = std::move(found);

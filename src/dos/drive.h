@@ -54,10 +54,11 @@ inline constexpr int16_t kBadLookupName = -1;  // empty, or not ending in NUL
 inline constexpr int16_t kNoMoreFiles = 18;    // nothing (more) matches
 inline constexpr int16_t kFileNotFound = 2;    // DOS's word for a directory that does not exist
 
-// Looks a name up (wildcards ? and * in its last element; only regular files match) and fills
-// record with the first match in byte order. Name must end in NUL. Returns 0 on a match, -1
-// for an empty name or one not ending in NUL, 18 when nothing matches, 2 when the directory
-// does not exist. The record is written only on 0.
+// Looks a name up (wildcards ? and * in its last element; only regular files match, and
+// directories when attribute_mask has 16) and fills record with the first match: as
+// MatchingFiles orders them, every case of a plain name. Name must end in NUL. Returns 0 on a
+// match, -1 for an empty name or one not ending in NUL, 18 when nothing matches, 2 when the
+// directory does not exist. The record is written only on 0.
 int16_t FindFirstMatch(FoundFileRecord& record, std::string_view name, uint16_t attribute_mask);
 
 // The next match of the search FindFirstMatch began: 0, or 18 when there is none.

@@ -130,32 +130,6 @@ bool DirectoryExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Host names of the ordinary files a platform name matches, in byte order.
-std::vector<std::string> Matches(const PlatformPath& path) {
-  std::vector<std::string> found;
-  if (!path.is_pattern) {
-    std::optional<std::string> name = ResolveInDirectory(path.directory, path.leaf);
-    struct stat st;
-    if (name && stat(JoinPath(path.directory, *name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      found.push_back(*name);
-    }
-    return found;
-  }
-  Result<std::vector<std::string>> names = ReadDirectory(path.directory);
-  if (!names) {
-    return found;
-  }
-  for (const std::string& name : *names) {
-    struct stat st;
-    if (MatchesPattern(path.leaf, name) && stat(JoinPath(path.directory, name).c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode)) {
-      found.push_back(name);
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 // What a refused rename says; DOS has no word for a refused directory, so the target "exists".
 [[noreturn]] void FailRename(int error, CallSite where) {
   switch (error) {
@@ -477,11 +451,11 @@ void CloseAllFiles() {
 
 void DeleteFiles(std::string_view pattern, CallSite where) {
   PlatformPath path = PlatformName(pattern, where);
-  std::vector<std::string> found = Matches(path);
-  if (found.empty()) {
+  Result<std::vector<std::string>> found = MatchingFiles(path);
+  if (!found || found->empty()) {
     Fail("File not found", where);
   }
-  for (const std::string& name : found) {
+  for (const std::string& name : *found) {
     std::string host = JoinPath(path.directory, name);
     struct stat st;
     if (stat(host.c_str(), &st) != 0) {

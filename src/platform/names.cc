@@ -1,6 +1,7 @@
 #include "platform/names.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +110,14 @@ class DirectoryHandle {
   DIR* dir_;
 };
 
+// The order in which a name reaches the entries it matches: its own spelling first, then byte
+// order.
+bool ReachesFirst(std::string_view element, const std::string& a, const std::string& b) {
+  bool a_exact = a == element;
+  bool b_exact = b == element;
+  return a_exact != b_exact ? a_exact : a < b;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> ReadDirectory(const std::string& directory) {
@@ -149,10 +158,7 @@ std::optional<std::string> ResolveInDirectory(const std::string& directory,
   }
   std::optional<std::string> best;
   for (std::string& name : *names) {
-    if (name == element) {
-      return std::move(name);
-    }
-    if (EqualIgnoringCase(name, element) && (!best || name < *best)) {
+    if (EqualIgnoringCase(name, element) && (!best || ReachesFirst(element, name, *best))) {
       best = std::move(name);
     }
   }
@@ -171,6 +177,34 @@ std::vector<std::string> EntriesNamed(const std::string& directory, std::string_
     }
   }
   std::sort(found.begin(), found.end());
+  return found;
+}
+
+Result<std::vector<std::string>> MatchingFiles(const PlatformPath& path, MatchRule rule) {
+  Result<std::vector<std::string>> names = ReadDirectory(path.directory);
+  if (!names) {
+    return names;
+  }
+  std::vector<std::string> matched;
+  for (std::string& name : *names) {
+    if (path.is_pattern ? MatchesPattern(path.leaf, name) : EqualIgnoringCase(name, path.leaf)) {
+      matched.push_back(std::move(name));
+    }
+  }
+  std::sort(matched.begin(), matched.end(), [&path](const std::string& a, const std::string& b) {
+    return ReachesFirst(path.leaf, a, b);
+  });
+  if (!path.is_pattern && !rule.every_case && matched.size() > 1) {
+    matched.resize(1);  // the one the name reaches
+  }
+  std::vector<std::string> found;
+  for (std::string& name : matched) {
+    struct stat st;
+    if (stat(JoinPath(path.directory, name).c_str(), &st) == 0 &&
+        (S_ISREG(st.st_mode) || (rule.directories_too && S_ISDIR(st.st_mode)))) {
+      found.push_back(std::move(name));
+    }
+  }
   return found;
 }
 

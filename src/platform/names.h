@@ -43,6 +43,18 @@ std::optional<std::string> ResolveInDirectory(const std::string& directory,
 // order; none when the directory cannot be read.
 std::vector<std::string> EntriesNamed(const std::string& directory, std::string_view element);
 
+// Which entries MatchingFiles gives beyond what "del" and "if exist" take.
+struct MatchRule {
+  bool every_case = false;       // a plain name: every entry it equals, not only the one it reaches
+  bool directories_too = false;  // directories count as ordinary files do
+};
+
+// The host names of the entries of path's directory that path matches, as "del" and "if exist"
+// take them: with a pattern every ordinary file whose name it matches, without one the entry
+// HostPath reaches when that is an ordinary file. In the order a name reaches entries: its own
+// spelling first, then byte order. Error when the directory cannot be read.
+Result<std::vector<std::string>> MatchingFiles(const PlatformPath& path, MatchRule rule = {});
+
 // DOS wildcard match of pattern against a name, letters compared without regard to case:
 // "*" and "*.*" match everything, "?" one byte, "X.*" also matches "X".
 bool MatchesPattern(std::string_view pattern, std::string_view name);

@@ -83,21 +83,8 @@ bool Exists(const std::string& name) {
   if (!path) {
     return false;
   }
-  if (!path->is_pattern) {
-    return ExistingFileSize(name) >= 0;
-  }
-  Result<std::vector<std::string>> names = ReadDirectory(path->directory);
-  if (!names) {
-    return false;
-  }
-  for (const std::string& found : *names) {
-    struct stat st;
-    if (MatchesPattern(path->leaf, found) &&
-        stat(JoinPath(path->directory, found).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      return true;
-    }
-  }
-  return false;
+  Result<std::vector<std::string>> found = MatchingFiles(*path);
+  return found && !found->empty();
 }
 
 const char* WriteProblem(int error) {
