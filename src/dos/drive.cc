@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +10,6 @@
 
 #include "platform/host_file.h"
 #include "platform/names.h"
-#include "platform/text.h"
 
 namespace qv {
 namespace {
@@ -65,55 +63,6 @@ FoundFile Describe(const std::string& name, const struct stat& st, const std::st
     file.minute = local.tm_min;
   }
   return file;
-}
-
-// Resolves the directory part of a DOS name without the name rules: the lookup only asks
-// whether something is there. Returns false when the drive is not C.
-bool LookupDirectory(std::string_view name, std::string& directory, std::string& leaf) {
-  if (name.size() >= 2 && name[1] == ':') {
-    if (UpperAscii(name[0]) != 'C') {
-      return false;
-    }
-    name.remove_prefix(2);
-  }
-  std::vector<std::string> elements;
-  bool absolute = !name.empty() && (name.front() == '/' || name.front() == '\\');
-  std::vector<std::string> given;
-  std::string current;
-  for (char c : name) {
-    if (c == '/' || c == '\\') {
-      given.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  given.push_back(current);
-  leaf = given.back();
-  given.pop_back();
-  if (absolute) {
-    given.erase(given.begin());
-    directory = "/";
-  } else {
-    std::vector<char> buffer(4096);
-    if (getcwd(buffer.data(), buffer.size()) == nullptr) {
-      return false;
-    }
-    directory = buffer.data();
-  }
-  for (const std::string& element : given) {
-    if (element.empty() || element == ".") {
-      continue;
-    }
-    if (element == "..") {
-      size_t slash = directory.find_last_of('/');
-      directory = slash == 0 || slash == std::string::npos ? "/" : directory.substr(0, slash);
-      continue;
-    }
-    std::optional<std::string> found = ResolveInDirectory(directory, element);
-    directory = JoinPath(directory, found ? *found : element);
-  }
-  return true;
 }
 
 }  // namespace
@@ -177,21 +126,20 @@ int16_t FindFirstMatch(FoundFileRecord& record, std::string_view name, uint16_t 
     return kBadLookupName;
   }
   name = name.substr(0, name.find('\0'));
-  std::string directory;
-  std::string leaf;
-  if (!LookupDirectory(name, directory, leaf)) {
+  // The lookup only asks what is there: the name rules speak when the name is opened.
+  Result<PlatformPath> path = PlaceName(name);
+  if (!path) {
     return kFileNotFound;
   }
-  PlatformPath path{directory, leaf, leaf.find_first_of("*?") != std::string::npos};
   // Unlike "del", the lookup goes on to a name's other cases when the one it reaches is no file.
   Result<std::vector<std::string>> names = MatchingFiles(
-      path, {.every_case = true, .directories_too = (attribute_mask & kDirectoryMask) != 0});
+      *path, {.every_case = true, .directories_too = (attribute_mask & kDirectoryMask) != 0});
   if (!names) {
     return kFileNotFound;
   }
   Search found;
   for (const std::string& entry_name : *names) {
-    std::string host = JoinPath(directory, entry_name);
+    std::string host = JoinPath(path->directory, entry_name);
     struct stat st;
     if (stat(host.c_str(), &st) == 0) {
       found.matches.push_back(Describe(entry_name, st, host));

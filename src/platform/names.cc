@@ -217,11 +217,8 @@ std::string PlatformPath::HostPath() const {
   return JoinPath(directory, leaf);
 }
 
-Result<PlatformPath> ParsePlatformName(std::string_view name) {
+Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule) {
   const Error bad_name{"Bad file name"};
-  if (name.empty() || name.size() > kMaxNameLength) {
-    return bad_name;
-  }
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':') {
     if (UpperAscii(rest[0]) != 'C') {
@@ -265,16 +262,8 @@ Result<PlatformPath> ParsePlatformName(std::string_view name) {
       ends_in_dots = true;
       continue;
     }
-    if (element.empty()) {
-      return bad_name;
-    }
-    for (char& c : element) {
-      if (IsBadCharacter(c) || ((c == '*' || c == '?') && !last)) {
-        return bad_name;
-      }
-      c = UpperAscii(c);
-    }
-    if (last && !ApplyShortName(element)) {
+    // Every element the name gives meets the rule, also one that a later ".." takes away.
+    if (element.empty() || (rule && !rule(element, last))) {
       return bad_name;
     }
     elements.push_back(element);
@@ -296,6 +285,21 @@ Result<PlatformPath> ParsePlatformName(std::string_view name) {
     path.directory = JoinPath(path.directory, element);
   }
   return path;
+}
+
+Result<PlatformPath> ParsePlatformName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameLength) {
+    return Error{"Bad file name"};
+  }
+  return PlaceName(name, [](std::string& element, bool last) {
+    for (char& c : element) {
+      if (IsBadCharacter(c) || ((c == '*' || c == '?') && !last)) {
+        return false;
+      }
+      c = UpperAscii(c);
+    }
+    return !last || ApplyShortName(element);
+  });
 }
 
 PlatformPath PlatformName(std::string_view name, CallSite where) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace qv {
 // regard to case: each element is matched against the real directory.
 struct PlatformPath {
   std::string directory;  // host directory, absolute, resolved; "/" for the root
-  std::string leaf;       // the last element in upper case, 8.3 rule applied; may be a pattern
+  std::string leaf;       // the last element as formed (upper case, 8.3); may be a pattern
   bool is_pattern = false;
 
   // The host path of the leaf: an existing file whose name matches without regard to case
@@ -22,9 +23,23 @@ struct PlatformPath {
   std::string HostPath() const;
 };
 
-// Builds the platform name of a DOS file name: "C:" is the only drive, "\" and "/" separate
-// elements, "." and ".." are folded. Error when the name breaks the rules ("Bad file name",
-// "Device unavailable").
+// How one element a DOS file name gives is formed: it may change the element, and refuses the
+// name by returning false. last: the element is the name's own, the last one.
+using ElementRule = std::function<bool(std::string& element, bool last)>;
+
+// Where a DOS file name leads on the host, the name rules aside: "C:" is the only drive, "\"
+// and "/" separate elements, a name that does not start with one goes on from the current
+// directory (its elements taken as they are), "." stays and ".." goes up one element. Each
+// element the name gives but "." and ".." meets rule, when there is one, in order; those before
+// the last then lead to the entry of their directory they name without regard to case
+// (ResolveInDirectory), the last is the leaf as formed. Another drive: "Device unavailable"; an
+// empty element, ".." above the root, a name that leads to a directory or one the rule refuses:
+// "Bad file name".
+Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule = nullptr);
+
+// Builds the platform name of a DOS file name: PlaceName with the name rules, which refuse the
+// name with "Bad file name". At most 128 characters; none of " + , : ; < = > [ ] | or a control
+// character; wildcards only in the last element, which is upper-cased and cut to 8.3.
 Result<PlatformPath> ParsePlatformName(std::string_view name);
 
 // ParsePlatformName, throwing RunFailure with its message.

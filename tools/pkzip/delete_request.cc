@@ -93,17 +93,16 @@ std::string ResolveGivenName(const std::string& given) {
   if (stat(given.c_str(), &info) == 0 || errno != ENOENT) {
     return given;
   }
-  size_t slash = given.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : given.substr(0, slash + 1);
-  std::string leaf = slash == std::string::npos ? given : given.substr(slash + 1);
-  if (leaf.empty()) {
+  // Placed as the main program places names, the name rules aside.
+  Result<PlatformPath> path = PlaceName(given);
+  if (!path) {
     return given;
   }
-  std::optional<std::string> found = ResolveInDirectory(directory, leaf);
+  std::optional<std::string> found = ResolveInDirectory(path->directory, path->leaf);
   if (!found) {
     return given;
   }
-  return slash == std::string::npos ? *found : directory + *found;
+  return JoinPath(path->directory, *found);
 }
 
 }  // namespace qv

@@ -46,8 +46,8 @@ std::optional<std::vector<std::string>> ReadListFile(const std::string& path, st
 // Whether any DOS pattern ("*.*" and "*" match every name) matches the stored name.
 bool MatchesAnyPattern(std::span<const std::string> patterns, std::string_view name);
 
-// A file named as given when that exists, else its last element resolved without regard to
-// case in its directory, else the name as given.
+// A file named as given when that exists, else where the name leads as a DOS name (PlaceName),
+// each element resolved without regard to case, else the name as given.
 std::string ResolveGivenName(const std::string& given);
 
 }  // namespace qv
