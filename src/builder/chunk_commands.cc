@@ -1,5 +1,6 @@
 #include "builder/chunk_commands.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,16 +20,22 @@ ChunkCommands::ChunkCommands(const ArchiveSource& source) {
   if (ComspecIsSet()) {
     return;
   }
-  const std::string helpers = HelperDirectory();
+  // Without its own directory the interpreter takes programs from PATH alone, and none of them
+  // is the project's archiver.
+  Result<std::string> helpers = HelperDirectory();
   KnownArchive known;
   known.host_path = source.host_path;
   known.file = &source.file;
   known.identity = source.identity;
   known.directory = &source.directory;
-  known.archiver = JoinPath(helpers, "pkzip");
+  if (helpers) {
+    known.archiver = JoinPath(*helpers, "pkzip");
+  }
   // What a command would show goes on the screen as if it had written it there.
   InterpreterHooks hooks{[](std::string_view text) { WriteReportText(text); }, SpawnAndWait};
-  inside_ = std::make_unique<Interpreter>(std::move(hooks), helpers, std::move(known));
+  inside_ = std::make_unique<Interpreter>(
+      std::move(hooks), helpers ? std::optional<std::string>(*helpers) : std::nullopt,
+      std::move(known));
 }
 
 ChunkCommands::~ChunkCommands() = default;

@@ -104,18 +104,23 @@ void EndRunningCommand() {
   running_child = 0;
 }
 
-std::string HelperDirectory() {
+Result<std::string> ProgramDirectory() {
   std::vector<char> buffer(4096);
   ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  std::string self = n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
-  std::string directory = self.substr(0, self.find_last_of('/'));
-  if (directory.empty()) {
-    directory = "/";
+  if (n <= 0) {
+    return Error{"the program's own file is not known"};
   }
-  if (IsFile(JoinPath(directory, "qvshell"))) {
+  std::string self(buffer.data(), static_cast<size_t>(n));
+  std::string directory = self.substr(0, self.find_last_of('/'));
+  return directory.empty() ? "/" : directory;
+}
+
+Result<std::string> HelperDirectory() {
+  Result<std::string> directory = ProgramDirectory();
+  if (!directory || IsFile(JoinPath(*directory, "qvshell"))) {
     return directory;
   }
-  return JoinPath(directory, "../libexec/quorvel");
+  return JoinPath(*directory, "../libexec/quorvel");
 }
 
 bool ComspecIsSet() {
@@ -156,10 +161,14 @@ void RunCommand(std::string_view command_line, CallSite where) {
   if (command_line.size() > kMaxCommandLine) {
     Fail("Illegal function call", where);
   }
-  const char* comspec = std::getenv("COMSPEC");
-  std::string interpreter = comspec != nullptr && *comspec != '\0'
-                                ? std::string(comspec)
-                                : JoinPath(HelperDirectory(), "qvshell");
+  std::string interpreter;
+  if (ComspecIsSet()) {
+    interpreter = std::getenv("COMSPEC");
+  } else if (Result<std::string> helpers = HelperDirectory(); helpers) {
+    interpreter = JoinPath(*helpers, "qvshell");
+  } else {
+    Fail("Illegal function call", where);  // an interpreter that cannot be found is not started
+  }
   std::string switch_word = "/C";
   std::string line(command_line);
   std::vector<char*> argv = {interpreter.data(), switch_word.data(), line.data(), nullptr};

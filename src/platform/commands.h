@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/result.h"
 
 namespace qv {
 
@@ -30,8 +31,12 @@ int SpawnAndWait(const std::string& path, const std::vector<std::string>& words,
 // Nothing when no command runs; only async-signal-safe calls.
 void EndRunningCommand();
 
+// The directory of the running program's file; Error when the system does not tell it.
+Result<std::string> ProgramDirectory();
+
 // The directory holding the helper programs: the running program's own directory when the
 // interpreter is there (a build tree), else ../libexec/quorvel beside it (an installed tree).
-std::string HelperDirectory();
+// Error when the program's own directory is not known.
+Result<std::string> HelperDirectory();
 
 }  // namespace qv

@@ -18,6 +18,7 @@
 
 #include "pkzip/delete_entries.h"
 #include "pkzip/delete_request.h"
+#include "platform/commands.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/names.h"
@@ -143,7 +144,8 @@ bool IsProgramFile(const std::string& path) {
 
 // The program a first word names: the absolute PATH entries in order, then the interpreter's
 // program directory. Never the current directory, so a file in it can never become a command.
-std::optional<std::string> FindProgram(const std::string& word, const std::string& last) {
+std::optional<std::string> FindProgram(const std::string& word,
+                                       const std::optional<std::string>& last) {
   if (word.find('/') != std::string::npos) {
     if (word.front() == '/' && IsProgramFile(word)) {
       return word;
@@ -161,7 +163,9 @@ std::optional<std::string> FindProgram(const std::string& word, const std::strin
       directories.emplace_back(entry);
     }
   }
-  directories.push_back(last);
+  if (last) {
+    directories.push_back(*last);
+  }
   for (const std::string& directory : directories) {
     std::string candidate = JoinPath(directory, word);
     if (IsProgramFile(candidate)) {
@@ -274,22 +278,21 @@ bool SameFile(const std::string& a, const std::string& b) {
   return x && y && x->device == y->device && x->inode == y->inode;
 }
 
-}  // namespace
-
-std::string OwnDirectory() {
-  std::vector<char> buffer(4096);
-  ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  std::string self = n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
-  std::string directory = self.substr(0, self.find_last_of('/'));
-  return directory.empty() ? "/" : directory;
+// The interpreter's own directory, where it looks for programs last; none when the system does
+// not tell it.
+std::optional<std::string> OwnDirectory() {
+  Result<std::string> directory = ProgramDirectory();
+  return directory ? std::optional<std::string>(*directory) : std::nullopt;
 }
+
+}  // namespace
 
 Interpreter::Interpreter()
     : Interpreter(
           InterpreterHooks{[](std::string_view text) { Tell(STDOUT_FILENO, text); }, RunProgram},
           OwnDirectory(), std::nullopt) {}
 
-Interpreter::Interpreter(InterpreterHooks hooks, std::string program_directory,
+Interpreter::Interpreter(InterpreterHooks hooks, std::optional<std::string> program_directory,
                          std::optional<KnownArchive> known)
     : hooks_(std::move(hooks)),
       program_directory_(std::move(program_directory)),

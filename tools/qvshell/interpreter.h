@@ -37,17 +37,18 @@ struct InterpreterHooks {
 
 // Carries out command lines: "if exist NAME" conditions, "del NAME", "copy SOURCE DEST",
 // "< NAME" and "> NAME" redirections, and programs found on the absolute entries of PATH and
-// then in program_directory (never the current directory). Names are resolved as the main
-// program resolves them; files it writes are never links, pipes, devices or second names of
-// another file. Exit statuses: the program's own (128 + signal when it was killed); else 0 on
-// success and 1 on failure, 127 for a program that is not found, 126 for one that cannot be
-// started.
+// then in program_directory when there is one (never the current directory). Names are
+// resolved as the main program resolves them; files it writes are never links, pipes, devices
+// or second names of another file. Exit statuses: the program's own (128 + signal when it was
+// killed); else 0 on success and 1 on failure, 127 for a program that is not found, 126 for one
+// that cannot be started.
 class Interpreter {
  public:
-  // As the qvshell program: text to standard output, programs run by posix_spawn.
+  // As the qvshell program: text to standard output, programs run by posix_spawn, its own
+  // directory searched last.
   Interpreter();
   // Inside the main program: with the archive known, a copy of it waits (see KnownArchive).
-  Interpreter(InterpreterHooks hooks, std::string program_directory,
+  Interpreter(InterpreterHooks hooks, std::optional<std::string> program_directory,
               std::optional<KnownArchive> known);
   ~Interpreter();
   Interpreter(const Interpreter&) = delete;
@@ -76,14 +77,11 @@ class Interpreter {
   void Say(int out_fd, std::string_view text);
 
   InterpreterHooks hooks_;
-  std::string program_directory_;
+  std::optional<std::string> program_directory_;
   std::optional<KnownArchive> known_;
   std::optional<Pending> pending_;
   std::string shown_;  // unredirected text of the line being carried out
 };
-
-// The directory of the running program, where the interpreter looks for programs last.
-std::string OwnDirectory();
 
 // Carries out one line as the qvshell program does; returns its exit status.
 int CarryOut(std::string_view line);
