@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/commands.h"
 #include "platform/console.h"
@@ -32,7 +33,13 @@ ChunkCommands::ChunkCommands(const ArchiveSource& source) {
     known.archiver = JoinPath(*helpers, "pkzip");
   }
   // What a command would show goes on the screen as if it had written it there.
-  InterpreterHooks hooks{[](std::string_view text) { WriteReportText(text); }, SpawnAndWait};
+  // A program it runs is a command of the run, as RunCommand runs it.
+  InterpreterHooks hooks{
+      [](std::string_view text) { WriteReportText(text); },
+      [](const std::string& path, const std::vector<std::string>& words, int in_fd, int out_fd) {
+        return SpawnAndWait(path, words,
+                            {.in_fd = in_fd, .out_fd = out_fd, .hand_over_terminal = true});
+      }};
   inside_ = std::make_unique<Interpreter>(
       std::move(hooks), helpers ? std::optional<std::string>(*helpers) : std::nullopt,
       std::move(known));

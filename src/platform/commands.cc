@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -22,31 +25,89 @@ namespace {
 
 constexpr size_t kMaxCommandLine = 124;
 
-// The command's interpreter while it runs, for the signal handler; 0 when none runs.
+// The program while it runs, for the handlers that end it or pass a signal on to it; 0 when
+// none runs.
 volatile sig_atomic_t running_child = 0;
 volatile sig_atomic_t quit_by = 0;
+volatile sig_atomic_t passed_on = 0;
 
 void NoteQuit(int signal_number) { quit_by = signal_number; }
 
-// The signals whose handler ends the running command; held back while the child's number
-// changes.
-class EndingSignalsHeldBack {
- public:
-  EndingSignalsHeldBack() {
-    sigset_t block;
-    sigemptyset(&block);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-      sigaddset(&block, signal_number);
-    }
-    sigprocmask(SIG_BLOCK, &block, &old_);
+void PassOn(int signal_number) {
+  passed_on = signal_number;
+  pid_t child = running_child;
+  if (child > 0) {
+    kill(child, signal_number);
   }
-  ~EndingSignalsHeldBack() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  EndingSignalsHeldBack(const EndingSignalsHeldBack&) = delete;
-  EndingSignalsHeldBack& operator=(const EndingSignalsHeldBack&) = delete;
-  const sigset_t& old() const { return old_; }
+}
+
+sigset_t SignalSet(std::initializer_list<int> signal_numbers) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : signal_numbers) {
+    sigaddset(&set, signal_number);
+  }
+  return set;
+}
+
+// While alive, the actions an interpreter takes while its program runs: interrupts and quits
+// ignored, terminations and hang-ups passed on unless they were ignored at start. The old
+// actions come back when it goes.
+class PassingOn {
+ public:
+  PassingOn() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction pass_on = {};
+    pass_on.sa_handler = PassOn;
+    pass_on.sa_mask = SignalSet({SIGTERM, SIGHUP});
+    sigaction(SIGINT, &ignore, &old_int_);
+    sigaction(SIGQUIT, &ignore, &old_quit_);
+    passed_on = 0;
+    for (auto [signal_number, old] :
+         {std::pair{SIGTERM, &old_term_}, std::pair{SIGHUP, &old_hup_}}) {
+      sigaction(signal_number, nullptr, old);
+      if (old->sa_handler != SIG_IGN) {
+        sigaction(signal_number, &pass_on, nullptr);
+      }
+    }
+  }
+  ~PassingOn() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGQUIT, &old_quit_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+    sigaction(SIGHUP, &old_hup_, nullptr);
+  }
+  PassingOn(const PassingOn&) = delete;
+  PassingOn& operator=(const PassingOn&) = delete;
 
  private:
-  sigset_t old_;
+  struct sigaction old_int_ = {};
+  struct sigaction old_quit_ = {};
+  struct sigaction old_term_ = {};
+  struct sigaction old_hup_ = {};
+};
+
+// While alive, a quit typed is noted instead of acted on, unless it was ignored at start.
+class QuitNoted {
+ public:
+  QuitNoted() {
+    struct sigaction note = {};
+    note.sa_handler = NoteQuit;
+    sigemptyset(&note.sa_mask);
+    quit_by = 0;
+    sigaction(SIGQUIT, nullptr, &old_);
+    if (old_.sa_handler != SIG_IGN) {
+      sigaction(SIGQUIT, &note, nullptr);
+    }
+  }
+  ~QuitNoted() { sigaction(SIGQUIT, &old_, nullptr); }
+  QuitNoted(const QuitNoted&) = delete;
+  QuitNoted& operator=(const QuitNoted&) = delete;
+
+ private:
+  struct sigaction old_ = {};
 };
 
 bool IsFile(const std::string& path) {
@@ -54,38 +115,54 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Starts a program and waits for it to end, known to the signal handler all the while: it is
-// published with the signals held back, and waited for without reaping first, so that its
-// number cannot pass to another process while the handler may still send it a signal. The
-// child starts with the signal mask this program had. Returns posix_spawn's result; status
-// gets the wait status.
+// Starts a program and waits for it to end, known to the signal handlers all the while: it is
+// published with the signals whose handlers reach it held back, and waited for without reaping
+// first, so that its number cannot pass to another process while a handler may still send it
+// a signal. With pass_on the interpreter's actions (PassingOn) are taken with those signals
+// held back, and a signal passed on ends this program once the program has ended. Returns
+// posix_spawn's result; status gets the wait status.
 int SpawnKnown(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
-               int& status) {
-  pid_t child = 0;
-  int spawned = 0;
-  {
-    EndingSignalsHeldBack held;
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setsigmask(&attributes, &held.old());
+               bool pass_on, int& status) {
+  const sigset_t held =
+      pass_on ? SignalSet({SIGTERM, SIGHUP}) : SignalSet({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &held, &before);
+  std::optional<PassingOn> passing;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (pass_on) {
+    passing.emplace();
+    // What this interpreter ignores or passes on, the program acts on.
+    const sigset_t defaults = SignalSet({SIGINT, SIGQUIT, SIGPIPE});
+    const sigset_t none = SignalSet({});
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  } else {
+    posix_spawnattr_setsigmask(&attributes, &before);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    spawned = posix_spawn(&child, path, actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned == 0) {
-      running_child = child;
+  }
+  pid_t child = 0;
+  int spawned = posix_spawn(&child, path, actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned == 0) {
+    running_child = child;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+    running_child = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (spawned != 0) {
-    return spawned;
+  passing.reset();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (pass_on && passed_on != 0) {
+    raise(passed_on);
   }
-  siginfo_t info;
-  while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
-  EndingSignalsHeldBack held;
-  running_child = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return 0;
+  return spawned;
 }
 
 }  // namespace
@@ -128,8 +205,8 @@ bool ComspecIsSet() {
   return comspec != nullptr && *comspec != '\0';
 }
 
-int SpawnAndWait(const std::string& path, const std::vector<std::string>& words, int in_fd,
-                 int out_fd) {
+Result<int> SpawnAndWait(const std::string& path, const std::vector<std::string>& words,
+                         const SpawnOptions& options) {
   std::vector<std::string> args = words;
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -139,20 +216,38 @@ int SpawnAndWait(const std::string& path, const std::vector<std::string>& words,
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (in_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+  if (options.in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.in_fd, STDIN_FILENO);
   }
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (options.out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.out_fd, STDOUT_FILENO);
   }
-  FlushConsole();
-  LeaveTerminal();
+  if (options.hand_over_terminal) {
+    FlushConsole();
+    LeaveTerminal();
+  }
   int status = 0;
-  int spawned = SpawnKnown(path.c_str(), &actions, argv.data(), status);
+  int spawned = 0;
+  {
+    std::optional<QuitNoted> quit;
+    if (options.signals == ProgramSignals::kEndWithTheRunQuitAfter) {
+      quit.emplace();
+    }
+    spawned = SpawnKnown(path.c_str(), &actions, argv.data(),
+                         options.signals == ProgramSignals::kPassOn, status);
+  }
+  if (quit_by != 0 && options.signals == ProgramSignals::kEndWithTheRunQuitAfter) {
+    raise(quit_by);  // the terminal is already given back
+  }
   posix_spawn_file_actions_destroy(&actions);
-  RetakeScreen();
+  if (options.hand_over_terminal) {
+    RetakeScreen();
+  }
+  if (spawned == ENOMEM) {
+    return Error{"Out of memory"};
+  }
   if (spawned != 0) {
-    return -1;
+    return Error{"Illegal function call"};
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -169,37 +264,14 @@ void RunCommand(std::string_view command_line, CallSite where) {
   } else {
     Fail("Illegal function call", where);  // an interpreter that cannot be found is not started
   }
-  std::string switch_word = "/C";
-  std::string line(command_line);
-  std::vector<char*> argv = {interpreter.data(), switch_word.data(), line.data(), nullptr};
-
   // The command gets the whole terminal, as it was found. A quit typed meanwhile reaches the
   // command and, once it has ended, this program too, as with system(); one that was ignored
   // at start stays ignored for both. The signals that end the run end the command first.
-  FlushConsole();
-  LeaveTerminal();
-  struct sigaction note = {};
-  note.sa_handler = NoteQuit;
-  sigemptyset(&note.sa_mask);
-  struct sigaction old_quit = {};
-  quit_by = 0;
-  sigaction(SIGQUIT, nullptr, &old_quit);
-  if (old_quit.sa_handler != SIG_IGN) {
-    sigaction(SIGQUIT, &note, nullptr);
-  }
-
-  int status = 0;
-  int spawned = SpawnKnown(interpreter.c_str(), nullptr, argv.data(), status);
-  sigaction(SIGQUIT, &old_quit, nullptr);
-  if (quit_by != 0) {
-    raise(quit_by);  // the terminal is already given back
-  }
-  RetakeScreen();
-  if (spawned == ENOMEM) {
-    Fail("Out of memory", where);
-  }
-  if (spawned != 0) {
-    Fail("Illegal function call", where);
+  Result<int> ran = SpawnAndWait(
+      interpreter, {interpreter, "/C", std::string(command_line)},
+      {.hand_over_terminal = true, .signals = ProgramSignals::kEndWithTheRunQuitAfter});
+  if (!ran) {
+    Fail(ran.error(), where);
   }
 }
 

@@ -18,13 +18,36 @@ void RunCommand(std::string_view command_line, CallSite where = CallSite::Here()
 // Whether COMSPEC names a command interpreter of the user's, to be run for every command line.
 bool ComspecIsSet();
 
-// Runs a program found at path with its words (the first is its name) and waits for it, as a
-// command run through the interpreter would be: it gets the terminal and, on return, the
-// screen is taken back. in_fd and out_fd become its standard input and output; -1 leaves this
-// program's. Returns its exit status (128 + signal when it was killed), or -1 when it cannot
-// be started.
-int SpawnAndWait(const std::string& path, const std::vector<std::string>& words, int in_fd,
-                 int out_fd);
+// How the signals that reach this program while it waits for a program are shared with it.
+enum class ProgramSignals {
+  // A step of this program's run: the signals that end the run end the program first (see
+  // EndRunningCommand); the program starts with this program's signal mask.
+  kEndWithTheRun,
+  // As kEndWithTheRun; a quit typed meanwhile also reaches this program once the program has
+  // ended, as with system(). One ignored at start stays ignored for both.
+  kEndWithTheRunQuitAfter,
+  // As a command interpreter runs a program: an interrupt or a quit typed at the terminal
+  // reaches both, and only the program acts on it; a termination or a hang-up sent to this
+  // program is passed on to the program and, once that has ended, ends this program as the
+  // signal asks. One ignored at start stays ignored. The program starts with the default
+  // actions of SIGINT, SIGQUIT and SIGPIPE and no signal held back.
+  kPassOn,
+};
+
+// How SpawnAndWait runs a program.
+struct SpawnOptions {
+  int in_fd = -1;   // becomes its standard input; -1 leaves this program's
+  int out_fd = -1;  // becomes its standard output; -1 leaves this program's
+  // The program gets the terminal as it was found, and the screen is taken back once it ends.
+  bool hand_over_terminal = false;
+  ProgramSignals signals = ProgramSignals::kEndWithTheRun;
+};
+
+// Runs a program found at path with its words (the first is its name) and waits for it to end.
+// Returns its exit status (128 + signal when it was killed); Error when it cannot be started:
+// "Out of memory", else "Illegal function call".
+Result<int> SpawnAndWait(const std::string& path, const std::vector<std::string>& words,
+                         const SpawnOptions& options);
 
 // For the handler of the signals that end the run: sends the running command SIGTERM and waits
 // until it has ended, so that its own clean-up is done and it cannot write a work file again.

@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,8 +23,6 @@
 #include "platform/write_all.h"
 #include "qvshell/command_line.h"
 
-extern char** environ;
-
 namespace qv {
 namespace {
 
@@ -35,19 +30,6 @@ constexpr size_t kCopyPiece = size_t{1} << 20;
 constexpr int kFailed = 1;
 constexpr int kCannotStart = 126;
 constexpr int kNotFound = 127;
-
-// The program while it runs, for the handler that passes SIGTERM and SIGHUP on to it; 0 when
-// none runs.
-volatile sig_atomic_t running_program = 0;
-volatile sig_atomic_t forwarded = 0;
-
-void PassOn(int signal_number) {
-  forwarded = signal_number;
-  pid_t program = running_program;
-  if (program > 0) {
-    kill(program, signal_number);
-  }
-}
 
 // Messages that cannot be written have nowhere else to go.
 void Tell(int fd, std::string_view text) { (void)WriteAll(fd, text); }
@@ -180,96 +162,10 @@ std::optional<std::string> FindProgram(const std::string& word,
 // control once it has really ended. A termination or hang-up sent to this interpreter is
 // passed on to the program; once it has ended, the interpreter ends as the signal asks. One
 // ignored at start stays ignored.
-int RunProgram(const std::string& path, const std::vector<std::string>& words, int in_fd,
-               int out_fd) {
-  std::vector<std::string> args = words;
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction pass_on = {};
-  pass_on.sa_handler = PassOn;
-  sigemptyset(&pass_on.sa_mask);
-  sigaddset(&pass_on.sa_mask, SIGTERM);
-  sigaddset(&pass_on.sa_mask, SIGHUP);
-  sigset_t passed;
-  sigemptyset(&passed);
-  sigaddset(&passed, SIGTERM);
-  sigaddset(&passed, SIGHUP);
-  sigset_t unpassed;
-  // Held back until the program's number is known, so that none is lost in between.
-  sigprocmask(SIG_BLOCK, &passed, &unpassed);
-  struct sigaction old_int = {};
-  struct sigaction old_quit = {};
-  struct sigaction old_term = {};
-  struct sigaction old_hup = {};
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
-  forwarded = 0;
-  for (auto [signal_number, old] : {std::pair{SIGTERM, &old_term}, std::pair{SIGHUP, &old_hup}}) {
-    sigaction(signal_number, nullptr, old);
-    if (old->sa_handler != SIG_IGN) {
-      sigaction(signal_number, &pass_on, nullptr);
-    }
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &no_mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
-  }
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  }
-
-  pid_t child = 0;
-  int spawned = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  int status = 0;
-  if (spawned == 0) {
-    running_program = child;
-    sigprocmask(SIG_SETMASK, &unpassed, nullptr);
-    // Waited for without reaping, so that its number cannot pass to another process while a
-    // signal may still be passed on to it.
-    siginfo_t info;
-    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 &&
-           errno == EINTR) {
-    }
-    sigprocmask(SIG_BLOCK, &passed, nullptr);
-    running_program = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
-  sigaction(SIGTERM, &old_term, nullptr);
-  sigaction(SIGHUP, &old_hup, nullptr);
-  sigprocmask(SIG_SETMASK, &unpassed, nullptr);
-  if (forwarded != 0) {
-    raise(forwarded);
-  }
-  if (spawned != 0) {
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+Result<int> RunProgram(const std::string& path, const std::vector<std::string>& words, int in_fd,
+                       int out_fd) {
+  return SpawnAndWait(path, words,
+                      {.in_fd = in_fd, .out_fd = out_fd, .signals = ProgramSignals::kPassOn});
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -515,12 +411,12 @@ int Interpreter::CarryOutLine(std::string_view line) {
       if (own_archiver) {
         return RunArchiver(command->words, out_fd);
       }
-      int status = hooks_.run(*program, command->words, in ? in.get() : -1, out_fd);
-      if (status < 0) {
+      Result<int> status = hooks_.run(*program, command->words, in ? in.get() : -1, out_fd);
+      if (!status) {
         Say(out_fd, "Cannot start " + command->words.front());
         return kCannotStart;
       }
-      return status;
+      return *status;
     }
   }
   return kFailed;

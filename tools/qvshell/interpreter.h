@@ -29,9 +29,9 @@ struct InterpreterHooks {
   std::function<void(std::string_view)> show;
   // Runs a program found at path with its argument words and waits for it. in_fd and out_fd
   // become its standard input and output; -1 leaves what it would inherit. Returns the exit
-  // status (128 + signal when it was killed), or -1 when it cannot be started.
-  std::function<int(const std::string& path, const std::vector<std::string>& words, int in_fd,
-                    int out_fd)>
+  // status (128 + signal when it was killed); Error when it cannot be started.
+  std::function<Result<int>(const std::string& path, const std::vector<std::string>& words,
+                            int in_fd, int out_fd)>
       run;
 };
 
