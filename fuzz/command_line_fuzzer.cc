@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "qvshell/command_line.h"
@@ -22,10 +21,9 @@ void CheckPiece(const std::string& line, const std::string& piece) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string line(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  std::optional<qv::CommandLine> command = qv::ParseCommandLine(line, &error);
+  qv::Result<qv::CommandLine> command = qv::ParseCommandLine(line);
   if (!command) {
-    if (error.empty()) {
+    if (command.error().empty()) {
       std::abort();
     }
     return 0;

@@ -26,16 +26,9 @@ std::string TakeWord(std::string_view line, size_t& at) {
   return std::string(line.substr(start, at - start));
 }
 
-std::optional<CommandLine> Refuse(std::string* error, const char* message) {
-  if (error != nullptr) {
-    *error = message;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-std::optional<CommandLine> ParseCommandLine(std::string_view line, std::string* error) {
+Result<CommandLine> ParseCommandLine(std::string_view line) {
   CommandLine command;
   std::vector<std::string> words;
   size_t at = 0;
@@ -59,7 +52,7 @@ std::optional<CommandLine> ParseCommandLine(std::string_view line, std::string* 
     }
     std::string name = TakeWord(line, at);
     if (name.empty()) {
-      return Refuse(error, c == '>' ? "Missing file name after >" : "Missing file name after <");
+      return Error{c == '>' ? "Missing file name after >" : "Missing file name after <"};
     }
     if (c == '>') {
       command.output = name;
@@ -73,7 +66,7 @@ std::optional<CommandLine> ParseCommandLine(std::string_view line, std::string* 
   while (first < words.size() && IsWord(words[first], "if")) {
     // Only the test for a file is known, and it must guard a command.
     if (first + 3 >= words.size() || !IsWord(words[first + 1], "exist")) {
-      return Refuse(error, "Syntax error: if exist NAME command");
+      return Error{"Syntax error: if exist NAME command"};
     }
     command.conditions.push_back(words[first + 2]);
     first += 3;
@@ -85,13 +78,13 @@ std::optional<CommandLine> ParseCommandLine(std::string_view line, std::string* 
   const std::string& verb = command.words.front();
   if (IsWord(verb, "del") || IsWord(verb, "erase")) {
     if (command.words.size() != 2) {
-      return Refuse(error, "Syntax error: del NAME");
+      return Error{"Syntax error: del NAME"};
     }
     command.kind = CommandKind::kDelete;
     command.words.erase(command.words.begin());
   } else if (IsWord(verb, "copy")) {
     if (command.words.size() != 3) {
-      return Refuse(error, "Syntax error: copy SOURCE DEST");
+      return Error{"Syntax error: copy SOURCE DEST"};
     }
     command.kind = CommandKind::kCopy;
     command.words.erase(command.words.begin());

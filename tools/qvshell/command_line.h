@@ -1,9 +1,10 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace qv {
 
@@ -27,8 +28,8 @@ struct CommandLine {
 };
 
 // Parses a command line. "<" and ">" need no blank around them; where one is given twice,
-// the last one counts. Sets *error to a short message and returns nullopt when the line
-// cannot be carried out (a redirection without a name, a bad "if", a wrong number of names).
-std::optional<CommandLine> ParseCommandLine(std::string_view line, std::string* error);
+// the last one counts. Error, with a short message, when the line cannot be carried out (a
+// redirection without a name, a bad "if", a wrong number of names).
+Result<CommandLine> ParseCommandLine(std::string_view line);
 
 }  // namespace qv

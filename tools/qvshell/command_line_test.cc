@@ -144,15 +144,13 @@ class ParseTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTest, MatchesTable) {
   const ParseCase& c = GetParam();
-  std::string error = "untouched";
-  std::optional<CommandLine> got = ParseCommandLine(c.line, &error);
+  Result<CommandLine> got = ParseCommandLine(c.line);
   if (!c.error.empty()) {
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(c.error, error);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(c.error, got.error());
     return;
   }
-  ASSERT_TRUE(got.has_value()) << error;
-  EXPECT_EQ("untouched", error);
+  ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(c.conditions, got->conditions);
   EXPECT_EQ(c.kind, got->kind);
   EXPECT_EQ(c.words, got->words);

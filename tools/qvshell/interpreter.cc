@@ -337,10 +337,9 @@ int Interpreter::CarryOut(std::string_view line) {
 }
 
 int Interpreter::CarryOutLine(std::string_view line) {
-  std::string error;
-  std::optional<CommandLine> command = ParseCommandLine(line, &error);
+  Result<CommandLine> command = ParseCommandLine(line);
   if (!command) {
-    Say(-1, error);
+    Say(-1, command.error());
     return kFailed;
   }
   std::optional<std::string> program;
