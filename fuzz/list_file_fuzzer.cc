@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
-  std::string error;
-  std::optional<std::vector<std::string>> names = qv::ReadListFile(ListPath(), &error);
+  qv::Result<std::vector<std::string>> names = qv::ReadListFile(ListPath());
   if (!names) {
     std::abort();
   }

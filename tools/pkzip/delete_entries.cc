@@ -51,16 +51,15 @@ std::optional<Result<Done>> CompactInPlace(const std::string& path,
   return TrimInPlace(*file, directory, kept, stop);
 }
 
-// Writes the kept entries beside the archive and puts them in its place; the reason when
-// that could not be done, the archive then unchanged.
-std::optional<std::string> Replace(const std::string& path, const HostFile& archive,
-                                   const ArchiveDirectory& directory,
-                                   const std::vector<size_t>& kept, uint32_t mode,
-                                   const volatile std::sig_atomic_t* stop) {
+// Writes the kept entries beside the archive and puts them in its place; Error says why that
+// could not be done, the archive then unchanged.
+Result<Done> Replace(const std::string& path, const HostFile& archive,
+                     const ArchiveDirectory& directory, const std::vector<size_t>& kept,
+                     uint32_t mode, const volatile std::sig_atomic_t* stop) {
   std::string temp = path + ".XXXXXX";
   Result<HostFile> out = HostFile::CreateTemporary(temp, mode);
   if (!out) {
-    return "cannot create temporary file: " + out.error();
+    return Error{"cannot create temporary file: " + out.error()};
   }
   Result<Done> written = WriteTrimmedArchive(archive, directory, kept, *out, stop);
   if (written) {
@@ -74,27 +73,25 @@ std::optional<std::string> Replace(const std::string& path, const HostFile& arch
   }
   if (!written) {
     RemoveName(temp);
-    return written.error();
   }
-  return std::nullopt;
+  return written;
 }
 
 }  // namespace
 
 namespace {
 
-// The names the list files give; nullopt once it has said which one cannot be read.
-std::optional<std::set<std::string, std::less<>>> ReadKeepList(const DeleteRequest& request,
-                                                               std::ostream& out) {
-  std::set<std::string, std::less<>> keep;
+using KeepList = std::set<std::string, std::less<>>;
+
+// The names the list files give; Error says which one cannot be read.
+Result<KeepList> ReadKeepList(const DeleteRequest& request) {
+  KeepList keep;
   for (const std::string& list_file : request.list_files) {
-    std::string error;
-    std::optional<std::vector<std::string>> lines =
-        ReadListFile(ResolveGivenName(list_file), &error);
+    Result<std::vector<std::string>> lines = ReadListFile(ResolveGivenName(list_file));
     if (!lines) {
       // Keeping nothing would empty the chunk.
-      Line(out, "error: cannot read list file " + PrintableName(list_file) + ": " + error);
-      return std::nullopt;
+      return Error{"error: cannot read list file " + PrintableName(list_file) + ": " +
+                   lines.error()};
     }
     keep.insert(lines->begin(), lines->end());
   }
@@ -109,7 +106,7 @@ struct Deletion {
 };
 
 Deletion PlanDeletion(const std::vector<ZipEntry>& entries, const DeleteRequest& request,
-                      const std::set<std::string, std::less<>>& keep, std::ostream& out) {
+                      const KeepList& keep, std::ostream& out) {
   Deletion deletion;
   std::unordered_map<std::string_view, int32_t> present;
   present.reserve(entries.size());
@@ -161,8 +158,9 @@ DeleteStatus Finish(const Deletion& deletion, const std::string& shown, std::ost
 DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_atomic_t* stop,
                        std::ostream& out) {
   const std::string shown = PrintableName(request.archive);
-  std::optional<std::set<std::string, std::less<>>> keep = ReadKeepList(request, out);
+  Result<KeepList> keep = ReadKeepList(request);
   if (!keep) {
+    Line(out, keep.error());
     return kDeleteListUnreadable;
   }
   const std::string path = ResolveGivenName(request.archive);
@@ -194,36 +192,35 @@ DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_ato
       Line(out, "error: " + shown + " not updated: " + compacted->error());
       return kDeleteNotUpdated;
     }
-  } else if (std::optional<std::string> problem =
-                 Replace(path, *archive, *directory, deletion.kept, identity->mode & 0777, stop)) {
-    Line(out, "error: " + shown + " not updated: " + *problem);
+  } else if (Result<Done> replaced =
+                 Replace(path, *archive, *directory, deletion.kept, identity->mode & 0777, stop);
+             !replaced) {
+    Line(out, "error: " + shown + " not updated: " + replaced.error());
     return kDeleteNotUpdated;
   }
   return Finish(deletion, shown, out);
 }
 
-DeleteStatus RunDeleteOnCopy(const DeleteRequest& request, const HostFile& source,
+CopyDeletion RunDeleteOnCopy(const DeleteRequest& request, const HostFile& source,
                              const ArchiveDirectory& directory, HostFile& copy,
-                             const volatile std::sig_atomic_t* stop, std::ostream& out,
-                             bool* wrote) {
-  *wrote = false;
+                             const volatile std::sig_atomic_t* stop, std::ostream& out) {
   const std::string shown = PrintableName(request.archive);
-  std::optional<std::set<std::string, std::less<>>> keep = ReadKeepList(request, out);
+  Result<KeepList> keep = ReadKeepList(request);
   if (!keep) {
-    return kDeleteListUnreadable;
+    Line(out, keep.error());
+    return {kDeleteListUnreadable, false};
   }
   Deletion deletion = PlanDeletion(directory.entries, request, *keep, out);
   if (deletion.deleted == 0) {
     Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
-    return deletion.warned ? kDeleteWarned : kDeleteDone;
+    return {deletion.warned ? kDeleteWarned : kDeleteDone, false};
   }
   if (Result<Done> written = WriteTrimmedArchive(source, directory, deletion.kept, copy, stop);
       !written) {
     Line(out, "error: " + shown + " not updated: " + written.error());
-    return kDeleteNotUpdated;
+    return {kDeleteNotUpdated, false};
   }
-  *wrote = true;
-  return Finish(deletion, shown, out);
+  return {Finish(deletion, shown, out), true};
 }
 
 }  // namespace qv

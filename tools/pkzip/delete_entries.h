@@ -18,15 +18,21 @@ namespace qv {
 DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_atomic_t* stop,
                        std::ostream& out);
 
+// How a request carried out on a copy not made yet ended: its exit code, and whether it wrote
+// the copy.
+struct CopyDeletion {
+  DeleteStatus status = kDeleteDone;
+  bool wrote = false;  // otherwise the copy is still to be made whole
+};
+
 // The request carried out on a copy of source that has not been made yet: the entries that
 // would be kept go from source straight into copy (empty, written from its start), which then
 // holds exactly the bytes that copying source and RunDelete on the copy would have left, with
-// the same messages. directory is source's, checked against its local headers. Sets *wrote
-// only when it wrote copy; otherwise (nothing deleted, or a failure) the copy is still to be
-// made whole, as RunDelete would have left it.
-DeleteStatus RunDeleteOnCopy(const DeleteRequest& request, const HostFile& source,
+// the same messages. directory is source's, checked against its local headers. Writes copy only
+// when entries are deleted and nothing fails; otherwise the copy is still to be made whole, as
+// RunDelete would have left it.
+CopyDeletion RunDeleteOnCopy(const DeleteRequest& request, const HostFile& source,
                              const ArchiveDirectory& directory, HostFile& copy,
-                             const volatile std::sig_atomic_t* stop, std::ostream& out,
-                             bool* wrote);
+                             const volatile std::sig_atomic_t* stop, std::ostream& out);
 
 }  // namespace qv

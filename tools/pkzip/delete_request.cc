@@ -54,11 +54,10 @@ std::vector<std::string> SplitListLines(std::string_view bytes) {
   return names;
 }
 
-std::optional<std::vector<std::string>> ReadListFile(const std::string& path, std::string* error) {
+Result<std::vector<std::string>> ReadListFile(const std::string& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    *error = std::strerror(errno);
-    return std::nullopt;
+    return Error{std::strerror(errno)};
   }
   std::string bytes;
   char buffer[65536];
@@ -68,8 +67,7 @@ std::optional<std::vector<std::string>> ReadListFile(const std::string& path, st
       continue;
     }
     if (n < 0) {
-      *error = std::strerror(errno);  // a directory fails here
-      return std::nullopt;
+      return Error{std::strerror(errno)};  // a directory fails here
     }
     if (n == 0) {
       break;

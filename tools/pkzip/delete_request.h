@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace qv {
 
 // Exit codes of the archiver stand-in.
@@ -39,9 +41,9 @@ std::optional<DeleteRequest> ParseDeleteArguments(std::span<const std::string> w
 // line's end optional, nothing else trimmed; an empty line is the empty name.
 std::vector<std::string> SplitListLines(std::string_view bytes);
 
-// SplitListLines over a file; nullopt, with the system's message in *error, when it cannot be
-// read (missing, a directory, no permission).
-std::optional<std::vector<std::string>> ReadListFile(const std::string& path, std::string* error);
+// SplitListLines over a file; Error with the system's message when it cannot be read
+// (missing, a directory, no permission).
+Result<std::vector<std::string>> ReadListFile(const std::string& path);
 
 // Whether any DOS pattern ("*.*" and "*" match every name) matches the stored name.
 bool MatchesAnyPattern(std::span<const std::string> patterns, std::string_view name);

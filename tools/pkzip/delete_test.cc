@@ -443,12 +443,12 @@ TEST(RunDeleteTest, InPlaceAndRewrittenGiveTheSameBytes) {
       ASSERT_TRUE(directory && qv::CheckLocalHeaders(*source, *directory));
       qv::Result<qv::HostFile> copy = qv::HostFile::CreateNew(dir / "COPY.ZIP", 0600);
       std::ostringstream copy_out;
-      bool wrote = false;
-      EXPECT_EQ(qv::kDeleteDone,
-                qv::RunDeleteOnCopy(work, *source, *directory, *copy, nullptr, copy_out, &wrote));
+      qv::CopyDeletion deletion =
+          qv::RunDeleteOnCopy(work, *source, *directory, *copy, nullptr, copy_out);
+      EXPECT_EQ(qv::kDeleteDone, deletion.status);
       ASSERT_TRUE(copy->Close());
       EXPECT_EQ(in_place.str(), copy_out.str());
-      EXPECT_TRUE(wrote);
+      EXPECT_TRUE(deletion.wrote);
       EXPECT_TRUE(dir.Read("COPY.ZIP") == dir.Read("QVTEMP.ZIP"));
       EXPECT_EQ(std::filesystem::perms(0640),
                 std::filesystem::status(dir / "OTHER.ZIP").permissions());
@@ -501,9 +501,9 @@ TEST(SplitListLinesTest, StripsOneLineEndOnly) {
 
 TEST(ReadListFileTest, DirectoryIsUnreadable) {
   TempDir dir;
-  std::string error;
-  EXPECT_FALSE(qv::ReadListFile(dir.path(), &error));
-  EXPECT_EQ("Is a directory", error);
+  qv::Result<std::vector<std::string>> lines = qv::ReadListFile(dir.path());
+  EXPECT_FALSE(lines);
+  EXPECT_EQ("Is a directory", lines.error());
 }
 
 struct ArgumentCase {

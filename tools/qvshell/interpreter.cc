@@ -299,10 +299,10 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
   if (!request) {
     out << kDeleteUsageLine << "\r\n";
   } else if (pending_ && SameFile(ResolveGivenName(request->archive), pending_->dest)) {
-    bool wrote = false;
-    status = RunDeleteOnCopy(*request, *known_->file, *known_->directory, pending_->file, nullptr,
-                             out, &wrote);
-    if (wrote) {
+    CopyDeletion deletion =
+        RunDeleteOnCopy(*request, *known_->file, *known_->directory, pending_->file, nullptr, out);
+    status = deletion.status;
+    if (deletion.wrote) {
       Result<Done> closed = pending_->file.Close();
       pending_.reset();
       if (!closed) {
