@@ -55,7 +55,9 @@ UniqueFd OpenForWriting(const std::string& host, mode_t mode, bool append) {
     return UniqueFd();
   }
   int flags = fcntl(fd.get(), F_GETFL);
-  fcntl(fd.get(), F_SETFL, (flags & ~O_NONBLOCK) | (append ? O_APPEND : 0));
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, (flags & ~O_NONBLOCK) | (append ? O_APPEND : 0)) != 0) {
+    return UniqueFd();
+  }
   return fd;
 }
 
@@ -75,15 +77,15 @@ const char* WriteProblem(int error) {
 }
 
 // Copies all of in to out: a shared-extent clone where the file system has them, else an
-// in-kernel copy, else reads and writes, the room for size bytes taken first. Returns nullptr,
-// or what went wrong.
-const char* CopyBytes(int in, int out, off_t size) {
+// in-kernel copy, else reads and writes, the room for size bytes taken first. Error says what
+// went wrong.
+Result<Done> CopyBytes(int in, int out, off_t size) {
   if (ioctl(out, FICLONE, in) == 0) {
-    return nullptr;
+    return Done{};
   }
   if (size > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
       errno != ENOSYS && errno != EINVAL) {
-    return WriteProblem(errno);
+    return Error{WriteProblem(errno)};
   }
   for (;;) {
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyPiece, 0);
@@ -95,7 +97,7 @@ const char* CopyBytes(int in, int out, off_t size) {
       break;
     }
     if (errno != EINTR) {
-      return WriteProblem(errno);
+      return Error{WriteProblem(errno)};
     }
   }
   // Both offsets stand where the in-kernel copy stopped. Reading on to the end also covers
@@ -104,17 +106,17 @@ const char* CopyBytes(int in, int out, off_t size) {
   for (;;) {
     ssize_t n = read(in, buffer.data(), buffer.size());
     if (n == 0) {
-      return nullptr;
+      return Done{};
     }
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return "Read error";
+      return Error{"Read error"};
     }
     WriteOutcome wrote = WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)));
     if (wrote != WriteOutcome::kWritten) {
-      return wrote == WriteOutcome::kNoSpace ? "Disk full" : "Write error";
+      return Error{wrote == WriteOutcome::kNoSpace ? "Disk full" : "Write error"};
     }
   }
 }
@@ -172,6 +174,15 @@ bool SameFile(const std::string& a, const std::string& b) {
   Result<FileIdentity> x = IdentityOf(a, false);
   Result<FileIdentity> y = IdentityOf(b, false);
   return x && y && x->device == y->device && x->inode == y->inode;
+}
+
+// The host path of one file a line names; Error, naming it, when the name is not a file name.
+Result<std::string> HostNameOf(const std::string& name) {
+  Result<PlatformPath> path = ParsePlatformName(name);
+  if (!path || path->is_pattern) {
+    return Error{(path ? "Bad file name" : path.error()) + ": " + name};
+  }
+  return path->HostPath();
 }
 
 // The interpreter's own directory, where it looks for programs last; none when the system does
@@ -277,14 +288,14 @@ int Interpreter::Copy(const std::string& source, const std::string& dest, int ou
     Say(out_fd, "Cannot create " + dest);
     return none_copied();
   }
-  const char* problem = CopyBytes(in.get(), out.get(), from_st.st_size);
-  if (!out.Close() && problem == nullptr) {
-    problem = WriteProblem(errno);
+  Result<Done> copied = CopyBytes(in.get(), out.get(), from_st.st_size);
+  if (!out.Close() && copied) {
+    copied = Error{WriteProblem(errno)};
   }
-  if (problem != nullptr) {
+  if (!copied) {
     // A part copy must not pass for the file.
     unlink(to_host.c_str());
-    Say(out_fd, std::string(problem) + ": " + dest);
+    Say(out_fd, copied.error() + ": " + dest);
     return none_copied();
   }
   Say(out_fd, "        1 file(s) copied");
@@ -360,8 +371,9 @@ int Interpreter::CarryOutLine(std::string_view line) {
   UniqueFd in;
   UniqueFd out;
   if (!command->input.empty()) {
-    std::optional<std::string> host = HostNameOf(command->input);
+    Result<std::string> host = HostNameOf(command->input);
     if (!host) {
+      Say(-1, host.error());
       return kFailed;
     }
     in = UniqueFd(open(host->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -373,8 +385,9 @@ int Interpreter::CarryOutLine(std::string_view line) {
     }
   }
   if (!command->output.empty()) {
-    std::optional<std::string> host = HostNameOf(command->output);
+    Result<std::string> host = HostNameOf(command->output);
     if (!host) {
+      Say(-1, host.error());
       return kFailed;
     }
     out = OpenForWriting(*host, 0666, command->append);
@@ -419,15 +432,6 @@ int Interpreter::CarryOutLine(std::string_view line) {
     }
   }
   return kFailed;
-}
-
-std::optional<std::string> Interpreter::HostNameOf(const std::string& name) {
-  Result<PlatformPath> path = ParsePlatformName(name);
-  if (!path || path->is_pattern) {
-    Say(-1, (path ? "Bad file name" : path.error()) + ": " + name);
-    return std::nullopt;
-  }
-  return path->HostPath();
 }
 
 int CarryOut(std::string_view line) {

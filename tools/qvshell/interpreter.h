@@ -70,9 +70,6 @@ class Interpreter {
   int CarryOutLine(std::string_view line);
   int Copy(const std::string& source, const std::string& dest, int out_fd);
   int RunArchiver(const std::vector<std::string>& words, int out_fd);
-  // The host path of one file the line names; says why and gives nullopt when the name is not
-  // a file name.
-  std::optional<std::string> HostNameOf(const std::string& name);
   // A message line to out_fd, or, at -1, to what the line shows.
   void Say(int out_fd, std::string_view text);
 
