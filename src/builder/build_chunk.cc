@@ -29,15 +29,16 @@ bool SamePlace(const PlatformPath& a, const PlatformPath& b) {
   return x && y && x->device == y->device && x->inode == y->inode;
 }
 
-// The first line of a file the helpers wrote, for a message; empty when there is none.
-std::string FirstLineOf(const std::string& host_path, std::string_view starting_with = {}) {
+// What the helpers said went wrong: Error with the first line of a file they wrote that starts
+// with starting_with, for a message; Done when there is none.
+Result<Done> HelpersSaid(const std::string& host_path, std::string_view starting_with = {}) {
   Result<HostFile> file = HostFile::OpenForReading(host_path, true);
   Result<FileIdentity> identity =
       file ? file->Identity() : Result<FileIdentity>(Error{file.error()});
   std::string text;
   if (!identity ||
       !file->ReadAt(0, static_cast<size_t>(std::min<int64_t>(identity->size, 4096)), text)) {
-    return {};
+    return Done{};
   }
   size_t at = 0;
   while (at < text.size()) {
@@ -47,14 +48,14 @@ std::string FirstLineOf(const std::string& host_path, std::string_view starting_
       line.pop_back();
     }
     if (!line.empty() && line.starts_with(starting_with)) {
-      return PrintableName(line.substr(0, kMessageExcerpt));
+      return Error{PrintableName(line.substr(0, kMessageExcerpt))};
     }
     if (end == std::string::npos) {
       break;
     }
     at = end + 1;
   }
-  return {};
+  return Done{};
 }
 
 // Removes what an unfinished chunk leaves, however BuildChunk is left, and while it runs has a
@@ -110,29 +111,28 @@ class ChunkCleanUp {
   std::vector<std::string> made_;
 };
 
-// Why the copy of the archive failed, from what the interpreter said: "Disk full" with the
-// free space when the disk is (nearly) full.
-std::string CopyFailure(std::string_view ZipFileName, const std::string& said,
-                        int64_t archive_size) {
+// Why the copy of the archive failed, from what the interpreter said went wrong, if anything:
+// "Disk full" with the free space when the disk is (nearly) full.
+Error CopyFailure(std::string_view ZipFileName, const Result<Done>& said, int64_t archive_size) {
   std::string what =
       "the copy of " + std::string(ZipFileName) + " to " + kTempArchive + " was not made";
   int64_t free = GetFreeSpace("C");
-  if (said.starts_with("Disk full") || (free >= 0 && free < archive_size)) {
-    return what + ": Disk full, " + std::to_string(free) + " bytes free for " +
-           std::to_string(archive_size);
+  if (said.error().starts_with("Disk full") || (free >= 0 && free < archive_size)) {
+    return Error{what + ": Disk full, " + std::to_string(free) + " bytes free for " +
+                 std::to_string(archive_size)};
   }
-  return said.empty() ? what : what + ": " + said;
+  return Error{said ? what : what + ": " + said.error()};
 }
 
-// What went wrong with the interpreter's copy, or nullopt when QVTEMP.ZIP is a copy of at least
-// the archive's size (whether it is the archive's is for the proof to tell).
-std::optional<std::string> CopyProblem(std::string_view ZipFileName, const std::string& temp,
-                                       const std::string& null_file, int64_t archive_size) {
+// Whether QVTEMP.ZIP is a copy of at least the archive's size (whether it is the archive's is
+// for the proof to tell); Error says what went wrong with the interpreter's copy.
+Result<Done> CheckCopy(std::string_view ZipFileName, const std::string& temp,
+                       const std::string& null_file, int64_t archive_size) {
   Result<FileIdentity> copied = IdentityOf(temp, true);
   if (copied && copied->regular && copied->links == 1 && copied->size >= archive_size) {
-    return std::nullopt;
+    return Done{};
   }
-  return CopyFailure(ZipFileName, FirstLineOf(null_file), archive_size);
+  return CopyFailure(ZipFileName, HelpersSaid(null_file), archive_size);
 }
 
 }  // namespace
@@ -143,11 +143,11 @@ std::string ChunkNameFor(std::string_view ZipFileName, int32_t ChunkNumber) {
   return name + ".ZIP";
 }
 
-std::optional<std::string> WorkFileProblem(std::string_view ZipFileName, int32_t chunk_count) {
+Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count) {
   const PlatformPath temp = PlatformName(kTempArchive);
   if (SamePlace(PlatformName(ZipFileName), temp)) {
-    return "its name is that of the work file " + std::string(kTempArchive) +
-           " in the current directory";
+    return Error{"its name is that of the work file " + std::string(kTempArchive) +
+                 " in the current directory"};
   }
   std::vector<PlatformPath> names;
   for (const char* work : kWorkFiles) {
@@ -157,20 +157,20 @@ std::optional<std::string> WorkFileProblem(std::string_view ZipFileName, int32_t
     std::string chunk = ChunkNameFor(ZipFileName, n);
     names.push_back(PlatformName(chunk));
     if (SamePlace(names.back(), temp)) {
-      return "its chunk " + chunk + " would have the name of the work file " + kTempArchive;
+      return Error{"its chunk " + chunk + " would have the name of the work file " + kTempArchive};
     }
   }
   for (const PlatformPath& name : names) {
     for (const std::string& found : EntriesNamed(name.directory, name.leaf)) {
       Result<FileIdentity> there = IdentityOf(JoinPath(name.directory, found), true);
       if (there && (!there->regular || there->links != 1)) {
-        return PrintableName(found) +
-               " is there but is not an ordinary file of its own (it is a link, a directory, "
-               "a pipe or a device), and is left alone";
+        return Error{PrintableName(found) +
+                     " is there but is not an ordinary file of its own (it is a link, a "
+                     "directory, a pipe or a device), and is left alone"};
       }
     }
   }
-  return std::nullopt;
+  return Done{};
 }
 
 Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>& planned,
@@ -227,23 +227,23 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
   CloseFile(kListChannel);
   commands.Run("copy " + std::string(ZipFileName) + " " + kTempArchive + kToNullFile);
   if (!commands.HasPendingCopy()) {
-    if (std::optional<std::string> problem =
-            CopyProblem(ZipFileName, temp, null_file, source.identity.size)) {
-      return Error{*problem};
+    if (Result<Done> copied = CheckCopy(ZipFileName, temp, null_file, source.identity.size);
+        !copied) {
+      return copied;
     }
   }
   commands.Run(DeleteCommand);
   // A copy the archiver did not write from the archive is made whole before it becomes the
   // chunk, as the copy command alone would have left it.
   if (Result<Done> settled = commands.Settle(); !settled) {
-    return Error{CopyFailure(ZipFileName, settled.error(), source.identity.size)};
+    return CopyFailure(ZipFileName, settled, source.identity.size);
   }
   if (!IdentityOf(temp, true)) {
     // Written straight from the archive, the copy failed where the archiver began.
-    return Error{CopyFailure(ZipFileName, FirstLineOf(null_file, "error:"), source.identity.size)};
+    return CopyFailure(ZipFileName, HelpersSaid(null_file, "error:"), source.identity.size);
   }
   // What the archiver said went wrong, should the chunk then fail its proof.
-  std::string said = FirstLineOf(null_file, "error:");
+  const Result<Done> said = HelpersSaid(null_file, "error:");
   // The copy becomes the chunk in one step for a signal: never a chunk nobody removes.
   std::string chunk;
   WithInterruptsHeldBack([&] {
@@ -255,8 +255,8 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
   DeleteFiles(kNullFile);
 
   if (Result<Done> proven = ProveChunkFile(chunk, order.entries, source, requested_size); !proven) {
-    return Error{said.empty() ? proven.error()
-                              : proven.error() + " (the archiver said: " + said + ")"};
+    return Error{said ? proven.error()
+                      : proven.error() + " (the archiver said: " + said.error() + ")"};
   }
   // Made owner-only, it now gets the archive's own permissions and no more. When the archive
   // is to go, the chunk's way to the disk starts now, so that the sync before then finds it

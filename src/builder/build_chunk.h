@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +27,11 @@ inline constexpr int32_t kListChannel = 2;
 // ChunkNumber, ".ZIP". A directory in front stays in front.
 std::string ChunkNameFor(std::string_view ZipFileName, int32_t ChunkNumber);
 
-// Why the run may not touch the names it works with, or nullopt: the archive or one of its
-// chunk_count chunks named like a work file in the current directory, or a work file or chunk
-// name that is there as anything but an ordinary file with one name (a link, a directory, a
-// pipe, a device). Names that break the name rules throw RunFailure ("Bad file name").
-std::optional<std::string> WorkFileProblem(std::string_view ZipFileName, int32_t chunk_count);
+// Whether the run may touch the names it works with; Error says why not: the archive or one of
+// its chunk_count chunks named like a work file in the current directory, or a work file or
+// chunk name that is there as anything but an ordinary file with one name (a link, a directory,
+// a pipe, a device). Names that break the name rules throw RunFailure ("Bad file name").
+Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count);
 
 // One chunk to be made.
 struct ChunkOrder {

@@ -142,8 +142,9 @@ void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_
   for (int32_t n = 1; n <= chunk_count; ++n) {
     PlatformName(ChunkNameFor(ZipFileName, n));
   }
-  if (std::optional<std::string> problem = WorkFileProblem(ZipFileName, chunk_count)) {
-    Say(std::string(ZipFileName) + " cannot be split here: " + *problem + ". Aborting.");
+  if (Result<Done> free_to_work = CheckWorkFiles(ZipFileName, chunk_count); !free_to_work) {
+    Say(std::string(ZipFileName) + " cannot be split here: " + free_to_work.error() +
+        ". Aborting.");
     return;
   }
   for (int32_t position : plan.left_free) {

@@ -1,7 +1,6 @@
 #include "driver/run.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,11 +39,11 @@ void Say(const std::string& message) { WriteText(message, true); }
 
 // Names compare without regard to case, so the archive's name may reach one of several files
 // whose names differ only in case: the run goes on only when the one it reaches is spelled as
-// typed (the extension that was added in any case). Otherwise the names, joined for a message.
-std::optional<std::string> CaseTwins(const std::string& ZipFileName, std::string_view typed_tail) {
+// typed (the extension that was added in any case). Otherwise Error names them all.
+Result<Done> CheckCaseTwins(const std::string& ZipFileName, std::string_view typed_tail) {
   Result<PlatformPath> path = ParsePlatformName(ZipFileName);
   if (!path) {
-    return std::nullopt;  // the name rules speak later
+    return Done{};  // the name rules speak later
   }
   std::vector<std::string> twins;
   for (const std::string& name : EntriesNamed(path->directory, path->leaf)) {
@@ -54,7 +53,7 @@ std::optional<std::string> CaseTwins(const std::string& ZipFileName, std::string
     }
   }
   if (twins.size() < 2) {
-    return std::nullopt;
+    return Done{};
   }
   std::string typed;
   Word(std::string(typed_tail), 1, typed);
@@ -65,13 +64,13 @@ std::optional<std::string> CaseTwins(const std::string& ZipFileName, std::string
                   UpperCase(typed).compare(UpperCase(typed).size() - 4, 4, ".ZIP") != 0;
   if (appended ? reached.size() == typed.size() + 4 && reached.starts_with(typed)
                : reached == typed) {
-    return std::nullopt;
+    return Done{};
   }
   std::string names;
   for (size_t i = 0; i < twins.size(); ++i) {
     names += (i == 0 ? "" : i + 1 == twins.size() ? " and " : ", ") + twins[i];
   }
-  return names;
+  return Error{names};
 }
 
 void PrintBanner(int32_t WorkingMax) {
@@ -126,8 +125,8 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
       Say("Invalid path. Aborting.");
       return;
   }
-  if (std::optional<std::string> twins = CaseTwins(state.ZipFileName, typed_tail)) {
-    Say(state.ZipFileName + " is ambiguous: " + *twins +
+  if (Result<Done> one = CheckCaseTwins(state.ZipFileName, typed_tail); !one) {
+    Say(state.ZipFileName + " is ambiguous: " + one.error() +
         " differ only in case, and the name typed is not the one it reaches. Aborting.");
     return;
   }
