@@ -44,7 +44,9 @@ FoundFile Describe(const std::string& name, const struct stat& st, const std::st
   file.attributes = static_cast<uint8_t>(32 + (IsReadOnly(path, st.st_mode) ? 1 : 0));
   struct tm local = {};
   time_t when = st.st_mtime;
-  localtime_r(&when, &local);
+  if (localtime_r(&when, &local) == nullptr) {
+    return file;  // a time the calendar cannot hold reads as the earliest date the record has
+  }
   int year = local.tm_year + 1900;
   // The packed DOS date holds 1980 to 2107 only.
   if (year < 1980) {

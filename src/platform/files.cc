@@ -14,6 +14,7 @@
 #include "platform/host_file.h"
 #include "platform/interrupt_cleanup.h"
 #include "platform/names.h"
+#include "platform/result.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -94,9 +95,15 @@ const char* OpenRefusal(int error) {
   }
 }
 
-void Attach(Channel& c, int fd, bool output) {
+// Takes an open file onto a channel; one whose identity cannot be read is refused and closed,
+// as the channel table tells files apart by it.
+void Attach(Channel& c, int fd, bool output, CallSite where) {
   struct stat st;
-  fstat(fd, &st);
+  if (fstat(fd, &st) != 0) {
+    int error = errno;
+    close(fd);
+    Fail(OpenRefusal(error), where);
+  }
   c = Channel{};
   c.open = true;
   c.output = output;
@@ -149,10 +156,12 @@ bool DirectoryExists(const std::string& path) {
   }
 }
 
-[[noreturn]] void FailWrite(int error, CallSite where) {
-  Fail(error == ENOSPC || error == EDQUOT || error == EFBIG ? "Disk full" : "Device I/O error",
-       where);
+// What a failed write says.
+const char* WriteRefusal(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG ? "Disk full" : "Device I/O error";
 }
+
+[[noreturn]] void FailWrite(int error, CallSite where) { Fail(WriteRefusal(error), where); }
 
 // The copy that stands in for a rename to another file system while it is written: created
 // exclusively and owner-only beside the new name, and removed on every way out but its rename.
@@ -194,23 +203,23 @@ class TemporaryCopy {
   bool exists_ = false;
 };
 
-// Copies all of in to out, in the kernel where it can; returns 0 or the errno of a failed
-// write (a failed read gives EIO).
-int CopyAll(int in, int out) {
+// Copies all of in to out, in the kernel where it can; Error says what a failed write says (a
+// failed read is a device error).
+Result<Done> CopyAll(int in, int out) {
   for (;;) {
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyPiece, 0);
     if (n > 0) {
       continue;
     }
     if (n == 0) {
-      return 0;
+      return Done{};
     }
     if (errno == EINTR) {
       continue;
     }
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
         errno != EPERM) {
-      return errno;
+      return Error{WriteRefusal(errno)};
     }
     break;  // not between these file systems: the offsets stand where it stopped
   }
@@ -218,13 +227,13 @@ int CopyAll(int in, int out) {
   for (;;) {
     ssize_t n = read(in, buffer.data(), buffer.size());
     if (n == 0) {
-      return 0;
+      return Done{};
     }
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return EIO;
+      return Error{WriteRefusal(EIO)};
     }
     std::string_view rest(buffer.data(), static_cast<size_t>(n));
     while (!rest.empty()) {
@@ -233,7 +242,7 @@ int CopyAll(int in, int out) {
         continue;
       }
       if (written <= 0) {
-        return written == 0 ? ENOSPC : errno;
+        return Error{WriteRefusal(written == 0 ? ENOSPC : errno)};
       }
       rest.remove_prefix(static_cast<size_t>(written));
     }
@@ -260,8 +269,8 @@ void MoveAcross(const std::string& from_host, const PlatformPath& to, const std:
     }
     FailRename(errno, where);
   }
-  if (int error = CopyAll(in.get(), copy.fd().get()); error != 0) {
-    FailWrite(error, where);
+  if (Result<Done> copied = CopyAll(in.get(), copy.fd().get()); !copied) {
+    Fail(copied.error(), where);
   }
   fchmod(copy.fd().get(), st.st_mode & 07777);  // the source's mode, now that it is written
   if (fsync(copy.fd().get()) != 0 && errno != EINVAL) {
@@ -310,7 +319,7 @@ void OpenForBytes(std::string_view name, int32_t channel, CallSite where) {
   if (fd < 0) {
     Fail(OpenRefusal(errno), where);
   }
-  Attach(c, fd, false);
+  Attach(c, fd, false, where);
 }
 
 namespace {
@@ -410,7 +419,7 @@ void OpenForOutput(std::string_view name, int32_t channel, CallSite where) {
   if (fd < 0) {
     Fail(OpenRefusal(errno), where);
   }
-  Attach(c, fd, true);
+  Attach(c, fd, true, where);
 }
 
 void WriteLineTo(int32_t channel, std::string_view text, CallSite where) {
@@ -512,14 +521,17 @@ void RenameFile(std::string_view old_name, std::string_view new_name, CallSite w
   FailRename(errno, where);
 }
 
-int64_t ExistingFileSize(std::string_view name) {
+Result<int64_t> ExistingFileSize(std::string_view name) {
   Result<PlatformPath> path = ParsePlatformName(name);
-  if (!path || path->is_pattern) {
-    return -1;
+  if (!path) {
+    return Error{path.error()};
+  }
+  if (path->is_pattern) {
+    return Error{"Bad file name"};
   }
   struct stat st;
   if (stat(path->HostPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return -1;
+    return Error{"File not found"};
   }
   return static_cast<int64_t>(st.st_size);
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/failure.h"
+#include "platform/result.h"
 
 namespace qv {
 
@@ -45,8 +46,8 @@ void DeleteFiles(std::string_view pattern, CallSite where = CallSite::Here());
 void RenameFile(std::string_view old_name, std::string_view new_name,
                 CallSite where = CallSite::Here());
 
-// The size of an existing ordinary file, or -1 when there is none (or the name is not a valid
-// file name). Never creates anything.
-int64_t ExistingFileSize(std::string_view name);
+// The size of an existing ordinary file. Error when there is none ("File not found") or the
+// name is not a file name (the name rules' message). Never creates anything.
+Result<int64_t> ExistingFileSize(std::string_view name);
 
 }  // namespace qv

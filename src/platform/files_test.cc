@@ -211,8 +211,10 @@ TEST_F(RenameAcrossTest, CopyThatDoesNotFitIsDiskFull) {
 
 TEST_F(FilesTest, ExistingFileSizeNeverCreates) {
   dir_.Write("A.ZIP", "12345");
-  EXPECT_EQ(5, ExistingFileSize(dir_ / "a.zip"));
-  EXPECT_EQ(-1, ExistingFileSize(dir_ / "B.ZIP"));
+  Result<int64_t> a = ExistingFileSize(dir_ / "a.zip");
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(5, *a);
+  EXPECT_FALSE(ExistingFileSize(dir_ / "B.ZIP").ok());
   EXPECT_FALSE(dir_.Exists("B.ZIP"));
 }
 
