@@ -96,7 +96,7 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
       synced = parent ? parent->Sync() : Result<Done>(Error{parent.error()});
     }
     if (!synced) {
-      Say("Check failed for chunk " + path.substr(path.find_last_of('/') + 1) +
+      Say("Check failed for chunk " + std::string(LeafOf(path)) +
           ": it cannot be written to the disk (" + synced.error() + ").");
       SayKept(ZipFileName, "the split is incomplete");
       return false;

@@ -59,7 +59,7 @@ Result<Done> CheckCaseTwins(const std::string& ZipFileName, std::string_view typ
   Word(std::string(typed_tail), 1, typed);
   typed = typed.substr(typed.find_last_of("/\\") + 1);  // npos + 1 is 0
   std::string reached = path->HostPath();
-  reached = reached.substr(reached.find_last_of('/') + 1);
+  reached = std::string(LeafOf(reached));
   bool appended = UpperCase(typed).size() < 4 ||
                   UpperCase(typed).compare(UpperCase(typed).size() - 4, 4, ".ZIP") != 0;
   if (appended ? reached.size() == typed.size() + 4 && reached.starts_with(typed)

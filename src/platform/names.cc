@@ -150,6 +150,10 @@ std::string JoinPath(const std::string& directory, std::string_view element) {
   return path;
 }
 
+std::string_view LeafOf(std::string_view host_path) {
+  return host_path.substr(host_path.find_last_of('/') + 1);  // npos + 1 is 0
+}
+
 std::optional<std::string> ResolveInDirectory(const std::string& directory,
                                               std::string_view element) {
   Result<std::vector<std::string>> names = ReadDirectory(directory);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host_file.h"
+#include "platform/names.h"
 #include "platform/text.h"
 #include "platform/work_files.h"
 #include "zipdir/archive_directory.h"
@@ -21,9 +22,7 @@ void Line(std::ostream& out, std::string_view text) { out << text << "\r\n"; }
 
 // The main program's copy of the archive it splits: thrown away whenever the result is not a
 // sound chunk, so it may be compacted in place.
-bool IsWorkCopy(const std::string& path) {
-  return EqualIgnoringCase(std::string_view(path).substr(path.find_last_of('/') + 1), kTempArchive);
-}
+bool IsWorkCopy(const std::string& path) { return EqualIgnoringCase(LeafOf(path), kTempArchive); }
 
 // Compacts the work copy where it is, which writes each kept byte once and leaves no second
 // file to make and rename. Not where its blocks are shared with the archive it was cloned from:

@@ -361,7 +361,7 @@ int Interpreter::CarryOutLine(std::string_view line) {
   // copy whole first, so that it finds what the copy would have left.
   const bool own_archiver = known_ && program && SameFile(*program, known_->archiver);
   if (pending_ && !own_archiver) {
-    std::string name = pending_->dest.substr(pending_->dest.find_last_of('/') + 1);
+    std::string name(LeafOf(pending_->dest));
     if (Result<Done> settled = Settle(); !settled) {
       Say(-1, settled.error() + ": " + name);
     }
