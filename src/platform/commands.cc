@@ -110,6 +110,28 @@ class QuitNoted {
   struct sigaction old_ = {};
 };
 
+// While alive, a child signal ignored at start takes its default action instead: ignored, it
+// has the kernel reap a program unasked, which loses its exit status and frees its number
+// while a handler may still send it a signal. The program inherits the default too.
+class ChildSignalHeard {
+ public:
+  ChildSignalHeard() {
+    sigaction(SIGCHLD, nullptr, &old_);
+    if (old_.sa_handler == SIG_IGN) {
+      struct sigaction heard = {};
+      heard.sa_handler = SIG_DFL;
+      sigemptyset(&heard.sa_mask);
+      sigaction(SIGCHLD, &heard, nullptr);
+    }
+  }
+  ~ChildSignalHeard() { sigaction(SIGCHLD, &old_, nullptr); }
+  ChildSignalHeard(const ChildSignalHeard&) = delete;
+  ChildSignalHeard& operator=(const ChildSignalHeard&) = delete;
+
+ private:
+  struct sigaction old_ = {};
+};
+
 bool IsFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -123,6 +145,7 @@ bool IsFile(const std::string& path) {
 // posix_spawn's result; status gets the wait status.
 int SpawnKnown(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
                bool pass_on, int& status) {
+  ChildSignalHeard heard;
   const sigset_t held =
       pass_on ? SignalSet({SIGTERM, SIGHUP}) : SignalSet({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
   sigset_t before;

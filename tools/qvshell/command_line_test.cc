@@ -379,6 +379,23 @@ TEST_F(ShellTest, ProgramsComeFromPathOrTheOwnDirectoryNeverTheCurrentOne) {
   EXPECT_EQ("a", Read("B.TXT"));
 }
 
+// Some parents start their children with the child signal ignored. The kernel then reaps a
+// program unasked, and the interpreter must still learn how it ended.
+TEST_F(ShellTest, ProgramStatusWithTheChildSignalIgnoredAtStart) {
+  Recorder(bin_, "rec");
+  test::ProgramOptions options;
+  options.cwd = work_;
+  options.env.emplace("PATH", bin_ + ":/usr/bin:/bin");
+  const std::string ignoring_start =
+      "import os, signal, sys\n"
+      "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+      "os.execv(sys.argv[1], sys.argv[1:])";
+  test::ProgramResult result = test::RunProgram(
+      {"python3", "-c", ignoring_start, test::BinDir() + "/qvshell", "/C", "rec -d X"}, options);
+  EXPECT_EQ(3, result.status) << result.err;
+  EXPECT_EQ("-d\nX\n", RecordedArgs());
+}
+
 TEST_F(ShellTest, ShellSignsInNamesRunNothingAndTouchNothingOutside) {
   Recorder(bin_, "rec");
   Write("a.txt", "a");
