@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/interrupt_cleanup.h"
 #include "platform/names.h"
 #include "platform/terminal.h"
 
@@ -25,9 +26,6 @@ namespace {
 
 constexpr size_t kMaxCommandLine = 124;
 
-// The program while it runs, for the handlers that end it or pass a signal on to it; 0 when
-// none runs.
-volatile sig_atomic_t running_child = 0;
 volatile sig_atomic_t quit_by = 0;
 volatile sig_atomic_t passed_on = 0;
 
@@ -35,7 +33,7 @@ void NoteQuit(int signal_number) { quit_by = signal_number; }
 
 void PassOn(int signal_number) {
   passed_on = signal_number;
-  pid_t child = running_child;
+  pid_t child = RunningChild();
   if (child > 0) {
     kill(child, signal_number);
   }
@@ -169,14 +167,14 @@ int SpawnKnown(const char* path, const posix_spawn_file_actions_t* actions, char
   int spawned = posix_spawn(&child, path, actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   if (spawned == 0) {
-    running_child = child;
+    PublishRunningChild(child);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     siginfo_t info;
     while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 &&
            errno == EINTR) {
     }
     sigprocmask(SIG_BLOCK, &held, nullptr);
-    running_child = 0;
+    PublishRunningChild(0);
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
@@ -189,20 +187,6 @@ int SpawnKnown(const char* path, const posix_spawn_file_actions_t* actions, char
 }
 
 }  // namespace
-
-void EndRunningCommand() {
-  pid_t child = running_child;
-  if (child <= 0) {
-    return;
-  }
-  // An interrupt typed at the terminal reached the command already; SIGTERM also reaches one
-  // that was sent to this program alone.
-  kill(child, SIGTERM);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  running_child = 0;
-}
 
 Result<std::string> ProgramDirectory() {
   std::vector<char> buffer(4096);

@@ -21,7 +21,7 @@ bool ComspecIsSet();
 // How the signals that reach this program while it waits for a program are shared with it.
 enum class ProgramSignals {
   // A step of this program's run: the signals that end the run end the program first (see
-  // EndRunningCommand); the program starts with this program's signal mask.
+  // EndRunningChild); the program starts with this program's signal mask.
   kEndWithTheRun,
   // As kEndWithTheRun; a quit typed meanwhile also reaches this program once the program has
   // ended, as with system(). One ignored at start stays ignored for both.
@@ -48,11 +48,6 @@ struct SpawnOptions {
 // "Out of memory", else "Illegal function call".
 Result<int> SpawnAndWait(const std::string& path, const std::vector<std::string>& words,
                          const SpawnOptions& options);
-
-// For the handler of the signals that end the run: sends the running command SIGTERM and waits
-// until it has ended, so that its own clean-up is done and it cannot write a work file again.
-// Nothing when no command runs; only async-signal-safe calls.
-void EndRunningCommand();
 
 // The directory of the running program's file; Error when the system does not tell it.
 Result<std::string> ProgramDirectory();

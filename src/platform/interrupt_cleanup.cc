@@ -2,9 +2,11 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 namespace qv {
@@ -92,6 +94,26 @@ void RemoveInterruptedFiles() {
       slot.used = 0;
     }
   }
+}
+
+namespace {
+volatile sig_atomic_t running_child = 0;
+}  // namespace
+
+void PublishRunningChild(int pid) { running_child = pid; }
+
+int RunningChild() { return running_child; }
+
+void EndRunningChild() {
+  pid_t child = running_child;
+  if (child <= 0) {
+    return;
+  }
+  kill(child, SIGTERM);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  running_child = 0;
 }
 
 }  // namespace qv

@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/commands.h"
 #include "platform/interrupt_cleanup.h"
 #include "platform/key_decoder.h"
 #include "platform/write_all.h"
@@ -112,7 +111,7 @@ bool EndsTheRun(int signal_number) {
 void LeaveFromSignal(int signal_number, siginfo_t* info, void*) {
   if (EndsTheRun(signal_number)) {
     // The command first: once it has ended, nothing writes a work file again.
-    EndRunningCommand();
+    EndRunningChild();
     RemoveInterruptedFiles();
   }
   LeaveTerminal();
