@@ -97,21 +97,18 @@ Result<KeepList> ReadKeepList(const DeleteRequest& request) {
   return keep;
 }
 
-// Which entries stay, after the warnings and a line for each entry deleted.
+// Which entries stay, after the warnings and (unless told not to) a line for each entry
+// deleted.
 struct Deletion {
   std::vector<size_t> kept;  // directory indices, ascending
   int32_t deleted = 0;
   bool warned = false;
 };
 
-Deletion PlanDeletion(const std::vector<ZipEntry>& entries, const DeleteRequest& request,
-                      const KeepList& keep, std::ostream& out) {
+Deletion PlanDeletion(const std::vector<ZipEntry>& entries, const NameCounts& present,
+                      const DeleteRequest& request, const KeepList& keep, bool each_deleted,
+                      std::ostream& out) {
   Deletion deletion;
-  std::unordered_map<std::string_view, int32_t> present;
-  present.reserve(entries.size());
-  for (const ZipEntry& entry : entries) {
-    ++present[entry.name];
-  }
   for (const std::string& name : keep) {
     auto found = present.find(name);
     if (found == present.end()) {
@@ -130,7 +127,9 @@ Deletion PlanDeletion(const std::vector<ZipEntry>& entries, const DeleteRequest&
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
     if (MatchesAnyPattern(request.patterns, name) && !keep.contains(name)) {
-      deleting.append("deleting: ").append(PrintableName(name)).append("\r\n");
+      if (each_deleted) {
+        deleting.append("deleting: ").append(PrintableName(name)).append("\r\n");
+      }
       ++deletion.deleted;
     } else {
       deletion.kept.push_back(i);
@@ -180,7 +179,8 @@ DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_ato
     Line(out, "error: " + shown + " is not usable: " + directory.error());
     return kDeleteArchiveUnusable;
   }
-  Deletion deletion = PlanDeletion(directory->entries, request, *keep, out);
+  Deletion deletion =
+      PlanDeletion(directory->entries, CountNames(*directory), request, *keep, true, out);
   if (deletion.deleted == 0) {
     Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
     return deletion.warned ? kDeleteWarned : kDeleteDone;  // nothing to write
@@ -200,16 +200,26 @@ DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_ato
   return Finish(deletion, shown, out);
 }
 
+NameCounts CountNames(const ArchiveDirectory& directory) {
+  NameCounts counts;
+  counts.reserve(directory.entries.size());
+  for (const ZipEntry& entry : directory.entries) {
+    ++counts[entry.name];
+  }
+  return counts;
+}
+
 CopyDeletion RunDeleteOnCopy(const DeleteRequest& request, const HostFile& source,
-                             const ArchiveDirectory& directory, HostFile& copy,
-                             const volatile std::sig_atomic_t* stop, std::ostream& out) {
+                             const ArchiveDirectory& directory, const NameCounts& names,
+                             HostFile& copy, const volatile std::sig_atomic_t* stop,
+                             std::ostream& out) {
   const std::string shown = PrintableName(request.archive);
   Result<KeepList> keep = ReadKeepList(request);
   if (!keep) {
     Line(out, keep.error());
     return {kDeleteListUnreadable, false};
   }
-  Deletion deletion = PlanDeletion(directory.entries, request, *keep, out);
+  Deletion deletion = PlanDeletion(directory.entries, names, request, *keep, false, out);
   if (deletion.deleted == 0) {
     Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
     return {deletion.warned ? kDeleteWarned : kDeleteDone, false};

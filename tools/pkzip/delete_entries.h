@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <ostream>
+#include <string_view>
+#include <unordered_map>
 
 #include "pkzip/delete_request.h"
 #include "platform/host_file.h"
@@ -25,14 +27,21 @@ struct CopyDeletion {
   bool wrote = false;  // otherwise the copy is still to be made whole
 };
 
+// How many entries of a directory bear each name; the names are the directory's own bytes.
+using NameCounts = std::unordered_map<std::string_view, int32_t>;
+NameCounts CountNames(const ArchiveDirectory& directory);
+
 // The request carried out on a copy of source that has not been made yet: the entries that
 // would be kept go from source straight into copy (empty, written from its start), which then
-// holds exactly the bytes that copying source and RunDelete on the copy would have left, with
-// the same messages. directory is source's, checked against its local headers. Writes copy only
-// when entries are deleted and nothing fails; otherwise the copy is still to be made whole, as
-// RunDelete would have left it.
+// holds exactly the bytes that copying source and RunDelete on the copy would have left.
+// directory is source's, checked against its local headers, and names its CountNames, made
+// once for any number of requests. The messages are RunDelete's but for a line for each entry
+// deleted: this runs for every chunk inside the main program, where those lines would cost
+// more than the chunk. Writes copy only when entries are deleted and nothing fails; otherwise
+// the copy is still to be made whole, as RunDelete would have left it.
 CopyDeletion RunDeleteOnCopy(const DeleteRequest& request, const HostFile& source,
-                             const ArchiveDirectory& directory, HostFile& copy,
-                             const volatile std::sig_atomic_t* stop, std::ostream& out);
+                             const ArchiveDirectory& directory, const NameCounts& names,
+                             HostFile& copy, const volatile std::sig_atomic_t* stop,
+                             std::ostream& out);
 
 }  // namespace qv

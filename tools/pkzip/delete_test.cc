@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DeleteTest, testing::ValuesIn(DeleteCases()),
                          [](const auto& row) { return row.param.name; });
 
 // The work copy is compacted in place, any other archive rewritten beside itself, and a copy
-// not yet made written straight from the archive: all give the same bytes and messages, and
+// not yet made written straight from the archive: all give the same bytes and summary, and
 // the rewritten one keeps its mode.
 TEST(RunDeleteTest, InPlaceAndRewrittenGiveTheSameBytes) {
   const std::vector<std::string> archives = {
@@ -443,11 +443,17 @@ TEST(RunDeleteTest, InPlaceAndRewrittenGiveTheSameBytes) {
       ASSERT_TRUE(directory && qv::CheckLocalHeaders(*source, *directory));
       qv::Result<qv::HostFile> copy = qv::HostFile::CreateNew(dir / "COPY.ZIP", 0600);
       std::ostringstream copy_out;
-      qv::CopyDeletion deletion =
-          qv::RunDeleteOnCopy(work, *source, *directory, *copy, nullptr, copy_out);
+      qv::CopyDeletion deletion = qv::RunDeleteOnCopy(
+          work, *source, *directory, qv::CountNames(*directory), *copy, nullptr, copy_out);
       EXPECT_EQ(qv::kDeleteDone, deletion.status);
       ASSERT_TRUE(copy->Close());
-      EXPECT_EQ(in_place.str(), copy_out.str());
+      // The same messages but for a line for each entry deleted.
+      std::string summary = in_place.str();
+      for (size_t at = summary.find("deleting: "); at != std::string::npos;
+           at = summary.find("deleting: ")) {
+        summary.erase(at, summary.find("\r\n", at) + 2 - at);
+      }
+      EXPECT_EQ(summary, copy_out.str());
       EXPECT_TRUE(deletion.wrote);
       EXPECT_TRUE(dir.Read("COPY.ZIP") == dir.Read("QVTEMP.ZIP"));
       EXPECT_EQ(std::filesystem::perms(0640),

@@ -302,6 +302,13 @@ int Interpreter::Copy(const std::string& source, const std::string& dest, int ou
   return 0;
 }
 
+const NameCounts& Interpreter::KnownNames() {
+  if (!known_names_) {
+    known_names_ = std::make_unique<NameCounts>(CountNames(*known_->directory));
+  }
+  return *known_names_;
+}
+
 int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) {
   std::ostringstream out;
   std::optional<DeleteRequest> request =
@@ -310,8 +317,8 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
   if (!request) {
     out << kDeleteUsageLine << "\r\n";
   } else if (pending_ && SameFile(ResolveGivenName(request->archive), pending_->dest)) {
-    CopyDeletion deletion =
-        RunDeleteOnCopy(*request, *known_->file, *known_->directory, pending_->file, nullptr, out);
+    CopyDeletion deletion = RunDeleteOnCopy(*request, *known_->file, *known_->directory,
+                                            KnownNames(), pending_->file, nullptr, out);
     status = deletion.status;
     if (deletion.wrote) {
       Result<Done> closed = pending_->file.Close();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pkzip/delete_entries.h"
 #include "platform/host_file.h"
 #include "platform/result.h"
 #include "zipdir/archive_directory.h"
@@ -69,6 +71,8 @@ class Interpreter {
   };
   int CarryOutLine(std::string_view line);
   int Copy(const std::string& source, const std::string& dest, int out_fd);
+  // The known archive's entries by name, counted once for the run.
+  const NameCounts& KnownNames();
   int RunArchiver(const std::vector<std::string>& words, int out_fd);
   // A message line to out_fd, or, at -1, to what the line shows.
   void Say(int out_fd, std::string_view text);
@@ -77,7 +81,8 @@ class Interpreter {
   std::optional<std::string> program_directory_;
   std::optional<KnownArchive> known_;
   std::optional<Pending> pending_;
-  std::string shown_;  // unredirected text of the line being carried out
+  std::unique_ptr<NameCounts> known_names_;  // the known archive's, made once
+  std::string shown_;                        // unredirected text of the line being carried out
 };
 
 // Carries out one line as the qvshell program does; returns its exit status.
