@@ -25,7 +25,6 @@ constexpr int32_t kChannels = 255;
 constexpr size_t kOutputBuffer = 512;
 constexpr int64_t kBlockSize = int64_t{64} * 1024;
 constexpr size_t kBlocks = 4;
-constexpr size_t kCopyPiece = size_t{1} << 20;
 
 struct Block {
   int64_t start = -1;  // file offset of the first byte; -1 while empty
@@ -203,50 +202,19 @@ class TemporaryCopy {
   bool exists_ = false;
 };
 
-// Copies all of in to out, in the kernel where it can; Error says what a failed write says (a
-// failed read is a device error).
-Result<Done> CopyAll(int in, int out) {
-  for (;;) {
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyPiece, 0);
-    if (n > 0) {
-      continue;
-    }
-    if (n == 0) {
+// Copies all of in to out; Error says what a failed write says (a failed read is a device
+// error).
+Result<Done> CopyWhole(int in, int out) {
+  switch (CopyAll(in, out, 0)) {
+    case CopyOutcome::kCopied:
       return Done{};
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-        errno != EPERM) {
-      return Error{WriteRefusal(errno)};
-    }
-    break;  // not between these file systems: the offsets stand where it stopped
+    case CopyOutcome::kNoSpace:
+      return Error{WriteRefusal(ENOSPC)};
+    case CopyOutcome::kReadFailed:
+    case CopyOutcome::kWriteFailed:
+      break;
   }
-  std::vector<char> buffer(kCopyPiece);
-  for (;;) {
-    ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n == 0) {
-      return Done{};
-    }
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Error{WriteRefusal(EIO)};
-    }
-    std::string_view rest(buffer.data(), static_cast<size_t>(n));
-    while (!rest.empty()) {
-      ssize_t written = write(out, rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) {
-        continue;
-      }
-      if (written <= 0) {
-        return Error{WriteRefusal(written == 0 ? ENOSPC : errno)};
-      }
-      rest.remove_prefix(static_cast<size_t>(written));
-    }
-  }
+  return Error{WriteRefusal(EIO)};
 }
 
 // A rename to another file system: the file is copied to a temporary name beside the new one,
@@ -269,7 +237,7 @@ void MoveAcross(const std::string& from_host, const PlatformPath& to, const std:
     }
     FailRename(errno, where);
   }
-  if (Result<Done> copied = CopyAll(in.get(), copy.fd().get()); !copied) {
+  if (Result<Done> copied = CopyWhole(in.get(), copy.fd().get()); !copied) {
     Fail(copied.error(), where);
   }
   fchmod(copy.fd().get(), st.st_mode & 07777);  // the source's mode, now that it is written

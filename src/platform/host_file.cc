@@ -84,6 +84,18 @@ Error OpenError(const std::string& path, int error) {
   return SystemError(error);
 }
 
+// An ordinary file with a single name: never a link, a pipe, a device or a second name of
+// another file. Fills st.
+Result<Done> CheckOwnFile(int fd, struct stat& st) {
+  if (fstat(fd, &st) != 0) {
+    return SystemError(errno);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    return Error{std::string("not an ordinary file (") + KindOf(st) + ")"};
+  }
+  return Done{};
+}
+
 }  // namespace
 
 HostFile::~HostFile() {
@@ -175,11 +187,8 @@ Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode) 
     return OpenError(path, errno);
   }
   struct stat st;
-  if (fstat(file.fd_, &st) != 0) {
-    return SystemError(errno);
-  }
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    return Error{std::string("not an ordinary file (") + KindOf(st) + ")"};
+  if (Result<Done> own = CheckOwnFile(file.fd_, st); !own) {
+    return Error{own.error()};
   }
   // Only a file with bytes is cut: cutting a new one to length 0 makes its close wait for the
   // disk on some file systems.
@@ -196,11 +205,8 @@ Result<HostFile> HostFile::OpenForUpdate(const std::string& path) {
     return OpenError(path, errno);
   }
   struct stat st;
-  if (fstat(file.fd_, &st) != 0) {
-    return SystemError(errno);
-  }
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    return Error{std::string("not an ordinary file (") + KindOf(st) + ")"};
+  if (Result<Done> own = CheckOwnFile(file.fd_, st); !own) {
+    return Error{own.error()};
   }
   return file;
 }

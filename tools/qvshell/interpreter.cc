@@ -26,7 +26,6 @@
 namespace qv {
 namespace {
 
-constexpr size_t kCopyPiece = size_t{1} << 20;
 constexpr int kFailed = 1;
 constexpr int kCannotStart = 126;
 constexpr int kNotFound = 127;
@@ -76,49 +75,19 @@ const char* WriteProblem(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG ? "Disk full" : "Write error";
 }
 
-// Copies all of in to out: a shared-extent clone where the file system has them, else an
-// in-kernel copy, else reads and writes, the room for size bytes taken first. Error says what
-// went wrong.
+// Copies all of in to out, room for size bytes taken first; Error says what went wrong.
 Result<Done> CopyBytes(int in, int out, off_t size) {
-  if (ioctl(out, FICLONE, in) == 0) {
-    return Done{};
-  }
-  if (size > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS && errno != EINVAL) {
-    return Error{WriteProblem(errno)};
-  }
-  for (;;) {
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyPiece, 0);
-    if (n > 0) {
-      continue;
-    }
-    if (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-        errno == EPERM) {
-      break;
-    }
-    if (errno != EINTR) {
-      return Error{WriteProblem(errno)};
-    }
-  }
-  // Both offsets stand where the in-kernel copy stopped. Reading on to the end also covers
-  // files whose size the kernel does not know ahead.
-  std::vector<char> buffer(kCopyPiece);
-  for (;;) {
-    ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n == 0) {
+  switch (CopyAll(in, out, size)) {
+    case CopyOutcome::kCopied:
       return Done{};
-    }
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    case CopyOutcome::kNoSpace:
+      return Error{"Disk full"};
+    case CopyOutcome::kReadFailed:
       return Error{"Read error"};
-    }
-    WriteOutcome wrote = WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)));
-    if (wrote != WriteOutcome::kWritten) {
-      return Error{wrote == WriteOutcome::kNoSpace ? "Disk full" : "Write error"};
-    }
+    case CopyOutcome::kWriteFailed:
+      break;
   }
+  return Error{"Write error"};
 }
 
 bool IsProgramFile(const std::string& path) {
