@@ -16,43 +16,25 @@
 #include <vector>
 
 #include "platform/host_file.h"
+#include "scratch_dir.h"
 #include "zipdir/archive_directory.h"
 #include "zipdir/archive_proof.h"
 #include "zipdir/trimmed_archive.h"
 
 namespace {
 
-// The archive, its trimmed copy and a copy trimmed in place, in a directory of their own
-// removed when the run ends.
+// The archive, its trimmed copy and a copy trimmed in place.
 class WorkFiles {
  public:
-  WorkFiles() {
-    const char* base = std::getenv("TMPDIR");
-    dir_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qv-fuzz-zip-XXXXXX";
-    if (mkdtemp(dir_.data()) == nullptr) {
-      std::abort();
-    }
-    source_ = dir_ + "/A.ZIP";
-    chunk_ = dir_ + "/B.ZIP";
-    copy_ = dir_ + "/C.ZIP";
-  }
-  ~WorkFiles() {
-    unlink(source_.c_str());
-    unlink(chunk_.c_str());
-    unlink(copy_.c_str());
-    rmdir(dir_.c_str());
-  }
-  WorkFiles(const WorkFiles&) = delete;
-  WorkFiles& operator=(const WorkFiles&) = delete;
   const std::string& source() const { return source_; }
   const std::string& chunk() const { return chunk_; }
   const std::string& copy() const { return copy_; }
 
  private:
-  std::string dir_;
-  std::string source_;
-  std::string chunk_;
-  std::string copy_;
+  qv::fuzz::ScratchDir dir_{"zip"};
+  std::string source_ = dir_.File("A.ZIP");
+  std::string chunk_ = dir_.File("B.ZIP");
+  std::string copy_ = dir_.File("C.ZIP");
 };
 
 const WorkFiles& Files() {

@@ -12,37 +12,15 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "scratch_dir.h"
 #include "zipdir/central_directory.h"
 
 namespace {
 
-// The archive in a directory of its own under $TMPDIR, removed when the run ends.
-class ArchiveFile {
- public:
-  ArchiveFile() {
-    const char* base = std::getenv("TMPDIR");
-    dir_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qv-fuzz-XXXXXX";
-    if (mkdtemp(dir_.data()) == nullptr) {
-      std::abort();
-    }
-    path_ = dir_ + "/A.ZIP";
-  }
-  ~ArchiveFile() {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-  ArchiveFile(const ArchiveFile&) = delete;
-  ArchiveFile& operator=(const ArchiveFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string dir_;
-  std::string path_;
-};
-
 const std::string& ArchivePath() {
-  static const ArchiveFile file;
-  return file.path();
+  static const qv::fuzz::ScratchDir dir("scan");
+  static const std::string path = dir.File("A.ZIP");
+  return path;
 }
 
 }  // namespace

@@ -11,36 +11,14 @@
 #include <vector>
 
 #include "pkzip/delete_request.h"
+#include "scratch_dir.h"
 
 namespace {
 
-// A file in a directory of its own, removed when the run ends.
-class ListFile {
- public:
-  ListFile() {
-    const char* base = std::getenv("TMPDIR");
-    dir_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qv-fuzz-list-XXXXXX";
-    if (mkdtemp(dir_.data()) == nullptr) {
-      std::abort();
-    }
-    path_ = dir_ + "/QVLIST.$$$";
-  }
-  ~ListFile() {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-  ListFile(const ListFile&) = delete;
-  ListFile& operator=(const ListFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string dir_;
-  std::string path_;
-};
-
 const std::string& ListPath() {
-  static const ListFile file;
-  return file.path();
+  static const qv::fuzz::ScratchDir dir("list");
+  static const std::string path = dir.File("QVLIST.$$$");
+  return path;
 }
 
 }  // namespace
