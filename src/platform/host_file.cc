@@ -461,9 +461,13 @@ Result<FileView> FileView::Of(const HostFile& file) {
   return view;
 }
 
-void FileView::DropPages() const {
-  if (data_ != nullptr) {
-    madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
+void FileView::DropPages(int64_t offset, int64_t length) const {
+  static const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t start = std::max<int64_t>(0, offset) / page * page;
+  const int64_t end = std::min<int64_t>(offset + length, size()) + page - 1;
+  if (data_ != nullptr && end / page * page > start) {
+    madvise(const_cast<char*>(data_) + start, static_cast<size_t>(end / page * page - start),
+            MADV_DONTNEED);
   }
 }
 

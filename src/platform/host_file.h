@@ -113,9 +113,9 @@ class FileView {
   FileView& operator=(const FileView&) = delete;
 
   int64_t size() const { return static_cast<int64_t>(size_); }
-  // Lets go of the pages read so far: they stay in the page cache, but no longer count as
+  // Lets go of the pages of a range read: they stay in the page cache, but no longer count as
   // this program's memory, which then stays the same whatever the data's size.
-  void DropPages() const;
+  void DropPages(int64_t offset, int64_t length) const;
   // Whether length bytes at a_at in a equal length bytes at b_at in b. A range beyond a view,
   // or a file cut shorter since it was mapped, is an error (never SIGBUS).
   friend Result<bool> SameBytes(const FileView& a, int64_t a_at, const FileView& b, int64_t b_at,

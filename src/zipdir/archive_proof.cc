@@ -10,7 +10,7 @@ namespace qv {
 namespace {
 
 // Bytes compared before the pages they took are let go of.
-constexpr int64_t kDropAfter = int64_t{4} << 20;
+constexpr int64_t kDropAfter = int64_t{2} << 20;
 
 // Central records compare whole but for the local offset: its fixed field, and the ZIP64
 // value where the record keeps it there.
@@ -83,10 +83,10 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
     if (!same) {
       return Error{same.error()};
     }
-    compared += entry.end - entry.start;
-    if (compared >= kDropAfter) {
-      chunk_view.DropPages();
-      archive_view.DropPages();
+    // The pages compared are let go of every few of them.
+    if ((compared += entry.end - entry.start) >= kDropAfter) {
+      chunk_view.DropPages(0, chunk_view.size());
+      archive_view.DropPages(0, archive_view.size());
       compared = 0;
     }
     if (!*same) {
