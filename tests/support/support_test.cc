@@ -1,5 +1,6 @@
 // The test support's own promises, where breaking one would let other tests pass wrongly or
 // disturb the tests that run after them in the same process.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "run_program.h"
@@ -116,6 +118,17 @@ TEST(RunProgramTest, LargeInputAndOutputTogether) {
   ProgramResult result = RunProgram({"cat"}, options);
   EXPECT_EQ(0, result.status) << result.err;
   EXPECT_TRUE(result.out == options.input);
+}
+
+// A write that fails is a failure of the test at the caller's line, naming the path, and it
+// stops the caller there.
+TEST(TempDirTest, WriteThatFailsFailsTheTest) {
+  TempDir dir;
+  const std::string path = dir / "missing/FILE.ZIP";
+  EXPECT_NONFATAL_FAILURE(
+      { EXPECT_THROW(dir.Write("missing/FILE.ZIP", "bytes"), std::runtime_error); },
+      "cannot write " + path + ": No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace
