@@ -25,11 +25,10 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "read_back.h"
 #include "run_program.h"
-#include "stored_entries.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -97,7 +96,6 @@ struct Prepared {
   std::optional<std::string> final_archive;    // the archive's bytes afterwards, when the row
                                                // changes them itself during the run
   std::function<void(const TempDir&)> verify;  // further checks after the run
-  bool verify_entries = true;  // false where no reader could read the archive either
 };
 
 struct FaultCase {
@@ -967,60 +965,6 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
   return std::nullopt;
 }
 
-struct Entry {
-  std::string name;
-  uint32_t crc = 0;
-  uint64_t size = 0;
-  bool operator<(const Entry& other) const {
-    return std::tie(name, crc, size) < std::tie(other.name, other.crc, other.size);
-  }
-  bool operator==(const Entry& other) const {
-    return name == other.name && crc == other.crc && size == other.size;
-  }
-};
-
-// The entries of an archive as libzip reads them, each read to its end so its CRC is checked;
-// nullopt with the reason when any of it cannot be read.
-std::optional<std::vector<Entry>> ReadBack(const std::string& path, std::string& why) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    why = "libzip cannot open it: error " + std::to_string(error);
-    return std::nullopt;
-  }
-  std::vector<Entry> entries;
-  zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count && why.empty(); ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    zip_stat_t st;
-    zip_file_t* file = nullptr;
-    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0 ||
-        (file = zip_fopen_index(archive, index, 0)) == nullptr) {
-      why = "libzip cannot open entry " + std::to_string(i) + ": " + zip_strerror(archive);
-      break;
-    }
-    std::vector<char> buffer(65536);
-    zip_int64_t n = 0;
-    while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
-    }
-    if (n < 0) {
-      why = std::string("libzip cannot read ") + st.name + ": " + zip_file_strerror(file);
-    }
-    zip_fclose(file);
-    entries.push_back({zip_get_name(archive, index, ZIP_FL_ENC_RAW), st.crc, st.size});
-  }
-  zip_discard(archive);
-  if (!why.empty()) {
-    return std::nullopt;
-  }
-  ProgramResult unzip = RunProgram({"unzip", "-tqq", path});
-  if (unzip.status != 0) {
-    why = "unzip -t: " + unzip.out + unzip.err;
-    return std::nullopt;
-  }
-  return entries;
-}
-
 // A whole file in one read: the archives here run to tens of megabytes.
 std::string Contents(const std::string& path) {
   std::string bytes(static_cast<size_t>(fs::file_size(path)), '\0');
@@ -1125,24 +1069,41 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
     EXPECT_EQ("", result.err);
   }
 
-  // Every chunk reads back, unless it is a copy of the whole archive that nothing trimmed.
-  std::vector<Entry> together;
+  // Byte for byte, the chunks hold nothing but the archive's entries, each at most once, and
+  // all of them when the archive went. Every chunk reads back, and every reader tests it
+  // clean unless it is a copy of the whole archive that nothing trimmed.
+  std::optional<test::ReadArchive> expected;
+  std::string why;
+  if (had_archive) {
+    dir.Write("original.zip", original);
+    expected = test::ReadBack(dir / "original.zip", why);
+    fs::remove(dir / "original.zip");
+  }
+  ASSERT_TRUE(expected || c.outcome == Outcome::kKept) << why;
+  std::vector<test::ReadEntry> held;
   int trimmed = 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string chunk = results + "/" + setup.stem + letter + ".ZIP";
+    const std::string chunk = results + "/" + setup.stem + letter + ".ZIP";
     if (!fs::is_regular_file(fs::symlink_status(chunk))) {
       continue;  // none that a run makes: a link left alone
     }
-    if (had_archive && Contents(chunk) == original) {
+    SCOPED_TRACE(chunk);
+    const bool whole_copy = had_archive && Contents(chunk) == original;
+    std::optional<test::ReadArchive> read = test::ReadBack(chunk, why);
+    ASSERT_TRUE(read || whole_copy) << why;
+    if (read) {
+      held.insert(held.end(), read->entries.begin(), read->entries.end());
+    }
+    if (setup.chunk_mode) {
+      EXPECT_EQ(*setup.chunk_mode, fs::status(chunk).permissions());
+    }
+    if (whole_copy) {
       continue;
     }
     ++trimmed;
-    std::string why;
-    std::optional<std::vector<Entry>> entries = ReadBack(chunk, why);
-    ASSERT_TRUE(entries) << chunk << ": " << why;
-    together.insert(together.end(), entries->begin(), entries->end());
+    EXPECT_EQ("", test::ReadersComplaints(chunk));
     if (c.outcome == Outcome::kSplit) {
-      EXPECT_LE(static_cast<int64_t>(fs::file_size(chunk)), setup.requested) << chunk;
+      EXPECT_LE(static_cast<int64_t>(fs::file_size(chunk)), setup.requested);
     }
   }
   if (c.trimmed >= 0) {
@@ -1161,36 +1122,14 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
     EXPECT_EQ(std::string::npos, out.find("Check failed"));
     EXPECT_EQ(std::string::npos, out.find(" in module "));
   }
-  // Byte for byte, the chunks hold nothing but the archive's entries, each at most once, and
-  // all of them when the archive went.
-  if (had_archive && c.runner != Runner::kSmallDisk && setup.verify_entries) {
-    std::string why;
-    dir.Write("original.zip", original);
-    std::optional<std::vector<test::StoredEntry>> expected =
-        test::StoredEntries(dir / "original.zip", why);
-    fs::remove(dir / "original.zip");
-    ASSERT_TRUE(expected || c.outcome == Outcome::kKept) << why;
-    std::vector<test::StoredEntry> held;
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-      std::string chunk = results + "/" + setup.stem + letter + ".ZIP";
-      if (fs::is_regular_file(fs::symlink_status(chunk))) {
-        std::optional<std::vector<test::StoredEntry>> entries = test::StoredEntries(chunk, why);
-        ASSERT_TRUE(entries) << chunk << ": " << why;
-        held.insert(held.end(), entries->begin(), entries->end());
-        if (setup.chunk_mode) {
-          EXPECT_EQ(*setup.chunk_mode, fs::status(chunk).permissions()) << chunk;
-        }
-      }
-    }
-    if (expected) {
-      std::sort(expected->begin(), expected->end());
-      std::sort(held.begin(), held.end());
-      if (c.outcome == Outcome::kSplit) {
-        EXPECT_TRUE(*expected == held) << "the chunks do not hold exactly the archive's entries";
-      } else {
-        EXPECT_TRUE(std::includes(expected->begin(), expected->end(), held.begin(), held.end()))
-            << "a chunk holds what the archive does not";
-      }
+  if (expected) {
+    const std::vector<test::ReadEntry> all = test::Sorted(expected->entries);
+    held = test::Sorted(held);
+    if (c.outcome == Outcome::kSplit) {
+      EXPECT_TRUE(all == held) << "the chunks do not hold exactly the archive's entries";
+    } else {
+      EXPECT_TRUE(std::includes(all.begin(), all.end(), held.begin(), held.end()))
+          << "a chunk holds what the archive does not";
     }
   }
   if (setup.verify) {

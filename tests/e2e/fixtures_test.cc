@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "read_back.h"
 #include "run_program.h"
-#include "stored_entries.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -186,53 +186,6 @@ std::string FixtureScript() {
   return std::string(QV_SOURCE_DIR) + "/tests/data/fixtures/make_fixture.py";
 }
 
-std::string ProgramPath(const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-      if (fs::exists(std::string(dir) + name)) {
-        return std::string(dir) + name;
-      }
-    }
-  }
-  return {};
-}
-
-// The archive's comment as Python's zipfile reads it, in hex, after testzip() found every
-// entry's CRC right; nullopt with the complaint when it did not.
-std::optional<std::string> PythonComment(const std::string& path, std::string& why) {
-  ProgramResult python =
-      RunProgram({"python3", "-c",
-                  "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nbad = z.testzip()\n"
-                  "sys.exit('testzip: ' + bad) if bad else print(z.comment.hex())",
-                  path});
-  if (python.status != 0) {
-    why = python.out + python.err;
-    return std::nullopt;
-  }
-  return python.out;
-}
-
-// Every independent reader that is installed must test the chunk clean. Returns the comment
-// Python's zipfile reads.
-std::optional<std::string> CheckWithReaders(const std::string& path) {
-  ProgramResult unzip = RunProgram({"unzip", "-tqq", path});
-  EXPECT_EQ(0, unzip.status) << unzip.out << unzip.err;
-  std::string why;
-  std::optional<std::string> comment = PythonComment(path, why);
-  EXPECT_TRUE(comment) << why;
-  std::string seven = ProgramPath({"7zz", "7z"});
-  if (!seven.empty()) {
-    ProgramResult result = RunProgram({seven, "t", "-bd", path});
-    EXPECT_EQ(0, result.status) << result.out << result.err;
-  }
-  std::string bsdtar = ProgramPath({"bsdtar"});
-  if (!bsdtar.empty()) {
-    ProgramResult result = RunProgram({bsdtar, "-tf", path});
-    EXPECT_EQ(0, result.status) << result.out << result.err;
-  }
-  return comment;
-}
-
 std::set<std::string> Names(const std::string& dir) {
   std::set<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
@@ -263,11 +216,8 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
   const fs::perms mode = fs::status(archive).permissions();
   const std::set<std::string> before = Names(dir.path());
   std::string why;
-  std::optional<std::vector<test::StoredEntry>> expected = test::StoredEntries(archive, why);
+  std::optional<test::ReadArchive> expected = test::ReadBack(archive, why);
   ASSERT_TRUE(expected || c.outcome == Outcome::kRefused) << why;
-  const std::optional<std::string> comment =
-      c.outcome == Outcome::kSplit ? PythonComment(archive, why) : std::nullopt;
-  ASSERT_TRUE(comment || c.outcome == Outcome::kRefused) << why;
 
   ProgramResult result = RunQuorvel({c.typed, std::to_string(c.requested)}, dir.path());
   SCOPED_TRACE(result.out);
@@ -299,7 +249,7 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
   // The archive went once its chunks were proven; they and nothing else are left.
   EXPECT_EQ(after, Names(dir.path()));
 
-  std::vector<test::StoredEntry> held;
+  std::vector<test::ReadEntry> held;
   for (int n = 0; n < c.chunks; ++n) {
     const std::string chunk = dir / ChunkName(c.archive, n);
     SCOPED_TRACE(chunk);
@@ -309,15 +259,15 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
     }
     EXPECT_LE(static_cast<int64_t>(fs::file_size(chunk)), c.requested);
     EXPECT_EQ(mode, fs::status(chunk).permissions());
-    EXPECT_EQ(comment, CheckWithReaders(chunk)) << "the archive's comment is not the chunk's";
-    std::optional<std::vector<test::StoredEntry>> entries = test::StoredEntries(chunk, why);
-    ASSERT_TRUE(entries) << why;
-    EXPECT_FALSE(entries->empty());
-    held.insert(held.end(), entries->begin(), entries->end());
+    EXPECT_EQ("", test::ReadersComplaints(chunk));
+    std::optional<test::ReadArchive> read = test::ReadBack(chunk, why);
+    ASSERT_TRUE(read) << why;
+    EXPECT_TRUE(read->comment == expected->comment) << "the archive's comment is not the chunk's";
+    EXPECT_FALSE(read->entries.empty());
+    held.insert(held.end(), read->entries.begin(), read->entries.end());
   }
-  std::sort(expected->begin(), expected->end());
-  std::sort(held.begin(), held.end());
-  EXPECT_TRUE(*expected == held) << "the chunks do not hold exactly the archive's entries";
+  EXPECT_TRUE(test::Sorted(expected->entries) == test::Sorted(held))
+      << "the chunks do not hold exactly the archive's entries";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FixturesTest, testing::ValuesIn(kFixtureCases),
@@ -347,8 +297,7 @@ TEST(CaseTwinsTest, OnlyTheTwinSpelledAsTypedIsSplit) {
   EXPECT_TRUE(dir.Read("PHOTOS.ZIP") == upper.Bytes());
 
   std::string why;
-  std::optional<std::vector<test::StoredEntry>> expected =
-      test::StoredEntries(dir / "PHOTOS.ZIP", why);
+  std::optional<test::ReadArchive> expected = test::ReadBack(dir / "PHOTOS.ZIP", why);
   ASSERT_TRUE(expected) << why;
   ProgramResult split = RunQuorvel({"PHOTOS", "12000", "keep"}, dir.path());
   EXPECT_TRUE(
@@ -357,16 +306,15 @@ TEST(CaseTwinsTest, OnlyTheTwinSpelledAsTypedIsSplit) {
       << split.out;
   EXPECT_TRUE(dir.Read("photos.zip") == lower.Bytes()) << "the other twin changed";
   EXPECT_TRUE(dir.Read("PHOTOS.ZIP") == upper.Bytes());
-  std::vector<test::StoredEntry> held;
+  std::vector<test::ReadEntry> held;
   for (const char* chunk : {"PHOTOSA.ZIP", "PHOTOSB.ZIP", "PHOTOSC.ZIP"}) {
     EXPECT_LE(fs::file_size(dir / chunk), 12000u) << chunk;
-    std::optional<std::vector<test::StoredEntry>> entries = test::StoredEntries(dir / chunk, why);
-    ASSERT_TRUE(entries) << chunk << ": " << why;
-    held.insert(held.end(), entries->begin(), entries->end());
+    std::optional<test::ReadArchive> read = test::ReadBack(dir / chunk, why);
+    ASSERT_TRUE(read) << chunk << ": " << why;
+    held.insert(held.end(), read->entries.begin(), read->entries.end());
   }
-  std::sort(expected->begin(), expected->end());
-  std::sort(held.begin(), held.end());
-  EXPECT_TRUE(*expected == held) << "the chunks do not hold exactly PHOTOS.ZIP's entries";
+  EXPECT_TRUE(test::Sorted(expected->entries) == test::Sorted(held))
+      << "the chunks do not hold exactly PHOTOS.ZIP's entries";
   std::set<std::string> after = before;
   after.insert({"PHOTOSA.ZIP", "PHOTOSB.ZIP", "PHOTOSC.ZIP"});
   EXPECT_EQ(after, Names(dir.path()));

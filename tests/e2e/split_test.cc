@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <zip.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "read_back.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
@@ -19,87 +20,17 @@ namespace qv {
 namespace {
 
 using test::ProgramResult;
+using test::ReadEntry;
 using test::RunProgram;
 using test::RunQuorvel;
 using test::TempDir;
 
-struct Entry {
-  std::string name;  // as stored
-  std::string raw;   // compressed data as stored
-  uint32_t crc = 0;
-  uint16_t method = 0;
-  bool operator<(const Entry& other) const {
-    return std::tie(name, raw, crc) < std::tie(other.name, other.raw, other.crc);
-  }
-  bool operator==(const Entry& other) const {
-    return name == other.name && raw == other.raw && crc == other.crc && method == other.method;
-  }
-};
-
-// The entries of an archive as libzip reads them, names and data as stored.
-std::vector<Entry> EntriesOf(const std::string& path) {
-  std::vector<Entry> entries;
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    ADD_FAILURE() << "libzip cannot open " << path << ": " << error;
-    return entries;
-  }
-  zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    zip_stat_t st;
-    zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st);
-    Entry entry;
-    entry.name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-    entry.crc = st.crc;
-    entry.method = st.comp_method;
-    zip_file_t* file = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
-    if (file != nullptr) {
-      std::string data(static_cast<size_t>(st.comp_size), '\0');
-      zip_int64_t got = zip_fread(file, data.data(), data.size());
-      data.resize(got < 0 ? 0 : static_cast<size_t>(got));
-      entry.raw = data;
-      zip_fclose(file);
-    }
-    entries.push_back(entry);
-  }
-  zip_discard(archive);
-  return entries;
-}
-
-std::string ProgramPath(const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-      if (std::filesystem::exists(std::string(dir) + name)) {
-        return std::string(dir) + name;
-      }
-    }
-  }
-  return {};
-}
-
-// Each chunk must pass every independent reader that is installed.
-void CheckWithReaders(const std::string& path) {
-  SCOPED_TRACE(path);
-  ProgramResult unzip = RunProgram({"unzip", "-tqq", path});
-  EXPECT_EQ(0, unzip.status) << unzip.out << unzip.err;
-  ProgramResult python =
-      RunProgram({"python3", "-c",
-                  "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nbad = z.testzip()\n"
-                  "sys.exit(1 if bad else 0)",
-                  path});
-  EXPECT_EQ(0, python.status) << python.out << python.err;
-  std::string seven = ProgramPath({"7zz", "7z"});
-  if (!seven.empty()) {
-    ProgramResult result = RunProgram({seven, "t", "-bd", path});
-    EXPECT_EQ(0, result.status) << result.out << result.err;
-  }
-  std::string bsdtar = ProgramPath({"bsdtar"});
-  if (!bsdtar.empty()) {
-    ProgramResult result = RunProgram({bsdtar, "-tf", path});
-    EXPECT_EQ(0, result.status) << result.out << result.err;
-  }
+// The entries of an archive as the independent readers read them back.
+std::vector<ReadEntry> EntriesOf(const std::string& path) {
+  std::string why;
+  std::optional<test::ReadArchive> read = test::ReadBack(path, why);
+  EXPECT_TRUE(read) << path << ": " << why;
+  return read ? read->entries : std::vector<ReadEntry>();
 }
 
 // Runs zip (Info-ZIP) in dir with the given arguments.
@@ -125,21 +56,20 @@ std::vector<std::string> ChunkFiles(const std::string& dir, const std::string& s
 
 // The checks every successful split must pass.
 void ExpectSoundSplit(const std::string& dir, const std::string& stem,
-                      const std::vector<Entry>& original, int64_t requested) {
+                      const std::vector<ReadEntry>& original, int64_t requested) {
   std::vector<std::string> chunks = ChunkFiles(dir, stem);
   ASSERT_FALSE(chunks.empty());
-  std::vector<Entry> together;
+  std::vector<ReadEntry> together;
   for (const std::string& chunk : chunks) {
     std::string path = std::filesystem::path(dir) / chunk;
     EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(path)), requested) << chunk;
-    CheckWithReaders(path);
-    std::vector<Entry> entries = EntriesOf(path);
+    EXPECT_EQ("", test::ReadersComplaints(path)) << chunk;
+    std::vector<ReadEntry> entries = EntriesOf(path);
     EXPECT_FALSE(entries.empty()) << chunk;
     together.insert(together.end(), entries.begin(), entries.end());
   }
-  std::vector<Entry> expected = original;
-  std::sort(expected.begin(), expected.end());
-  std::sort(together.begin(), together.end());
+  std::vector<ReadEntry> expected = test::Sorted(original);
+  together = test::Sorted(together);
   EXPECT_EQ(expected.size(), together.size());
   EXPECT_TRUE(expected == together) << "the chunks do not hold exactly the archive's entries";
 }
@@ -178,7 +108,7 @@ std::string MakeInfoZipArchive(const TempDir& dir, const std::string& name) {
 TEST(SplitTest, InfoZipArchiveSplitsIntoSoundChunks) {
   TempDir dir;
   std::string archive = MakeInfoZipArchive(dir, "numbers.zip");
-  std::vector<Entry> original = EntriesOf(archive);
+  std::vector<ReadEntry> original = EntriesOf(archive);
   ProgramResult result = RunQuorvel({"numbers", "12000"}, dir.path());
   EXPECT_EQ(0, result.status);
   EXPECT_NE(std::string::npos, result.out.find("Maximum size wanted per ZIP: 12000 \r\n"));
@@ -267,7 +197,7 @@ TEST(SplitTest, DataDescriptorsAndPythonArchives) {
   ASSERT_EQ(0, python.status) << python.err;
   for (const char* stem : {"DESC", "PY"}) {
     SCOPED_TRACE(stem);
-    std::vector<Entry> original = EntriesOf(dir / (std::string(stem) + ".ZIP"));
+    std::vector<ReadEntry> original = EntriesOf(dir / (std::string(stem) + ".ZIP"));
     ProgramResult result = RunQuorvel({stem, "6000", "keep"}, dir.path());
     EXPECT_EQ(0, result.status);
     ExpectSoundSplit(dir.path(), stem, original, 6000);
@@ -312,7 +242,7 @@ TEST(SplitTest, ChunksGoBesideAnArchiveInAnotherDirectory) {
   std::filesystem::create_directories(dir / "Data/In");
   dir.Write("Data/In/bravo3.zip",
             test::ZipBuilder{}.Add("X1", 900).Add("X2", 800).Add("X3", 700).Bytes());
-  std::vector<Entry> original = EntriesOf(dir / "Data/In/bravo3.zip");
+  std::vector<ReadEntry> original = EntriesOf(dir / "Data/In/bravo3.zip");
   std::filesystem::create_directories(dir / "work");
   ProgramResult relative = RunQuorvel({"../data/in/bravo3", "2000", "keep"}, dir / "work");
   EXPECT_EQ(0, relative.status);

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "read_back.h"
 #include "run_program.h"
-#include "stored_entries.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -31,7 +31,8 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::StoredEntry;
+using test::ReadEntry;
+using test::Sorted;
 using test::TempDir;
 
 constexpr int kRounds = 20;
@@ -151,16 +152,11 @@ std::string BigArchive(const std::string& prefix, int count, uint32_t size) {
   return builder.Bytes();
 }
 
-std::vector<StoredEntry> Sorted(std::vector<StoredEntry> entries) {
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
-std::vector<StoredEntry> EntriesOf(const std::string& path) {
+std::vector<ReadEntry> EntriesOf(const std::string& path) {
   std::string why;
-  std::optional<std::vector<StoredEntry>> entries = test::StoredEntries(path, why);
-  EXPECT_TRUE(entries) << path << ": " << why;
-  return entries ? *entries : std::vector<StoredEntry>();
+  std::optional<test::ReadArchive> read = test::ReadBack(path, why);
+  EXPECT_TRUE(read) << path << ": " << why;
+  return read ? read->entries : std::vector<ReadEntry>();
 }
 
 // The chunks of stem that exist in dir.
@@ -178,11 +174,11 @@ std::vector<std::string> Chunks(const std::string& dir, const std::string& stem)
 // Either the archive is there byte for byte and its chunks hold none of its entries twice
 // or anything else, or it is gone and its chunks hold exactly its entries.
 void ExpectNothingLost(const std::string& dir, const std::string& stem, const std::string& bytes,
-                       const std::vector<StoredEntry>& entries) {
+                       const std::vector<ReadEntry>& entries) {
   SCOPED_TRACE(stem);
-  std::vector<StoredEntry> held;
+  std::vector<ReadEntry> held;
   for (const std::string& chunk : Chunks(dir, stem)) {
-    std::vector<StoredEntry> in_chunk = EntriesOf(chunk);
+    std::vector<ReadEntry> in_chunk = EntriesOf(chunk);
     EXPECT_FALSE(in_chunk.empty()) << chunk;
     held.insert(held.end(), in_chunk.begin(), in_chunk.end());
   }
@@ -244,8 +240,8 @@ TEST(ConcurrentRunsTest, TwoArchivesInOneDirectory) {
   const std::string two = BigArchive("TWO", 12, 256 * 1024);
   dir.Write("ONE.ZIP", one);
   dir.Write("TWO.ZIP", two);
-  const std::vector<StoredEntry> one_entries = Sorted(EntriesOf(dir / "ONE.ZIP"));
-  const std::vector<StoredEntry> two_entries = Sorted(EntriesOf(dir / "TWO.ZIP"));
+  const std::vector<ReadEntry> one_entries = Sorted(EntriesOf(dir / "ONE.ZIP"));
+  const std::vector<ReadEntry> two_entries = Sorted(EntriesOf(dir / "TWO.ZIP"));
   const std::vector<std::string> reasons = {
       "Another run is working in this directory. Aborting.\r\n"};
   int overlaps = 0;
@@ -283,7 +279,7 @@ TEST(ConcurrentRunsTest, OneArchiveFromTwoDirectories) {
   // 4 MiB, four chunks beside it.
   const std::string nums = BigArchive("NUMS", 16, 256 * 1024);
   dir.Write("NUMS.ZIP", nums);
-  const std::vector<StoredEntry> entries = Sorted(EntriesOf(dir / "NUMS.ZIP"));
+  const std::vector<ReadEntry> entries = Sorted(EntriesOf(dir / "NUMS.ZIP"));
   // The loser finds the archive locked, or already split and deleted; or the archive goes
   // between its lookup and its opening, which the failure report says.
   const std::vector<std::string> reasons = {
@@ -344,7 +340,7 @@ TEST(ConcurrentRunsTest, RunThatLocksTheArchiveOnlyAfterAnotherSplitIt) {
   }
   const std::string nums = BigArchive("NUMS", 5, 2000);
   dir.Write("shared/NUMS.ZIP", nums);
-  const std::vector<StoredEntry> entries = Sorted(EntriesOf(dir / "shared/NUMS.ZIP"));
+  const std::vector<ReadEntry> entries = Sorted(EntriesOf(dir / "shared/NUMS.ZIP"));
   std::string asan_options =
       std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
   // A sanitizer's runtime then does not insist on being loaded first.
@@ -366,9 +362,9 @@ TEST(ConcurrentRunsTest, RunThatLocksTheArchiveOnlyAfterAnotherSplitIt) {
   Finished second = held.Wait();
   SCOPED_TRACE("w1: " + first.out + "\nw2: " + second.out);
 
-  std::vector<StoredEntry> held_entries;
+  std::vector<ReadEntry> held_entries;
   for (const std::string& chunk : Chunks(dir / "shared", "NUMS")) {
-    std::vector<StoredEntry> in_chunk = EntriesOf(chunk);
+    std::vector<ReadEntry> in_chunk = EntriesOf(chunk);
     held_entries.insert(held_entries.end(), in_chunk.begin(), in_chunk.end());
   }
   if (Sorted(held_entries) != entries) {
