@@ -29,6 +29,7 @@
 
 #include "read_back.h"
 #include "run_program.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -36,6 +37,7 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::NamesIn;
 using test::ProgramOptions;
 using test::ProgramResult;
 using test::RunProgram;
@@ -46,7 +48,7 @@ using test::ZipBuilder;
 enum class Runner {
   kDirect,
   kUnprivileged,  // as user 65534 when the tests run as root
-  kSmallDisk,     // on a 256 KiB tmpfs in a private mount namespace; root only
+  kSmallDisk,     // on a 256 KiB tmpfs in a private mount namespace, where one can be mounted
   kOtherDisk,     // the archive in a directory on another file system (/dev/shm) than run/
   // Once the first chunk is being built: SIGINT to its process group, SIGTERM to quorvel
   // alone, SIGHUP to its process group, or its standard output closed.
@@ -919,33 +921,19 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
       return RunProgram(argv, options);
     }
     case Runner::kSmallDisk: {
-      std::string unshare = FindSystemProgram("unshare");
-      if (geteuid() != 0 || unshare.empty()) {
-        skip = "needs root and unshare to mount a small tmpfs in a private mount namespace";
-        return std::nullopt;
-      }
       // Results are copied out before the namespace, and its tmpfs, go away.
-      std::string script =
-          "disk=$1 archive=$2 after=$3 path=$4 && shift 4 && "
-          "mount -t tmpfs -o size=256k tmpfs \"$disk\" || exit 99\n"
-          "cp \"$archive\" \"$disk\"/ && cd \"$disk\" || exit 98\n"
-          "PATH=$path \"$@\"\nstatus=$?\n"
-          "cp -a . \"$after\"/ || exit 98\nexit $status\n";
-      std::vector<std::string> outer = {unshare,         "-m",
-                                        "--propagation", "private",
-                                        "/bin/sh",       "-c",
-                                        script,          "sh",
-                                        dir / "disk",    dir / ("run/" + setup.archive),
-                                        dir / "after",   *env["PATH"]};
-      outer.insert(outer.end(), argv.begin(), argv.end());
-      options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
-      ProgramResult result = RunProgram(outer, options);
-      // 99: the mount failed; unshare's own message: no namespace for this process.
-      if (result.status == 99 || (result.status != 0 && result.err.rfind("unshare:", 0) == 0)) {
-        skip = "cannot mount a tmpfs in a private mount namespace here: " + result.err;
+      std::optional<test::SmallDiskResult> ran =
+          test::RunOnSmallDisk({.archive = dir / ("run/" + setup.archive),
+                                .name = setup.archive,
+                                .argv = argv,
+                                .path = *options.env["PATH"],
+                                .copy_out = dir / "after"},
+                               options);
+      if (!ran) {
+        skip = test::SmallDiskUnavailable();
         return std::nullopt;
       }
-      return result;
+      return ran->result;
     }
     case Runner::kInterrupted:
     case Runner::kTerminated:
@@ -980,20 +968,12 @@ bool SameNameAnyCase(const std::string& a, const std::string& b) {
          });
 }
 
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 class FaultsTest : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   const FaultCase& c = GetParam();
   TempDir dir;
-  for (const char* sub : {"run", "marker", "trap", "disk", "after", "bin"}) {
+  for (const char* sub : {"run", "marker", "trap", "after", "bin"}) {
     fs::create_directories(dir / sub);
   }
   // A run as another user must reach the directory and the markers, and could write the trap.
@@ -1020,10 +1000,10 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   if (setup.run_mode) {
     fs::permissions(dir / "run", *setup.run_mode);
   }
-  const std::set<std::string> outside = Names(dir.path());
+  const std::set<std::string> outside = NamesIn(dir.path());
   // Names the run must leave alone when they are there before it: work-file names that are not
   // its own files, and an archive so named.
-  const std::set<std::string> there_before = Names(dir / "run");
+  const std::set<std::string> there_before = NamesIn(dir / "run");
   // The chunks are made beside the archive, the work files in run/: each rename crosses.
   std::unique_ptr<TempDir> other;
   if (c.runner == Runner::kOtherDisk) {
@@ -1065,9 +1045,7 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   } else {
     EXPECT_NE(std::string::npos, out.find(expect)) << "expected:\n" << expect;
   }
-  if (c.runner != Runner::kSmallDisk) {
-    EXPECT_EQ("", result.err);
-  }
+  EXPECT_EQ("", result.err);
 
   // Byte for byte, the chunks hold nothing but the archive's entries, each at most once, and
   // all of them when the archive went. Every chunk reads back, and every reader tests it
@@ -1138,7 +1116,7 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
 
   if (c.clean || c.outcome == Outcome::kSplit) {
     for (const std::string& where : std::set<std::string>{results, dir / "run"}) {
-      for (const std::string& name : Names(where)) {
+      for (const std::string& name : NamesIn(where)) {
         for (const char* work : {"QVLIST.$$$", "QVTEMP.ZIP", "NULL"}) {
           EXPECT_FALSE(SameNameAnyCase(name, work) && !there_before.contains(name))
               << name << " stayed";
@@ -1153,7 +1131,7 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   EXPECT_TRUE(fs::is_empty(dir / "trap")) << "a marker command ran";
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "victim")));
   EXPECT_TRUE(dir.Read("victim") == victim) << "the file beside the run's directory changed";
-  EXPECT_EQ(outside, Names(dir.path()));
+  EXPECT_EQ(outside, NamesIn(dir.path()));
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
     EXPECT_FALSE(SameNameAnyCase(entry.path().filename().string(), "PWNED")) << entry.path();
   }

@@ -22,6 +22,7 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::NamesIn;
 using test::ProgramOptions;
 using test::ProgramResult;
 using test::RunProgram;
@@ -186,14 +187,6 @@ std::string FixtureScript() {
   return std::string(QV_SOURCE_DIR) + "/tests/data/fixtures/make_fixture.py";
 }
 
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 std::string ChunkName(const std::string& archive, int number) {
   return archive.substr(0, archive.size() - 4) + static_cast<char>('A' + number) + ".ZIP";
 }
@@ -214,7 +207,7 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
   const std::string archive = dir / c.archive;
   const std::string original = dir.Read(c.archive);
   const fs::perms mode = fs::status(archive).permissions();
-  const std::set<std::string> before = Names(dir.path());
+  const std::set<std::string> before = NamesIn(dir.path());
   std::string why;
   std::optional<test::ReadArchive> expected = test::ReadBack(archive, why);
   ASSERT_TRUE(expected || c.outcome == Outcome::kRefused) << why;
@@ -230,7 +223,7 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
     EXPECT_EQ(std::string::npos, result.out.find("Building Chunk"));
     EXPECT_TRUE(dir.Read(c.archive) == original) << "the archive changed";
     EXPECT_EQ(mode, fs::status(archive).permissions());
-    EXPECT_EQ(before, Names(dir.path())) << "a chunk or a work file was written";
+    EXPECT_EQ(before, NamesIn(dir.path())) << "a chunk or a work file was written";
     return;
   }
 
@@ -247,7 +240,7 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
       std::string::npos,
       result.out.find("Maximum size wanted per ZIP: " + std::to_string(c.requested) + " \r\n"));
   // The archive went once its chunks were proven; they and nothing else are left.
-  EXPECT_EQ(after, Names(dir.path()));
+  EXPECT_EQ(after, NamesIn(dir.path()));
 
   std::vector<test::ReadEntry> held;
   for (int n = 0; n < c.chunks; ++n) {
@@ -285,14 +278,14 @@ TEST(CaseTwinsTest, OnlyTheTwinSpelledAsTypedIsSplit) {
   }
   dir.Write("photos.zip", lower.Bytes());
   dir.Write("PHOTOS.ZIP", upper.Bytes());
-  const std::set<std::string> before = Names(dir.path());
+  const std::set<std::string> before = NamesIn(dir.path());
 
   ProgramResult refused = RunQuorvel({"photos", "12000"}, dir.path());
   EXPECT_EQ(
       "PHOTOS.ZIP is ambiguous: PHOTOS.ZIP and photos.zip differ only in case, and the name typed "
       "is not the one it reaches. Aborting.\r\n",
       refused.out);
-  EXPECT_EQ(before, Names(dir.path()));
+  EXPECT_EQ(before, NamesIn(dir.path()));
   EXPECT_TRUE(dir.Read("photos.zip") == lower.Bytes());
   EXPECT_TRUE(dir.Read("PHOTOS.ZIP") == upper.Bytes());
 
@@ -317,7 +310,7 @@ TEST(CaseTwinsTest, OnlyTheTwinSpelledAsTypedIsSplit) {
       << "the chunks do not hold exactly PHOTOS.ZIP's entries";
   std::set<std::string> after = before;
   after.insert({"PHOTOSA.ZIP", "PHOTOSB.ZIP", "PHOTOSC.ZIP"});
-  EXPECT_EQ(after, Names(dir.path()));
+  EXPECT_EQ(after, NamesIn(dir.path()));
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 // in a fresh directory with output redirected, so the text is compared byte for byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "run_program.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -160,47 +163,13 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
                dir.Exists("MANYA.ZIP") || dir.Exists("MARKERA.ZIP"));
 }
 
-// Runs quorvel in a private mount namespace on a small tmpfs holding one archive, so that
-// the free space is smaller than the split needs. Needs root; nullopt otherwise.
-std::optional<test::ProgramResult> RunOnSmallDisk(const std::string& archive,
-                                                  const std::vector<std::string>& args,
-                                                  const std::string& input, int64_t& free_space) {
-  if (geteuid() != 0) {
-    return std::nullopt;
-  }
-  TempDir source;
-  source.Write("ARCHIVE.ZIP", archive);
-  std::string script =
-      "d=$1 a=$2 q=$3 && shift 3 && mount -t tmpfs -o size=256k tmpfs \"$d\" && "
-      "cp \"$a\" \"$d\"/BIG.ZIP && cd \"$d\" && stat -f -c '%a %S' . >&2 && exec \"$q\" \"$@\"";
-  std::vector<std::string> argv = {"unshare",
-                                   "-m",
-                                   "--propagation",
-                                   "private",
-                                   "/bin/sh",
-                                   "-c",
-                                   script,
-                                   "sh",
-                                   source / "mnt",
-                                   source / "ARCHIVE.ZIP",
-                                   test::BinDir() + "/quorvel"};
-  mkdir((source / "mnt").c_str(), 0755);
-  argv.insert(argv.end(), args.begin(), args.end());
-  test::ProgramOptions options;
-  options.input = input;
-  options.env.emplace("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
-  options.env.emplace("COMSPEC", std::nullopt);
-  test::ProgramResult result = test::RunProgram(argv, options);
-  int64_t blocks = 0;
-  int64_t block_size = 0;
-  if (std::sscanf(result.err.c_str(), "%ld %ld", &blocks, &block_size) == 2) {
-    free_space = blocks * block_size;
-  }
-  return result;
-}
-
+// On a small disk of its own, the free space is less than the split needs: the warning asks,
+// and only Y in either case goes on. Either way the run ends before anything is written.
 TEST(SpaceWarningTest, AsksBeforeAnythingIsWritten) {
-  std::string archive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BIN", 60000).Bytes();
+  if (!test::SmallDiskUnavailable().empty()) {
+    GTEST_SKIP() << test::SmallDiskUnavailable();
+  }
+  const std::string archive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BIN", 60000).Bytes();
   struct Answer {
     const char* input;
     bool goes_on;
@@ -208,15 +177,23 @@ TEST(SpaceWarningTest, AsksBeforeAnythingIsWritten) {
   for (const Answer& answer : {Answer{"y", true}, Answer{"Y", true}, Answer{"n", false},
                                Answer{"\r", false}, Answer{"", false}, Answer{"xY", false}}) {
     SCOPED_TRACE(answer.input);
-    int64_t free_space = -1;
-    std::optional<test::ProgramResult> result =
-        RunOnSmallDisk(archive, {"big", "400000", "keep"}, answer.input, free_space);
-    if (!result) {
-      GTEST_SKIP() << "needs root for a small tmpfs in a private mount namespace";
-    }
+    TempDir dir;
+    dir.Write("ARCHIVE.ZIP", archive);
+    std::filesystem::create_directory(dir / "after");
+    test::ProgramOptions options;
+    options.input = answer.input;
+    options.env.emplace("COMSPEC", std::nullopt);
+    std::optional<test::SmallDiskResult> ran =
+        test::RunOnSmallDisk({.archive = dir / "ARCHIVE.ZIP",
+                              .name = "BIG.ZIP",
+                              .argv = {test::BinDir() + "/quorvel", "big", "400000", "keep"},
+                              .path = test::BinDir(),
+                              .copy_out = dir / "after"},
+                             options);
+    ASSERT_TRUE(ran);
     std::string expected = "WARNING Estimated free disk space required for this sizing is " +
                            std::to_string(3 * archive.size()) + " \r\nand you have only " +
-                           std::to_string(free_space) +
+                           std::to_string(ran->free_space) +
                            " bytes free on this drive.\r\nPress \"Y\" to override and "
                            "continue...\r\n";
     if (answer.goes_on) {
@@ -224,8 +201,11 @@ TEST(SpaceWarningTest, AsksBeforeAnythingIsWritten) {
                   " bytes! It already falls under your\r\nrequested MaxSize of 400000. "
                   "Aborting.\r\n";
     }
-    EXPECT_EQ(expected, result->out);
-    EXPECT_EQ(0, result->status);
+    EXPECT_EQ(expected, ran->result.out);
+    EXPECT_EQ("", ran->result.err);
+    EXPECT_EQ(0, ran->result.status);
+    EXPECT_EQ(std::set<std::string>{"BIG.ZIP"}, test::NamesIn(dir / "after"));
+    EXPECT_TRUE(dir.Read("after/BIG.ZIP") == archive) << "the archive changed";
   }
 }
 

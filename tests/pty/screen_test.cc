@@ -17,6 +17,7 @@
 
 #include "pty_run.h"
 #include "run_program.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -353,49 +354,20 @@ TEST(ScreenTest, NoAnswerToTheCursorQuestion) {
   EXPECT_EQ(24, screen.CursorRow());
 }
 
-// The words that start a shell in a private mount namespace where a tmpfs can be mounted:
-// as root, or else in a user namespace; empty when this machine allows neither.
-const std::vector<std::string>& SmallDiskPrefix() {
-  static const std::vector<std::string> prefix = [] {
-    const std::string unshare = access("/usr/bin/unshare", X_OK) == 0 ? "/usr/bin/unshare" : "";
-    if (unshare.empty()) {
-      return std::vector<std::string>();
-    }
-    for (std::vector<std::string> flags :
-         {std::vector<std::string>{"-m"}, std::vector<std::string>{"-r", "-m"}}) {
-      std::vector<std::string> words = {unshare};
-      words.insert(words.end(), flags.begin(), flags.end());
-      words.insert(words.end(), {"--propagation", "private", "/bin/sh", "-c"});
-      TempDir probe;
-      std::vector<std::string> argv = words;
-      argv.insert(argv.end(), {"mount -t tmpfs -o size=64k tmpfs \"$1\"", "sh", probe.path()});
-      test::ProgramOptions options;
-      options.env.emplace("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
-      options.timeout_seconds = 10;
-      if (test::RunProgram(argv, options).status == 0) {
-        return words;
-      }
-    }
-    return std::vector<std::string>();
-  }();
-  return prefix;
-}
-
-// quorvel with BIG.ZIP on a 256 KiB tmpfs of its own: the free space there is less than twice
+// quorvel with BIG.ZIP on a small disk of its own: the free space there is less than twice
 // the archive's 150 KB, so the warning shows. 400000 is more than the archive: after Y the run
 // ends with the too-small message.
 const std::string kSmallDiskArchive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BIN", 60000).Bytes();
 
 PtyOptions OnSmallDisk(const TempDir& dir) {
   dir.Write("ARCHIVE.ZIP", kSmallDiskArchive);
-  mkdir((dir / "mnt").c_str(), 0755);
   PtyOptions options = Quorvel(dir, {"big", "400000"});
-  options.argv = SmallDiskPrefix();
-  const std::string script =
-      "d=$1 a=$2 q=$3 && shift 3 && mount -t tmpfs -o size=256k tmpfs \"$d\" && "
-      "cp \"$a\" \"$d\"/BIG.ZIP && cd \"$d\" && exec \"$q\" \"$@\"";
-  options.argv.insert(options.argv.end(), {script, "sh", dir / "mnt", dir / "ARCHIVE.ZIP",
-                                           test::BinDir() + "/quorvel", "big", "400000"});
+  options.argv = test::SmallDiskCommand({.archive = dir / "ARCHIVE.ZIP",
+                                         .name = "BIG.ZIP",
+                                         .argv = options.argv,
+                                         .path = test::BinDir(),
+                                         .copy_out = ""},
+                                        dir / "disk");
   options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
   return options;
 }
@@ -427,8 +399,8 @@ class SpaceWarningTest : public testing::TestWithParam<WarningKeyCase> {};
 // prompt, any other key ends the run there and then.
 TEST_P(SpaceWarningTest, OneKeyDecides) {
   const WarningKeyCase& c = GetParam();
-  if (SmallDiskPrefix().empty()) {
-    GTEST_SKIP() << "no private mount namespace for a small tmpfs here";
+  if (!test::SmallDiskUnavailable().empty()) {
+    GTEST_SKIP() << test::SmallDiskUnavailable();
   }
   TempDir dir;
   PtyOptions options = OnSmallDisk(dir);
@@ -492,8 +464,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SpaceWarningTest, testing::ValuesIn(kWarningKeyC
 // In the terminal's background the keyboard is someone else's: the warning's key poll ends as
 // at the end of redirected input, and the run ends there as declined.
 TEST(ScreenTest, SpaceWarningInTheBackgroundEndsAsDeclined) {
-  if (SmallDiskPrefix().empty()) {
-    GTEST_SKIP() << "no private mount namespace for a small tmpfs here";
+  if (!test::SmallDiskUnavailable().empty()) {
+    GTEST_SKIP() << test::SmallDiskUnavailable();
   }
   TempDir dir;
   PtyOptions options = OnSmallDisk(dir);

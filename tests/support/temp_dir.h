@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -78,5 +79,14 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The names in a directory, without its path.
+inline std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
 
 }  // namespace qv::test
