@@ -108,7 +108,6 @@ struct FaultCase {
   std::string expect;  // in the output, failure locations masked
   bool whole;          // the output is exactly expect
   int trimmed;         // chunks the archiver really trimmed; -1: any
-  bool clean;          // no work file may stay
 };
 
 // Rows print as their names in test listings.
@@ -345,493 +344,809 @@ void StaleWorkFiles(const TempDir& dir, Prepared&) {
 
 const FaultCase kFaultCases[] = {
     // Archives that are no archives, or lie about themselves.
-    {"TruncatedArchive",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums().substr(0, NumsBuilder().DirectoryOffset() + 30));
-     },
-     Runner::kDirect, Outcome::kKept, Report("Bad record number"), true, 0, true},
-    {"ZeroLengthFile", [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", ""); },
-     Runner::kDirect, Outcome::kKept,
-     "NUMS.ZIP is only 0 bytes! It already falls under your\r\n"
-     "requested MaxSize of 4000. Aborting.\r\n",
-     true, 0, true},
-    {"ZeroLengthFileWithNoSizeToSpare",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", "");
-       setup.args = {"nums", "0"};
-     },
-     Runner::kDirect, Outcome::kKept, Report("Bad record number"), true, 0, true},
-    {"RandomBytesNamedZip",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", test::PatternData("noise", 30000));
-     },
-     Runner::kDirect, Outcome::kKept, Report("Bad record number"), true, 0, true},
-    {"EndRecordClaimsMoreEntries",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimEntries(9).Bytes());
-     },
-     Runner::kDirect, Outcome::kKept,
-     "Processing internal files: 5   " + Report("Bad record number"), false, 0, true},
-    {"HeaderSignatureInsideAName",
-     [](const TempDir& dir, Prepared&) {
-       // The backward scan takes the false header in the directory's copy of the name; the
-       // plan comes from the directory read forward, as readers read it.
-       const std::string name("inner PK\x01\x02 header", 17);
-       dir.Write("run/NUMS.ZIP",
-                 ZipBuilder{}.Add("ONE.TXT", 2400).Add(name, 1800).Add("THREE.TXT", 1200).Bytes());
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSC.ZIP\r\n", false, 3, true},
-    {"HeaderSignatureInsideAnEntryComment",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", ZipBuilder{}
-                                     .Add("ONE.TXT", 2400)
-                                     .EntryComment(std::string("PK\x01\x02", 4) +
-                                                   std::string(60, '\xff'))
-                                     .Add("TWO.TXT", 1800)
-                                     .Bytes());
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSB.ZIP\r\n", false, 2, true},
-    {"DuplicateEntryNames",
-     [](const TempDir& dir, Prepared&) {
-       // The archiver keeps every entry of a listed name: both would land in every chunk that
-       // lists it.
-       dir.Write(
-           "run/NUMS.ZIP",
-           ZipBuilder{}.Add("SAME.TXT", 2000).Add("OTHER.TXT", 2000).Add("SAME.TXT", 1500).Bytes());
-     },
-     Runner::kDirect, Outcome::kKept, Refused("two entries are named SAME.TXT"), false, 0, true},
-    {"LineFeedInANameBesideItsStart",
-     [](const TempDir& dir, Prepared&) {
-       // As a list line "A.TXT\nB" would keep A.TXT twice and B.TXT... never.
-       dir.Write("run/NUMS.ZIP",
-                 ZipBuilder{}.Add("A.TXT\nB", 2000).Add("A.TXT", 2000).Add("B", 1500).Bytes());
-     },
-     Runner::kDirect, Outcome::kKept,
-     Refused("the entry name A.TXT\\x0AB holds a line end or a NUL, which the list file cannot "
-             "carry"),
-     false, 0, true},
-    {"NulInAName",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP",
-                 ZipBuilder{}.Add(std::string("A\0B", 3), 2000).Add("C", 2000).Bytes());
-     },
-     Runner::kDirect, Outcome::kKept,
-     Refused("the entry name A\\x00B holds a line end or a NUL, which the list file cannot carry"),
-     false, 0, true},
-    {"CentralCrcDisagreesWithLocalHeader",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", NumsBuilder().LocalCrc(0x12345678).Bytes());
-     },
-     Runner::kDirect, Outcome::kKept,
-     Refused("the local header of FIVE.TXT disagrees with its central record (CRC)"), false, 0,
-     true},
-    {"CentralSizeDisagreesWithLocalHeader",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimSize(500).Bytes());
-     },
-     Runner::kDirect, Outcome::kKept,
-     Refused("the local header of FIVE.TXT disagrees with its central record (sizes)"), false, 0,
-     true},
-    {"UnicodePathNames",
-     [](const TempDir& dir, Prepared&) {
-       // Names carried in Unicode Path extra fields (as one archiver writes them, in the local
-       // header and the central record) travel byte for byte.
-       dir.Write("run/NUMS.ZIP",
-                 ZipBuilder{}
-                     .Add("caf\x82.txt", 2400)
-                     .Extra(UnicodePathExtra("caf\x82.txt", "caf\xc3\xa9.txt"))
-                     .LocalExtra(UnicodePathExtra("caf\x82.txt", "caf\xc3\xa9.txt"))
-                     .Add("\x81" "ber.txt", 1800)
-                     .Extra(UnicodePathExtra("\x81" "ber.txt", "\xc3\xbc" "ber.txt"))
-                     .LocalExtra(UnicodePathExtra("\x81" "ber.txt", "\xc3\xbc" "ber.txt"))
-                     .Add("plain.txt", 1200)
-                     .Bytes());
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSB.ZIP\r\n", false, -1, true},
-    {"DataDescriptorsAndComments",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", ZipBuilder{}
-                                     .Add("ONE.TXT", 2400)
-                                     .Descriptor()
-                                     .Add("TWO.TXT", 1800)
-                                     .Descriptor(false)
-                                     .EntryComment("an entry comment")
-                                     .Add("THREE.TXT", 1200)
-                                     .Comment("the archive's comment")
-                                     .Bytes());
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSB.ZIP\r\n", false, -1, true},
-    {"NoEntries",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", ZipBuilder{}.Bytes());
-       setup.args = {"nums", "10"};
-     },
-     Runner::kDirect, Outcome::kKept, "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
-     false, 0, true},
-    {"NoEntriesButAComment",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", ZipBuilder{}.Comment("nothing but a comment").Bytes());
-       setup.args = {"nums", "10"};
-     },
-     Runner::kDirect, Outcome::kKept, "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
-     false, 0, true},
-    {"MultiDiskSegment",
-     [](const TempDir& dir, Prepared&) {
-       std::string bytes = Nums();
-       bytes[bytes.size() - 18] = 1;  // the number of this disk
-       dir.Write("run/NUMS.ZIP", bytes);
-     },
-     Runner::kDirect, Outcome::kKept, Refused("it is one segment of a multi-disk archive"), false, 0,
-     true},
-    {"BytesAfterTheEndRecord",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums() + test::PatternData("appended by a transfer", 700));
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSC.ZIP\r\n", false, 3, true},
-    {"Zip64ByInfoZip",
-     [](const TempDir& dir, Prepared& setup) {
-       InfoZip(dir, "Z64.ZIP", {"-fz"});
-       setup.archive = "Z64.ZIP";
-       setup.stem = "Z64";
-       setup.args = {"z64", "4000"};
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: Z64C.ZIP\r\n", false, -1, true},
-    {"SelfExtractingPrefixAdjusted",
-     [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, true); }, Runner::kDirect,
-     Outcome::kSplit, "Building Chunk: SFXC.ZIP\r\n", false, -1, true},
-    {"SelfExtractingPrefixNotAdjusted",
-     [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, false); }, Runner::kDirect,
-     Outcome::kKept, "", false, 0, true},
+    {.name = "TruncatedArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums().substr(0, NumsBuilder().DirectoryOffset() + 30));
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = Report("Bad record number"),
+     .whole = true,
+     .trimmed = 0},
+    {.name = "ZeroLengthFile",
+     .prepare = [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", ""); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "NUMS.ZIP is only 0 bytes! It already falls under your\r\n"
+               "requested MaxSize of 4000. Aborting.\r\n",
+     .whole = true,
+     .trimmed = 0},
+    {.name = "ZeroLengthFileWithNoSizeToSpare",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", "");
+           setup.args = {"nums", "0"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = Report("Bad record number"),
+     .whole = true,
+     .trimmed = 0},
+    {.name = "RandomBytesNamedZip",
+     .prepare = [](const TempDir& dir,
+                   Prepared&) { dir.Write("run/NUMS.ZIP", test::PatternData("noise", 30000)); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = Report("Bad record number"),
+     .whole = true,
+     .trimmed = 0},
+    {.name = "EndRecordClaimsMoreEntries",
+     .prepare = [](const TempDir& dir,
+                   Prepared&) { dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimEntries(9).Bytes()); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "Processing internal files: 5   " + Report("Bad record number"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "HeaderSignatureInsideAName",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           // The backward scan takes the false header in the directory's copy of the name; the
+           // plan comes from the directory read forward, as readers read it.
+           const std::string name("inner PK\x01\x02 header", 17);
+           dir.Write(
+               "run/NUMS.ZIP",
+               ZipBuilder{}.Add("ONE.TXT", 2400).Add(name, 1800).Add("THREE.TXT", 1200).Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: NUMSC.ZIP\r\n",
+     .whole = false,
+     .trimmed = 3},
+    {.name = "HeaderSignatureInsideAnEntryComment",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP",
+                     ZipBuilder{}
+                         .Add("ONE.TXT", 2400)
+                         .EntryComment(std::string("PK\x01\x02", 4) + std::string(60, '\xff'))
+                         .Add("TWO.TXT", 1800)
+                         .Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: NUMSB.ZIP\r\n",
+     .whole = false,
+     .trimmed = 2},
+    {.name = "DuplicateEntryNames",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           // The archiver keeps every entry of a listed name: both would land in every chunk that
+           // lists it.
+           dir.Write("run/NUMS.ZIP", ZipBuilder{}
+                                         .Add("SAME.TXT", 2000)
+                                         .Add("OTHER.TXT", 2000)
+                                         .Add("SAME.TXT", 1500)
+                                         .Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = Refused("two entries are named SAME.TXT"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "LineFeedInANameBesideItsStart",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           // As a list line "A.TXT\nB" would keep A.TXT twice and B.TXT... never.
+           dir.Write("run/NUMS.ZIP",
+                     ZipBuilder{}.Add("A.TXT\nB", 2000).Add("A.TXT", 2000).Add("B", 1500).Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect =
+         Refused("the entry name A.TXT\\x0AB holds a line end or a NUL, which the list file cannot "
+                 "carry"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "NulInAName",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP",
+                     ZipBuilder{}.Add(std::string("A\0B", 3), 2000).Add("C", 2000).Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = Refused(
+         "the entry name A\\x00B holds a line end or a NUL, which the list file cannot carry"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "CentralCrcDisagreesWithLocalHeader",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", NumsBuilder().LocalCrc(0x12345678).Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = Refused("the local header of FIVE.TXT disagrees with its central record (CRC)"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "CentralSizeDisagreesWithLocalHeader",
+     .prepare = [](const TempDir& dir,
+                   Prepared&) { dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimSize(500).Bytes()); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = Refused("the local header of FIVE.TXT disagrees with its central record (sizes)"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "UnicodePathNames",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           // Names carried in Unicode Path extra fields (as one archiver writes them, in the local
+           // header and the central record) travel byte for byte.
+           dir.Write("run/NUMS.ZIP",
+                     ZipBuilder{}
+                         .Add("caf\x82.txt", 2400)
+                         .Extra(UnicodePathExtra("caf\x82.txt", "caf\xc3\xa9.txt"))
+                         .LocalExtra(UnicodePathExtra("caf\x82.txt", "caf\xc3\xa9.txt"))
+                         .Add("\x81"
+                              "ber.txt",
+                              1800)
+                         .Extra(UnicodePathExtra("\x81"
+                                                 "ber.txt",
+                                                 "\xc3\xbc"
+                                                 "ber.txt"))
+                         .LocalExtra(UnicodePathExtra("\x81"
+                                                      "ber.txt",
+                                                      "\xc3\xbc"
+                                                      "ber.txt"))
+                         .Add("plain.txt", 1200)
+                         .Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: NUMSB.ZIP\r\n",
+     .whole = false,
+     .trimmed = -1},
+    {.name = "DataDescriptorsAndComments",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", ZipBuilder{}
+                                         .Add("ONE.TXT", 2400)
+                                         .Descriptor()
+                                         .Add("TWO.TXT", 1800)
+                                         .Descriptor(false)
+                                         .EntryComment("an entry comment")
+                                         .Add("THREE.TXT", 1200)
+                                         .Comment("the archive's comment")
+                                         .Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: NUMSB.ZIP\r\n",
+     .whole = false,
+     .trimmed = -1},
+    {.name = "NoEntries",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", ZipBuilder{}.Bytes());
+           setup.args = {"nums", "10"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
+     .whole = false,
+     .trimmed = 0},
+    {.name = "NoEntriesButAComment",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", ZipBuilder{}.Comment("nothing but a comment").Bytes());
+           setup.args = {"nums", "10"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
+     .whole = false,
+     .trimmed = 0},
+    {.name = "MultiDiskSegment",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           std::string bytes = Nums();
+           bytes[bytes.size() - 18] = 1;  // the number of this disk
+           dir.Write("run/NUMS.ZIP", bytes);
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = Refused("it is one segment of a multi-disk archive"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "BytesAfterTheEndRecord",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums() + test::PatternData("appended by a transfer", 700));
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: NUMSC.ZIP\r\n",
+     .whole = false,
+     .trimmed = 3},
+    {.name = "Zip64ByInfoZip",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           InfoZip(dir, "Z64.ZIP", {"-fz"});
+           setup.archive = "Z64.ZIP";
+           setup.stem = "Z64";
+           setup.args = {"z64", "4000"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: Z64C.ZIP\r\n",
+     .whole = false,
+     .trimmed = -1},
+    {.name = "SelfExtractingPrefixAdjusted",
+     .prepare = [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, true); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: SFXC.ZIP\r\n",
+     .whole = false,
+     .trimmed = -1},
+    {.name = "SelfExtractingPrefixNotAdjusted",
+     .prepare = [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, false); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "",
+     .whole = false,
+     .trimmed = 0},
 
     // Names the lookup finds but the archive is not.
-    {"WildcardsInTheName",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.args = {"n?ms", "4000"};
-     },
-     Runner::kDirect, Outcome::kKept, Report("Bad file name"), true, 0, true},
-    {"DirectoryNamedLikeTheArchive",
-     [](const TempDir& dir, Prepared&) { fs::create_directories(dir / "run/NUMS.ZIP"); },
-     Runner::kDirect, Outcome::kKept, "File not found. Aborting.\r\n", true, 0, true},
-    {"DirectoryBesideTheArchiveInOtherCase",
-     [](const TempDir& dir, Prepared& setup) {
-       // The lookup finds the file; the name's exact match is the directory.
-       fs::create_directories(dir / "run/NUMS.ZIP");
-       setup.archive = "nums.zip";
-       dir.Write("run/nums.zip", Nums());
-     },
-     Runner::kDirect, Outcome::kKept, Report("Path/File access error"), true, 0, true},
-    {"DirectoryNamedLikeAChunk",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_directories(dir / "run/NUMSA.ZIP");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("NUMSA.ZIP"), false, 0, true},
+    {.name = "WildcardsInTheName",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.args = {"n?ms", "4000"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = Report("Bad file name"),
+     .whole = true,
+     .trimmed = 0},
+    {.name = "DirectoryNamedLikeTheArchive",
+     .prepare = [](const TempDir& dir, Prepared&) { fs::create_directories(dir / "run/NUMS.ZIP"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "File not found. Aborting.\r\n",
+     .whole = true,
+     .trimmed = 0},
+    {.name = "DirectoryBesideTheArchiveInOtherCase",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // The lookup finds the file; the name's exact match is the directory.
+           fs::create_directories(dir / "run/NUMS.ZIP");
+           setup.archive = "nums.zip";
+           dir.Write("run/nums.zip", Nums());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = Report("Path/File access error"),
+     .whole = true,
+     .trimmed = 0},
+    {.name = "DirectoryNamedLikeAChunk",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_directories(dir / "run/NUMSA.ZIP");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = NotOwnFile("NUMSA.ZIP"),
+     .whole = false,
+     .trimmed = 0},
 
     // Work files that are not the run's own: nothing behind them may change.
-    {"NullLinkedToTheArchive",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_symlink("NUMS.ZIP", dir / "run/null");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("null"), false, 0, true},
-    {"NullHardLinkedToTheArchive",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_hard_link(dir / "run/NUMS.ZIP", dir / "run/Null");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("Null"), false, 0, true},
-    {"ListFileLinkedOutside",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_symlink("../victim", dir / "run/QVLIST.$$$");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("QVLIST.$$$"), false, 0, true},
-    {"TempArchiveLinkedOutside",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_symlink("../victim", dir / "run/qvtemp.zip");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("qvtemp.zip"), false, 0, true},
-    {"NullHardLinkedOutside",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_hard_link(dir / "victim", dir / "run/NULL");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("NULL"), false, 0, true},
-    {"PipeNamedLikeTheTempArchive",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       ASSERT_EQ(0, mkfifo((dir / "run/QVTEMP.ZIP").c_str(), 0644));
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("QVTEMP.ZIP"), false, 0, true},
-    {"DirectoryNamedLikeTheTempArchive",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_directories(dir / "run/QVTEMP.ZIP");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("QVTEMP.ZIP"), false, 0, true},
-    {"ChunkNameLinkedOutside",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_symlink("../victim", dir / "run/NUMSB.ZIP");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("NUMSB.ZIP"), false, 0, true},
-    {"ArchiveNamedLikeTheTempArchive",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "QVTEMP"); },
-     Runner::kDirect, Outcome::kKept,
-     "QVTEMP.ZIP cannot be split here: its name is that of the work file QVTEMP.ZIP in the "
-     "current directory. Aborting.\r\n",
-     false, 0, true},
-    {"ArchiveWhoseSixteenthChunkIsTheTempArchive",
-     [](const TempDir& dir, Prepared& setup) {
-       ZipBuilder builder;
-       for (int i = 0; i < 16; ++i) {
-         builder.Add("PART" + std::to_string(i) + ".BIN", 2000);
-       }
-       setup.archive = "QVTEM.ZIP";
-       setup.stem = "QVTEM";
-       setup.args = {"qvtem", "3000"};
-       dir.Write("run/QVTEM.ZIP", builder.Bytes());
-     },
-     Runner::kDirect, Outcome::kKept,
-     "QVTEM.ZIP cannot be split here: its chunk QVTEMP.ZIP would have the name of the work file "
-     "QVTEMP.ZIP. Aborting.\r\n",
-     false, 0, true},
+    {.name = "NullLinkedToTheArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_symlink("NUMS.ZIP", dir / "run/null");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = NotOwnFile("null"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "NullHardLinkedToTheArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_hard_link(dir / "run/NUMS.ZIP", dir / "run/Null");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = NotOwnFile("Null"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "ListFileLinkedOutside",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_symlink("../victim", dir / "run/QVLIST.$$$");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = NotOwnFile("QVLIST.$$$"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "TempArchiveLinkedOutside",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_symlink("../victim", dir / "run/qvtemp.zip");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = NotOwnFile("qvtemp.zip"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "NullHardLinkedOutside",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_hard_link(dir / "victim", dir / "run/NULL");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = NotOwnFile("NULL"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "PipeNamedLikeTheTempArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           ASSERT_EQ(0, mkfifo((dir / "run/QVTEMP.ZIP").c_str(), 0644));
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = NotOwnFile("QVTEMP.ZIP"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "DirectoryNamedLikeTheTempArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_directories(dir / "run/QVTEMP.ZIP");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = NotOwnFile("QVTEMP.ZIP"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "ChunkNameLinkedOutside",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_symlink("../victim", dir / "run/NUMSB.ZIP");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = NotOwnFile("NUMSB.ZIP"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "ArchiveNamedLikeTheTempArchive",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "QVTEMP"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect =
+         "QVTEMP.ZIP cannot be split here: its name is that of the work file QVTEMP.ZIP in the "
+         "current directory. Aborting.\r\n",
+     .whole = false,
+     .trimmed = 0},
+    {.name = "ArchiveWhoseSixteenthChunkIsTheTempArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           ZipBuilder builder;
+           for (int i = 0; i < 16; ++i) {
+             builder.Add("PART" + std::to_string(i) + ".BIN", 2000);
+           }
+           setup.archive = "QVTEM.ZIP";
+           setup.stem = "QVTEM";
+           setup.args = {"qvtem", "3000"};
+           dir.Write("run/QVTEM.ZIP", builder.Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "QVTEM.ZIP cannot be split here: its chunk QVTEMP.ZIP would have the name of the "
+               "work file "
+               "QVTEMP.ZIP. Aborting.\r\n",
+     .whole = false,
+     .trimmed = 0},
 
     // Another run, or someone else, has the archive meanwhile.
-    {"ArchiveLockedByAnotherRun",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.locks = {"NUMS.ZIP"};
-     },
-     Runner::kDirect, Outcome::kKept, "Another run is splitting NUMS.ZIP. Aborting.\r\n", true, 0,
-     true},
-    {"DirectoryLockedByAnotherRun",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.locks = {"."};
-     },
-     Runner::kDirect, Outcome::kKept, "Another run is working in this directory. Aborting.\r\n",
-     true, 0, true},
-    {"ArchiveAppendedToMidRun",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       std::string more = test::PatternData("appended", 300);
-       dir.Write("more.bin", more);
-       setup.comspec =
-           Interposer(dir, "/bin/cat ../more.bin >> NUMS.ZIP; /bin/cat /dev/null > ../more.bin");
-       setup.final_archive = Nums() + more;
-     },
-     Runner::kDirect, Outcome::kKept,
-     "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
-     "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
-     false, 3, true},
-    {"ArchiveReplacedMidRun",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       std::string other = ZipBuilder{}
-                               .Add("ONE.TXT", 2401)
-                               .Add("TWO.TXT", 1800)
-                               .Add("THREE.TXT", 1200)
-                               .Add("FOUR.TXT", 900)
-                               .Add("FIVE.TXT", 600)
-                               .Add("SIX.TXT", 600)
-                               .Bytes();
-       dir.Write("other.zip", other);
-       setup.comspec = Interposer(dir, "/bin/cp ../other.zip NUMS.NEW && /bin/mv NUMS.NEW NUMS.ZIP");
-       setup.final_archive = other;
-     },
-     Runner::kDirect, Outcome::kKept,
-     ChunkFailed("NUMSA.ZIP", "the central record of ONE.TXT is not the archive's"), false, 0,
-     true},
-    {"ArchiverFlipsADataByte",
-     [](const TempDir& dir, Prepared& setup) {
-       LyingArchiver(dir, setup,
-                     "printf X | /bin/dd of=QVTEMP.ZIP bs=1 seek=40 conv=notrunc 2>/dev/null");
-     },
-     Runner::kDirect, Outcome::kKept,
-     ChunkFailed("NUMSA.ZIP", "the stored bytes of ONE.TXT are not the archive's"), false, 0,
-     true},
-    {"ArchiverLeavesOnlyAnEndRecordWithTheRightCount",
-     [](const TempDir& dir, Prepared& setup) {
-       LyingArchiver(dir, setup,
-                     "/usr/bin/python3 -c \"import struct; n = open('QVLIST.\\$\\$\\$', "
-                     "'rb').read().count(b'\\\\n'); open('QVTEMP.ZIP', 'wb').write(b'PK\\\\x05"
-                     "\\\\x06' + struct.pack('<HHHHIIH', 0, 0, n, n, 0, 0, 0))\"");
-     },
-     Runner::kDirect, Outcome::kKept,
-     ChunkFailed("NUMSA.ZIP",
-                 "it is not a ZIP archive that reads (the central directory is too short for its "
-                 "1 entries)"),
-     false, 0, true},
-    {"PrivateArchiveGivesPrivateChunks",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.archive_mode = fs::perms::owner_read | fs::perms::owner_write;
-       setup.chunk_mode = fs::perms::owner_read | fs::perms::owner_write;
-       // The interpreter notes the copy's permissions while the archiver runs.
-       fs::create_directories(dir / "fake");
-       WriteScript(dir / "fake/pkzip", "/usr/bin/stat -c %a QVTEMP.ZIP >> ../marker/modes\nexec '" +
-                                           test::BinDir() + "/pkzip' \"$@\"");
-       setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
-       setup.verify = [](const TempDir& d) { EXPECT_EQ("600\n600\n600\n", d.Read("marker/modes")); };
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSC.ZIP\r\n", false, 3, true},
+    {.name = "ArchiveLockedByAnotherRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.locks = {"NUMS.ZIP"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "Another run is splitting NUMS.ZIP. Aborting.\r\n",
+     .whole = true,
+     .trimmed = 0},
+    {.name = "DirectoryLockedByAnotherRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.locks = {"."};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "Another run is working in this directory. Aborting.\r\n",
+     .whole = true,
+     .trimmed = 0},
+    {.name = "ArchiveAppendedToMidRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           std::string more = test::PatternData("appended", 300);
+           dir.Write("more.bin", more);
+           setup.comspec = Interposer(
+               dir, "/bin/cat ../more.bin >> NUMS.ZIP; /bin/cat /dev/null > ../more.bin");
+           setup.final_archive = Nums() + more;
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
+               "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
+     .whole = false,
+     .trimmed = 3},
+    {.name = "ArchiveReplacedMidRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           std::string other = ZipBuilder{}
+                                   .Add("ONE.TXT", 2401)
+                                   .Add("TWO.TXT", 1800)
+                                   .Add("THREE.TXT", 1200)
+                                   .Add("FOUR.TXT", 900)
+                                   .Add("FIVE.TXT", 600)
+                                   .Add("SIX.TXT", 600)
+                                   .Bytes();
+           dir.Write("other.zip", other);
+           setup.comspec =
+               Interposer(dir, "/bin/cp ../other.zip NUMS.NEW && /bin/mv NUMS.NEW NUMS.ZIP");
+           setup.final_archive = other;
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = ChunkFailed("NUMSA.ZIP", "the central record of ONE.TXT is not the archive's"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "ArchiverFlipsADataByte",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           LyingArchiver(dir, setup,
+                         "printf X | /bin/dd of=QVTEMP.ZIP bs=1 seek=40 conv=notrunc 2>/dev/null");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = ChunkFailed("NUMSA.ZIP", "the stored bytes of ONE.TXT are not the archive's"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "ArchiverLeavesOnlyAnEndRecordWithTheRightCount",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           LyingArchiver(dir, setup,
+                         "/usr/bin/python3 -c \"import struct; n = open('QVLIST.\\$\\$\\$', "
+                         "'rb').read().count(b'\\\\n'); open('QVTEMP.ZIP', 'wb').write(b'PK\\\\x05"
+                         "\\\\x06' + struct.pack('<HHHHIIH', 0, 0, n, n, 0, 0, 0))\"");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = ChunkFailed(
+         "NUMSA.ZIP",
+         "it is not a ZIP archive that reads (the central directory is too short for its "
+         "1 entries)"),
+     .whole = false,
+     .trimmed = 0},
+    {.name = "PrivateArchiveGivesPrivateChunks",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.archive_mode = fs::perms::owner_read | fs::perms::owner_write;
+           setup.chunk_mode = fs::perms::owner_read | fs::perms::owner_write;
+           // The interpreter notes the copy's permissions while the archiver runs.
+           fs::create_directories(dir / "fake");
+           WriteScript(dir / "fake/pkzip",
+                       "/usr/bin/stat -c %a QVTEMP.ZIP >> ../marker/modes\nexec '" +
+                           test::BinDir() + "/pkzip' \"$@\"");
+           setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
+           setup.verify = [](const TempDir& d) {
+             EXPECT_EQ("600\n600\n600\n", d.Read("marker/modes"));
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: NUMSC.ZIP\r\n",
+     .whole = false,
+     .trimmed = 3},
 
     // Permissions.
-    {"UnreadableArchive",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.archive_mode = fs::perms::none;
-       setup.run_mode = fs::perms::all;
-     },
-     Runner::kUnprivileged, Outcome::kKept, Report("Path/File access error"), true, 0, true},
-    {"ReadOnlyArchiveWithoutKeep",
-     [](const TempDir& dir, Prepared& setup) {
-       // Every chunk is made and passes; only deleting the read-only archive is refused.
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.archive_mode = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-     },
-     Runner::kDirect, Outcome::kKept,
-     "Building Chunk: NUMSC.ZIP\r\n" + Report("Path/File access error"), false, 3, true},
-    {"ReadOnlyCurrentDirectory",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.run_mode = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
-     },
-     Runner::kUnprivileged, Outcome::kKept,
-     "Building Chunk: NUMSA.ZIP\r\n" + Report("Path/File access error"), false, 0, true},
+    {.name = "UnreadableArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.archive_mode = fs::perms::none;
+           setup.run_mode = fs::perms::all;
+         },
+     .runner = Runner::kUnprivileged,
+     .outcome = Outcome::kKept,
+     .expect = Report("Path/File access error"),
+     .whole = true,
+     .trimmed = 0},
+    {.name = "ReadOnlyArchiveWithoutKeep",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // Every chunk is made and passes; only deleting the read-only archive is refused.
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.archive_mode =
+               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "Building Chunk: NUMSC.ZIP\r\n" + Report("Path/File access error"),
+     .whole = false,
+     .trimmed = 3},
+    {.name = "ReadOnlyCurrentDirectory",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.run_mode = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+         },
+     .runner = Runner::kUnprivileged,
+     .outcome = Outcome::kKept,
+     .expect = "Building Chunk: NUMSA.ZIP\r\n" + Report("Path/File access error"),
+     .whole = false,
+     .trimmed = 0},
 
     // The surroundings fail.
-    {"DiskFullMidRunThroughComspec",
-     [](const TempDir& dir, Prepared& setup) {
-       SmallDiskArchive(dir, setup, 20000, 45000);
-       // Each chunk starts as a whole copy: 256 KiB hold the archive, a copy and the first two
-       // chunks; the third chunk's copy finds the disk full.
-       setup.comspec = test::BinDir() + "/qvshell";
-     },
-     Runner::kSmallDisk, Outcome::kKept,
-     "Building Chunk: BIGC.ZIP\r\nCheck failed for chunk BIGC.ZIP: the copy of BIG.ZIP to "
-     "QVTEMP.ZIP was not made: Disk full, ",
-     false, 2, true},
-    {"DiskFullDuringTheCopyThroughComspec",
-     [](const TempDir& dir, Prepared& setup) {
-       // 256 KiB hold the archive but not a second whole copy of it.
-       SmallDiskArchive(dir, setup, 28000, 60000);
-       setup.comspec = test::BinDir() + "/qvshell";
-     },
-     Runner::kSmallDisk, Outcome::kKept,
-     "Building Chunk: BIGA.ZIP\r\nCheck failed for chunk BIGA.ZIP: the copy of BIG.ZIP to "
-     "QVTEMP.ZIP was not made: Disk full, ",
-     false, 0, true},
-    {"SmallDiskHoldsChunksWrittenOnce",
-     [](const TempDir& dir, Prepared& setup) {
-       // Without COMSPEC each chunk is written once, straight from the archive: the disk that
-       // cannot hold a second whole copy besides the first two chunks holds them all.
-       SmallDiskArchive(dir, setup, 20000, 45000);
-     },
-     Runner::kSmallDisk, Outcome::kSplit, "Building Chunk: BIGC.ZIP\r\n", false, 3, true},
-    {"DiskFullWhileAChunkIsWritten",
-     [](const TempDir& dir, Prepared& setup) { SmallDiskArchive(dir, setup, 28000, 60000); },
-     Runner::kSmallDisk, Outcome::kKept, "QVTEMP.ZIP was not made: Disk full, ", false, -1, true},
-    {"ArchiveOnAnotherFileSystem",
-     [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", Nums()); }, Runner::kOtherDisk,
-     Outcome::kSplit, "NUMSC.ZIP\r\n", false, 3, true},
-    {"StandardOutputClosed",
-     [](const TempDir& dir, Prepared& setup) {
-       // No file the run opens may become a standard stream and take its messages; through
-       // the interpreter as separate programs, they are sent before every command.
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.comspec = test::BinDir() + "/qvshell";
-       setup.program = "/bin/sh";
-       setup.args = {"-c", "exec \"$0\" \"$@\" >&-", test::BinDir() + "/quorvel", "nums", "4000"};
-     },
-     Runner::kDirect, Outcome::kSplit, "", true, 3, true},
-    {"ArchiverMissingEverywhere",
-     [](const TempDir& dir, Prepared& setup) {
-       // Neither on PATH nor beside the interpreter, which is looked in last.
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_directories(dir / "lone");
-       for (const char* program : {"quorvel", "qvshell"}) {
-         fs::copy_file(test::BinDir() + "/" + program, dir / ("lone/" + std::string(program)));
-       }
-       setup.program = dir / "lone/quorvel";
-       setup.env["PATH"] = dir / "marker";
-       UntrimmedChunks(setup);
-     },
-     Runner::kDirect, Outcome::kKept, "", false, 0, true},
-    {"ArchiverFails",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_directories(dir / "fake");
-       WriteScript(dir / "fake/pkzip", "exit 1");
-       setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
-       UntrimmedChunks(setup);
-     },
-     Runner::kDirect, Outcome::kKept, "", false, 0, true},
-    {"ComspecNamesAMissingProgram",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.comspec = dir / "nowhere/COMMAND.COM";
-     },
-     Runner::kDirect, Outcome::kKept,
-     "Processing internal files: 5   \r\n" + Report("Illegal function call"), false, 0, true},
+    {.name = "DiskFullMidRunThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           SmallDiskArchive(dir, setup, 20000, 45000);
+           // Each chunk starts as a whole copy: 256 KiB hold the archive, a copy and the first two
+           // chunks; the third chunk's copy finds the disk full.
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .expect =
+         "Building Chunk: BIGC.ZIP\r\nCheck failed for chunk BIGC.ZIP: the copy of BIG.ZIP to "
+         "QVTEMP.ZIP was not made: Disk full, ",
+     .whole = false,
+     .trimmed = 2},
+    {.name = "DiskFullDuringTheCopyThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // 256 KiB hold the archive but not a second whole copy of it.
+           SmallDiskArchive(dir, setup, 28000, 60000);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .expect =
+         "Building Chunk: BIGA.ZIP\r\nCheck failed for chunk BIGA.ZIP: the copy of BIG.ZIP to "
+         "QVTEMP.ZIP was not made: Disk full, ",
+     .whole = false,
+     .trimmed = 0},
+    {.name = "SmallDiskHoldsChunksWrittenOnce",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // Without COMSPEC each chunk is written once, straight from the archive: the disk that
+           // cannot hold a second whole copy besides the first two chunks holds them all.
+           SmallDiskArchive(dir, setup, 20000, 45000);
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: BIGC.ZIP\r\n",
+     .whole = false,
+     .trimmed = 3},
+    {.name = "DiskFullWhileAChunkIsWritten",
+     .prepare = [](const TempDir& dir,
+                   Prepared& setup) { SmallDiskArchive(dir, setup, 28000, 60000); },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .expect = "QVTEMP.ZIP was not made: Disk full, ",
+     .whole = false,
+     .trimmed = -1},
+    {.name = "ArchiveOnAnotherFileSystem",
+     .prepare = [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", Nums()); },
+     .runner = Runner::kOtherDisk,
+     .outcome = Outcome::kSplit,
+     .expect = "NUMSC.ZIP\r\n",
+     .whole = false,
+     .trimmed = 3},
+    {.name = "StandardOutputClosed",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // No file the run opens may become a standard stream and take its messages; through
+           // the interpreter as separate programs, they are sent before every command.
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.comspec = test::BinDir() + "/qvshell";
+           setup.program = "/bin/sh";
+           setup.args = {"-c", "exec \"$0\" \"$@\" >&-", test::BinDir() + "/quorvel", "nums",
+                         "4000"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "",
+     .whole = true,
+     .trimmed = 3},
+    {.name = "ArchiverMissingEverywhere",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // Neither on PATH nor beside the interpreter, which is looked in last.
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_directories(dir / "lone");
+           for (const char* program : {"quorvel", "qvshell"}) {
+             fs::copy_file(test::BinDir() + "/" + program, dir / ("lone/" + std::string(program)));
+           }
+           setup.program = dir / "lone/quorvel";
+           setup.env["PATH"] = dir / "marker";
+           UntrimmedChunks(setup);
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "",
+     .whole = false,
+     .trimmed = 0},
+    {.name = "ArchiverFails",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_directories(dir / "fake");
+           WriteScript(dir / "fake/pkzip", "exit 1");
+           setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
+           UntrimmedChunks(setup);
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "",
+     .whole = false,
+     .trimmed = 0},
+    {.name = "ComspecNamesAMissingProgram",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.comspec = dir / "nowhere/COMMAND.COM";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "Processing internal files: 5   \r\n" + Report("Illegal function call"),
+     .whole = false,
+     .trimmed = 0},
 
     // Names that must stay names.
-    {"HostileEntryNames", HostileEntryNames, Runner::kDirect, Outcome::kSplit,
-     "Building Chunk: NUMSA.ZIP\r\n", false, -1, true},
-    {"DollarParenArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "$(PWN)"); },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: $(PWN)C.ZIP\r\n", false, -1, true},
-    {"BacktickArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "`PWN`"); },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: `PWN`C.ZIP\r\n", false, -1, true},
-    {"AmpersandArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A&PWN"); },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: A&PWNC.ZIP\r\n", false, -1, true},
-    {"BlankInArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "MY FILE"); },
-     Runner::kDirect, Outcome::kKept, "File not found. Aborting.\r\n", true, 0, true},
-    {"RedirectionInArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A>PWNED"); },
-     Runner::kDirect, Outcome::kKept, Report("Bad file name"), true, 0, true},
-    {"SemicolonInArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A;PWN"); },
-     Runner::kDirect, Outcome::kKept, Report("Bad file name"), true, 0, true},
-    {"PipeInArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A|PWN"); },
-     Runner::kDirect, Outcome::kKept, Report("Bad file name"), true, 0, true},
+    {.name = "HostileEntryNames",
+     .prepare = HostileEntryNames,
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: NUMSA.ZIP\r\n",
+     .whole = false,
+     .trimmed = -1},
+    {.name = "DollarParenArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "$(PWN)"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: $(PWN)C.ZIP\r\n",
+     .whole = false,
+     .trimmed = -1},
+    {.name = "BacktickArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "`PWN`"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: `PWN`C.ZIP\r\n",
+     .whole = false,
+     .trimmed = -1},
+    {.name = "AmpersandArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A&PWN"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: A&PWNC.ZIP\r\n",
+     .whole = false,
+     .trimmed = -1},
+    {.name = "BlankInArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "MY FILE"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = "File not found. Aborting.\r\n",
+     .whole = true,
+     .trimmed = 0},
+    {.name = "RedirectionInArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A>PWNED"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = Report("Bad file name"),
+     .whole = true,
+     .trimmed = 0},
+    {.name = "SemicolonInArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A;PWN"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = Report("Bad file name"),
+     .whole = true,
+     .trimmed = 0},
+    {.name = "PipeInArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A|PWN"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .expect = Report("Bad file name"),
+     .whole = true,
+     .trimmed = 0},
 
     // Left over from a run that was stopped, and a run that is stopped.
-    {"StaleWorkFiles", StaleWorkFiles, Runner::kDirect, Outcome::kSplit,
-     "Building Chunk: NUMSC.ZIP\r\n", false, -1, true},
+    {.name = "StaleWorkFiles",
+     .prepare = StaleWorkFiles,
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .expect = "Building Chunk: NUMSC.ZIP\r\n",
+     .whole = false,
+     .trimmed = -1},
     // Whatever ends the run, the archive stays whole and only finished chunks stay beside it.
-    {"InterruptedMidChunk", SlowArchiver, Runner::kInterrupted, Outcome::kKept,
-     "Building Chunk: NUMSA.ZIP\r\n", false, 0, true},
-    {"TerminatedMidChunk", SlowArchiver, Runner::kTerminated, Outcome::kKept,
-     "Building Chunk: NUMSA.ZIP\r\n", false, 0, true},
-    {"HungUpMidChunk", SlowArchiver, Runner::kHungUp, Outcome::kKept,
-     "Building Chunk: NUMSA.ZIP\r\n", false, 0, true},
-    {"TerminatedThroughTheInterpreter",
-     [](const TempDir& dir, Prepared& setup) {
-       // The termination sent to quorvel alone must reach the archiver behind the interpreter.
-       SlowArchiver(dir, setup);
-       setup.comspec = test::BinDir() + "/qvshell";
-     },
-     Runner::kTerminated, Outcome::kKept, "Building Chunk: NUMSA.ZIP\r\n", false, 0, true},
-    {"OutputPipeClosedMidRun", LargeArchiveThroughTheInterpreter, Runner::kOutputClosed,
-     Outcome::kKept, "Building Chunk: LARGEA.ZIP\r\n", false, -1, true},
-    {"OutputPipeClosedWithBrokenPipesIgnored",
-     [](const TempDir& dir, Prepared& setup) {
-       // Ignoring SIGPIPE must not let the run go on writing into nothing.
-       LargeArchiveThroughTheInterpreter(dir, setup);
-       setup.program = "/bin/sh";
-       setup.args.insert(setup.args.begin(), {"-c", "trap '' PIPE; exec \"$0\" \"$@\"",
-                                              test::BinDir() + "/quorvel"});
-     },
-     Runner::kOutputClosed, Outcome::kKept, "Building Chunk: LARGEA.ZIP\r\n", false, -1, true},
+    {.name = "InterruptedMidChunk",
+     .prepare = SlowArchiver,
+     .runner = Runner::kInterrupted,
+     .outcome = Outcome::kKept,
+     .expect = "Building Chunk: NUMSA.ZIP\r\n",
+     .whole = false,
+     .trimmed = 0},
+    {.name = "TerminatedMidChunk",
+     .prepare = SlowArchiver,
+     .runner = Runner::kTerminated,
+     .outcome = Outcome::kKept,
+     .expect = "Building Chunk: NUMSA.ZIP\r\n",
+     .whole = false,
+     .trimmed = 0},
+    {.name = "HungUpMidChunk",
+     .prepare = SlowArchiver,
+     .runner = Runner::kHungUp,
+     .outcome = Outcome::kKept,
+     .expect = "Building Chunk: NUMSA.ZIP\r\n",
+     .whole = false,
+     .trimmed = 0},
+    {.name = "TerminatedThroughTheInterpreter",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // The termination sent to quorvel alone must reach the archiver behind the interpreter.
+           SlowArchiver(dir, setup);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kTerminated,
+     .outcome = Outcome::kKept,
+     .expect = "Building Chunk: NUMSA.ZIP\r\n",
+     .whole = false,
+     .trimmed = 0},
+    {.name = "OutputPipeClosedMidRun",
+     .prepare = LargeArchiveThroughTheInterpreter,
+     .runner = Runner::kOutputClosed,
+     .outcome = Outcome::kKept,
+     .expect = "Building Chunk: LARGEA.ZIP\r\n",
+     .whole = false,
+     .trimmed = -1},
+    {.name = "OutputPipeClosedWithBrokenPipesIgnored",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // Ignoring SIGPIPE must not let the run go on writing into nothing.
+           LargeArchiveThroughTheInterpreter(dir, setup);
+           setup.program = "/bin/sh";
+           setup.args.insert(setup.args.begin(), {"-c", "trap '' PIPE; exec \"$0\" \"$@\"",
+                                                  test::BinDir() + "/quorvel"});
+         },
+     .runner = Runner::kOutputClosed,
+     .outcome = Outcome::kKept,
+     .expect = "Building Chunk: LARGEA.ZIP\r\n",
+     .whole = false,
+     .trimmed = -1},
 };
 
 std::string FindSystemProgram(const std::string& name) {
@@ -1114,17 +1429,16 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
     setup.verify(dir);
   }
 
-  if (c.clean || c.outcome == Outcome::kSplit) {
-    for (const std::string& where : std::set<std::string>{results, dir / "run"}) {
-      for (const std::string& name : NamesIn(where)) {
-        for (const char* work : {"QVLIST.$$$", "QVTEMP.ZIP", "NULL"}) {
-          EXPECT_FALSE(SameNameAnyCase(name, work) && !there_before.contains(name))
-              << name << " stayed";
-        }
-        // A temporary file beside an archive: the archiver's, or a copy across file systems.
-        static const std::regex temporary(R"(.*\.ZIP\.[A-Za-z0-9]{6})", std::regex::icase);
-        EXPECT_FALSE(std::regex_match(name, temporary)) << name << " stayed";
+  // No work file stays, whatever ended the run.
+  for (const std::string& where : std::set<std::string>{results, dir / "run"}) {
+    for (const std::string& name : NamesIn(where)) {
+      for (const char* work : {"QVLIST.$$$", "QVTEMP.ZIP", "NULL"}) {
+        EXPECT_FALSE(SameNameAnyCase(name, work) && !there_before.contains(name))
+            << name << " stayed";
       }
+      // A temporary file beside an archive: the archiver's, or a copy across file systems.
+      static const std::regex temporary(R"(.*\.ZIP\.[A-Za-z0-9]{6})", std::regex::icase);
+      EXPECT_FALSE(std::regex_match(name, temporary)) << name << " stayed";
     }
   }
   // No name ran a command or wrote beside the run's directory.

@@ -85,102 +85,266 @@ std::string Refused(const std::string& archive, const std::string& why) {
 
 const FixtureCase kFixtureCases[] = {
     // Made by other archivers: each recipe is described in tests/data/README.
-    {"EntryCommentsByInfoZip", "entry_comments", nullptr, "COMMENT.ZIP", "comment", 6000,
-     Outcome::kSplit, 5, ""},
-    {"DataDescriptorsFromAPipe", "data_descriptors", nullptr, "DESCR.ZIP", "descr", 6000,
-     Outcome::kSplit, 5, ""},
-    {"DeflatedByInfoZip", "deflated", nullptr, "DEFLATE.ZIP", "deflate", 8000, Outcome::kSplit, 6,
-     ""},
-    {"UnicodePathExtraFields", "unicode_path", nullptr, "UPATH.ZIP", "upath", 5000, Outcome::kSplit,
-     5, ""},
-    {"SelfExtractingPrefixAdjusted", "self_extracting", nullptr, "SFX.ZIP", "sfx", 6000,
-     Outcome::kSplit, 5, ""},
-    {"BytesAfterTheEndRecord", "trailing_bytes", nullptr, "TRAIL.ZIP", "trail", 6000,
-     Outcome::kSplit, 5, ""},
-    {"PrivateArchive", "private", nullptr, "PRIVATE.ZIP", "private", 6000, Outcome::kSplit, 5, ""},
-    {"SevenZip", "seven_zip", nullptr, "SEVENZ.ZIP", "sevenz", 6000, Outcome::kSplit, 6, ""},
-    {"Bsdtar", "bsdtar", nullptr, "BSDTAR.ZIP", "bsdtar", 6000, Outcome::kSplit, 6, ""},
-    {"PythonForcedZip64", "python_zip64", nullptr, "PYZ64.ZIP", "pyz64", 6000, Outcome::kSplit, 5,
-     ""},
-    {"PythonZip64Records", "python_zip64_records", nullptr, "PYZ64R.ZIP", "pyz64r", 6000,
-     Outcome::kSplit, 5, ""},
-    {"UnadjustedPrefix", "unadjusted_prefix", nullptr, "PREFIX.ZIP", "prefix", 6000,
-     Outcome::kRefused, 0, "\r\nPREFIX.ZIP cannot be split: the central directory starts at byte "},
-    {"DuplicateNamesByPython", "duplicate_names", nullptr, "DUPES.ZIP", "dupes", 3000,
-     Outcome::kRefused, 0, Refused("DUPES.ZIP", "two entries are named A.TXT")},
-    {"LineFeedInANameByPython", "line_feed_name", nullptr, "LINEFD.ZIP", "linefd", 3000,
-     Outcome::kRefused, 0,
-     Refused("LINEFD.ZIP",
-             "the entry name A.TXT\\x0AB holds a line end or a NUL, which the "
-             "list file cannot carry")},
-    {"CentralCrcPatched", "central_crc_patched", nullptr, "BADCRC.ZIP", "badcrc", 3000,
-     Outcome::kRefused, 0,
-     Refused("BADCRC.ZIP", "the local header of A.TXT disagrees with its central record (CRC)")},
+    {.name = "EntryCommentsByInfoZip",
+     .recipe = "entry_comments",
+     .build = nullptr,
+     .archive = "COMMENT.ZIP",
+     .typed = "comment",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
+    {.name = "DataDescriptorsFromAPipe",
+     .recipe = "data_descriptors",
+     .build = nullptr,
+     .archive = "DESCR.ZIP",
+     .typed = "descr",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
+    {.name = "DeflatedByInfoZip",
+     .recipe = "deflated",
+     .build = nullptr,
+     .archive = "DEFLATE.ZIP",
+     .typed = "deflate",
+     .requested = 8000,
+     .outcome = Outcome::kSplit,
+     .chunks = 6,
+     .message = ""},
+    {.name = "UnicodePathExtraFields",
+     .recipe = "unicode_path",
+     .build = nullptr,
+     .archive = "UPATH.ZIP",
+     .typed = "upath",
+     .requested = 5000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
+    {.name = "SelfExtractingPrefixAdjusted",
+     .recipe = "self_extracting",
+     .build = nullptr,
+     .archive = "SFX.ZIP",
+     .typed = "sfx",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
+    {.name = "BytesAfterTheEndRecord",
+     .recipe = "trailing_bytes",
+     .build = nullptr,
+     .archive = "TRAIL.ZIP",
+     .typed = "trail",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
+    {.name = "PrivateArchive",
+     .recipe = "private",
+     .build = nullptr,
+     .archive = "PRIVATE.ZIP",
+     .typed = "private",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
+    {.name = "SevenZip",
+     .recipe = "seven_zip",
+     .build = nullptr,
+     .archive = "SEVENZ.ZIP",
+     .typed = "sevenz",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 6,
+     .message = ""},
+    {.name = "Bsdtar",
+     .recipe = "bsdtar",
+     .build = nullptr,
+     .archive = "BSDTAR.ZIP",
+     .typed = "bsdtar",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 6,
+     .message = ""},
+    {.name = "PythonForcedZip64",
+     .recipe = "python_zip64",
+     .build = nullptr,
+     .archive = "PYZ64.ZIP",
+     .typed = "pyz64",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
+    {.name = "PythonZip64Records",
+     .recipe = "python_zip64_records",
+     .build = nullptr,
+     .archive = "PYZ64R.ZIP",
+     .typed = "pyz64r",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
+    {.name = "UnadjustedPrefix",
+     .recipe = "unadjusted_prefix",
+     .build = nullptr,
+     .archive = "PREFIX.ZIP",
+     .typed = "prefix",
+     .requested = 6000,
+     .outcome = Outcome::kRefused,
+     .chunks = 0,
+     .message = "\r\nPREFIX.ZIP cannot be split: the central directory starts at byte "},
+    {.name = "DuplicateNamesByPython",
+     .recipe = "duplicate_names",
+     .build = nullptr,
+     .archive = "DUPES.ZIP",
+     .typed = "dupes",
+     .requested = 3000,
+     .outcome = Outcome::kRefused,
+     .chunks = 0,
+     .message = Refused("DUPES.ZIP", "two entries are named A.TXT")},
+    {.name = "LineFeedInANameByPython",
+     .recipe = "line_feed_name",
+     .build = nullptr,
+     .archive = "LINEFD.ZIP",
+     .typed = "linefd",
+     .requested = 3000,
+     .outcome = Outcome::kRefused,
+     .chunks = 0,
+     .message = Refused("LINEFD.ZIP",
+                        "the entry name A.TXT\\x0AB holds a line end or a NUL, which the "
+                        "list file cannot carry")},
+    {.name = "CentralCrcPatched",
+     .recipe = "central_crc_patched",
+     .build = nullptr,
+     .archive = "BADCRC.ZIP",
+     .typed = "badcrc",
+     .requested = 3000,
+     .outcome = Outcome::kRefused,
+     .chunks = 0,
+     .message = Refused("BADCRC.ZIP",
+                        "the local header of A.TXT disagrees with its central record (CRC)")},
 
     // Written byte by byte. In the first three each limit is just above what 288 bytes per
     // entry (and per end) would need for one more entry per chunk: a plan on 288 makes chunks
     // larger than asked. The rest carry ZIP64 markers, bytes after the end, and header
     // signatures where a backward scan could take them for records.
-    {"DeepPaths", nullptr,
-     [] {
-       // 576 to 676 bytes of headers each: two per chunk, where 288 would allow three.
-       ZipBuilder builder;
-       for (int i = 0; i < 8; ++i) {
-         builder.Add(DeepName(i, 250 + static_cast<size_t>(i % 3) * 25), 1500);
-       }
-       return builder.Bytes();
-     },
-     "DEEP.ZIP", "deep", 5900, Outcome::kSplit, 4, ""},
-    {"LargeExtraFields", nullptr,
-     [] {
-       ZipBuilder builder;
-       for (int i = 0; i < 6; ++i) {
-         std::string seed = std::to_string(i);
-         builder.Add("X" + seed + ".BIN", 1000)
-             .Extra(UnknownExtra("central" + seed, 3000))
-             .LocalExtra(UnknownExtra("local" + seed, 3500));
-       }
-       return builder.Bytes();
-     },
-     "EXTRA.ZIP", "extra", 16000, Outcome::kSplit, 3, ""},
-    {"ArchiveCommentOf4KiB", nullptr,
-     [] {
-       ZipBuilder builder;
-       for (int i = 0; i < 10; ++i) {
-         builder.Add("C" + std::to_string(i) + ".BIN", 2000);
-       }
-       return builder.Comment(test::PatternData("comment", 4096)).Bytes();
-     },
-     "ACOMM.ZIP", "acomm", 10000, Outcome::kSplit, 5, ""},
-    {"Zip64EndRecordWithMarkers", nullptr, [] { return EightEntries().Zip64End().Bytes(); },
-     "Z64END.ZIP", "z64end", 6000, Outcome::kSplit, 5, ""},
-    {"Zip64CentralSizes", nullptr,
-     [] {
-       ZipBuilder builder;
-       for (uint32_t i = 0; i < 8; ++i) {
-         builder.Add("E" + std::to_string(i) + ".BIN", 1500 + 300 * i).Zip64Central();
-       }
-       return builder.Bytes();
-     },
-     "Z64CEN.ZIP", "z64cen", 6000, Outcome::kSplit, 5, ""},
-    {"TrailingBytes", nullptr,
-     [] { return EightEntries().Trailing(test::PatternData("trailing", 900)).Bytes(); },
-     "BTRAIL.ZIP", "btrail", 6000, Outcome::kSplit, 5, ""},
-    {"SignatureInsideAnEntryComment", nullptr,
-     [] {
-       ZipBuilder builder = EightEntries();
-       builder.EntryComment(std::string("PK\x01\x02", 4) + std::string(42, '\x14') + "tail");
-       return builder.Add("LAST.BIN", 1200).EntryComment(std::string("xPK\x01\x02y", 6)).Bytes();
-     },
-     "SIGCOM.ZIP", "sigcom", 6000, Outcome::kSplit, 5, ""},
-    {"SignatureInsideAName", nullptr,
-     [] {
-       return EightEntries()
-           .Add(std::string("in PK\x01\x02 name", 12), 1800)
-           .Add(std::string("PK\x01\x02", 4), 900)
-           .Bytes();
-     },
-     "SIGNAM.ZIP", "signam", 6000, Outcome::kSplit, 5, ""},
+    {.name = "DeepPaths",
+     .recipe = nullptr,
+     .build =
+         [] {
+           // 576 to 676 bytes of headers each: two per chunk, where 288 would allow three.
+           ZipBuilder builder;
+           for (int i = 0; i < 8; ++i) {
+             builder.Add(DeepName(i, 250 + static_cast<size_t>(i % 3) * 25), 1500);
+           }
+           return builder.Bytes();
+         },
+     .archive = "DEEP.ZIP",
+     .typed = "deep",
+     .requested = 5900,
+     .outcome = Outcome::kSplit,
+     .chunks = 4,
+     .message = ""},
+    {.name = "LargeExtraFields",
+     .recipe = nullptr,
+     .build =
+         [] {
+           ZipBuilder builder;
+           for (int i = 0; i < 6; ++i) {
+             std::string seed = std::to_string(i);
+             builder.Add("X" + seed + ".BIN", 1000)
+                 .Extra(UnknownExtra("central" + seed, 3000))
+                 .LocalExtra(UnknownExtra("local" + seed, 3500));
+           }
+           return builder.Bytes();
+         },
+     .archive = "EXTRA.ZIP",
+     .typed = "extra",
+     .requested = 16000,
+     .outcome = Outcome::kSplit,
+     .chunks = 3,
+     .message = ""},
+    {.name = "ArchiveCommentOf4KiB",
+     .recipe = nullptr,
+     .build =
+         [] {
+           ZipBuilder builder;
+           for (int i = 0; i < 10; ++i) {
+             builder.Add("C" + std::to_string(i) + ".BIN", 2000);
+           }
+           return builder.Comment(test::PatternData("comment", 4096)).Bytes();
+         },
+     .archive = "ACOMM.ZIP",
+     .typed = "acomm",
+     .requested = 10000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
+    {.name = "Zip64EndRecordWithMarkers",
+     .recipe = nullptr,
+     .build = [] { return EightEntries().Zip64End().Bytes(); },
+     .archive = "Z64END.ZIP",
+     .typed = "z64end",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
+    {.name = "Zip64CentralSizes",
+     .recipe = nullptr,
+     .build =
+         [] {
+           ZipBuilder builder;
+           for (uint32_t i = 0; i < 8; ++i) {
+             builder.Add("E" + std::to_string(i) + ".BIN", 1500 + 300 * i).Zip64Central();
+           }
+           return builder.Bytes();
+         },
+     .archive = "Z64CEN.ZIP",
+     .typed = "z64cen",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
+    {.name = "TrailingBytes",
+     .recipe = nullptr,
+     .build = [] { return EightEntries().Trailing(test::PatternData("trailing", 900)).Bytes(); },
+     .archive = "BTRAIL.ZIP",
+     .typed = "btrail",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
+    {.name = "SignatureInsideAnEntryComment",
+     .recipe = nullptr,
+     .build =
+         [] {
+           ZipBuilder builder = EightEntries();
+           builder.EntryComment(std::string("PK\x01\x02", 4) + std::string(42, '\x14') + "tail");
+           return builder.Add("LAST.BIN", 1200)
+               .EntryComment(std::string("xPK\x01\x02y", 6))
+               .Bytes();
+         },
+     .archive = "SIGCOM.ZIP",
+     .typed = "sigcom",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
+    {.name = "SignatureInsideAName",
+     .recipe = nullptr,
+     .build =
+         [] {
+           return EightEntries()
+               .Add(std::string("in PK\x01\x02 name", 12), 1800)
+               .Add(std::string("PK\x01\x02", 4), 900)
+               .Bytes();
+         },
+     .archive = "SIGNAM.ZIP",
+     .typed = "signam",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .chunks = 5,
+     .message = ""},
 };
 
 std::string FixtureScript() {

@@ -181,11 +181,31 @@ struct FitCase {
 void PrintTo(const FitCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr FitCase kFitCases[] = {
-    {"FourteenFitsAtColumn67", 80, 14, true, 1},
-    {"FifteenMovesToTheNextRow", 80, 15, false, 1},
-    {"EightyFillsARowAndTheLineEndAddsNoEmptyRow", 80, 80, false, 1},
-    {"HundredWrapsItsEightyFirstToColumnOne", 80, 100, false, 2},
-    {"FifteenFitsOnAWiderScreen", 100, 15, true, 1},
+    {.name = "FourteenFitsAtColumn67",
+     .columns = 80,
+     .name_length = 14,
+     .fits = true,
+     .name_rows = 1},
+    {.name = "FifteenMovesToTheNextRow",
+     .columns = 80,
+     .name_length = 15,
+     .fits = false,
+     .name_rows = 1},
+    {.name = "EightyFillsARowAndTheLineEndAddsNoEmptyRow",
+     .columns = 80,
+     .name_length = 80,
+     .fits = false,
+     .name_rows = 1},
+    {.name = "HundredWrapsItsEightyFirstToColumnOne",
+     .columns = 80,
+     .name_length = 100,
+     .fits = false,
+     .name_rows = 2},
+    {.name = "FifteenFitsOnAWiderScreen",
+     .columns = 100,
+     .name_length = 15,
+     .fits = true,
+     .name_rows = 1},
 };
 
 class LineFitTest : public testing::TestWithParam<FitCase> {};
@@ -286,9 +306,12 @@ struct StartCase {
 void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr StartCase kStartCases[] = {
-    {"TopRow", 1, 1, nullptr},
-    {"NearTheBottomScrollsTheOutputArea", 20, 10, "ROW19"},
-    {"LastRowScrollsFirst", 25, 10, "ROW24"},
+    {.name = "TopRow", .start_row = 1, .first_row = 1, .above = nullptr},
+    {.name = "NearTheBottomScrollsTheOutputArea",
+     .start_row = 20,
+     .first_row = 10,
+     .above = "ROW19"},
+    {.name = "LastRowScrollsFirst", .start_row = 25, .first_row = 10, .above = "ROW24"},
 };
 
 class StartTest : public testing::TestWithParam<StartCase> {};
@@ -383,14 +406,54 @@ struct WarningKeyCase {
 void PrintTo(const WarningKeyCase& c, std::ostream* out) { *out << c.name; }
 
 const WarningKeyCase kWarningKeyCases[] = {
-    {"LowerY", "y", 0, std::nullopt, false, true},
-    {"UpperY", "Y", 0, std::nullopt, false, true},
-    {"N", "N", 0, std::nullopt, false, false},
-    {"Escape", "", 0, Screen::Key::kEscape, false, false},
-    {"Enter", "", 0, Screen::Key::kEnter, false, false},
-    {"F1", "", 1, std::nullopt, false, false},
-    {"ArrowUp", "", 0, Screen::Key::kUp, false, false},
-    {"YTypedBeforeThePrompt", "y", 0, std::nullopt, true, true},
+    {.name = "LowerY",
+     .bytes = "y",
+     .function_key = 0,
+     .key = std::nullopt,
+     .typed_ahead = false,
+     .goes_on = true},
+    {.name = "UpperY",
+     .bytes = "Y",
+     .function_key = 0,
+     .key = std::nullopt,
+     .typed_ahead = false,
+     .goes_on = true},
+    {.name = "N",
+     .bytes = "N",
+     .function_key = 0,
+     .key = std::nullopt,
+     .typed_ahead = false,
+     .goes_on = false},
+    {.name = "Escape",
+     .bytes = "",
+     .function_key = 0,
+     .key = Screen::Key::kEscape,
+     .typed_ahead = false,
+     .goes_on = false},
+    {.name = "Enter",
+     .bytes = "",
+     .function_key = 0,
+     .key = Screen::Key::kEnter,
+     .typed_ahead = false,
+     .goes_on = false},
+    {.name = "F1",
+     .bytes = "",
+     .function_key = 1,
+     .key = std::nullopt,
+     .typed_ahead = false,
+     .goes_on = false},
+    {.name = "ArrowUp",
+     .bytes = "",
+     .function_key = 0,
+     .key = Screen::Key::kUp,
+     .typed_ahead = false,
+     .goes_on = false},
+    {.name = "YTypedBeforeThePrompt",
+     .bytes = "y",
+     .function_key = 0,
+     .key = std::nullopt,
+     .typed_ahead = true,
+     .goes_on = true},
 };
 
 class SpaceWarningTest : public testing::TestWithParam<WarningKeyCase> {};
@@ -499,10 +562,10 @@ struct SignalCase {
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr SignalCase kSignalCases[] = {
-    {"CtrlCAtThePrompt", SIGINT, true, false},
-    {"TermAtThePrompt", SIGTERM, false, false},
-    {"HangUpAtThePrompt", SIGHUP, false, false},
-    {"CtrlCWhileACommandRuns", SIGINT, true, true},
+    {.name = "CtrlCAtThePrompt", .signal_number = SIGINT, .typed = true, .in_command = false},
+    {.name = "TermAtThePrompt", .signal_number = SIGTERM, .typed = false, .in_command = false},
+    {.name = "HangUpAtThePrompt", .signal_number = SIGHUP, .typed = false, .in_command = false},
+    {.name = "CtrlCWhileACommandRuns", .signal_number = SIGINT, .typed = true, .in_command = true},
 };
 
 class SignalTest : public testing::TestWithParam<SignalCase> {};
