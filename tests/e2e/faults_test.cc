@@ -1,8 +1,9 @@
-// Whole runs on bad archives, hostile names and failing surroundings. Every case must end with a
-// clear message and exit status 0, keep the archive byte for byte unless its chunks hold every
-// one of its entries byte for byte, leave only chunks that read back and hold nothing but the
-// archive's entries, leave no work file, and let no name run a command or touch a file outside
-// the run's own (a victim file beside its directory is compared before and after).
+// Whole runs on bad archives, hostile names and failing surroundings. Every case must end with
+// exactly the row's output and exit status 0, keep the archive byte for byte unless its chunks
+// hold every one of its entries byte for byte, leave exactly the row's chunks, each reading back
+// with the entries planned for it and nothing but the archive's entries, leave no work file, and
+// let no name run a command or touch a file outside the run's own (a victim file beside its
+// directory is compared before and after).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -92,7 +93,6 @@ struct Prepared {
   std::string input;                           // standard input
   std::optional<fs::perms> archive_mode;       // applied once the archive's bytes are known
   std::optional<fs::perms> run_mode;           // likewise for run/
-  std::string expect;                          // replaces the row's when it depends on the bytes
   std::vector<std::string> locks;              // files in run/ the test holds locked during the run
   std::optional<fs::perms> chunk_mode;         // what every chunk's permissions must be
   std::optional<std::string> final_archive;    // the archive's bytes afterwards, when the row
@@ -100,27 +100,98 @@ struct Prepared {
   std::function<void(const TempDir&)> verify;  // further checks after the run
 };
 
+// A chunk left after the run, by its letter, and the names of its entries in directory order.
+struct ChunkLeft {
+  char letter;
+  std::vector<std::string> entries;
+  bool operator==(const ChunkLeft& other) const = default;
+};
+
+void PrintTo(const ChunkLeft& chunk, std::ostream* os) {
+  *os << chunk.letter << ":";
+  for (const std::string& entry : chunk.entries) {
+    *os << " [" << entry << "]";
+  }
+}
+
 struct FaultCase {
   const char* name;
   void (*prepare)(const TempDir& dir, Prepared& setup);
   Runner runner;
   Outcome outcome;
-  std::string expect;  // in the output, failure locations masked
-  bool whole;          // the output is exactly expect
-  int trimmed;         // chunks the archiver really trimmed; -1: any
+  // The whole output, failure locations and free bytes masked. Where the output is closed, the
+  // run's output up to some chunk's line (how far the run gets before it writes into the closed
+  // pipe is the scheduler's choice).
+  std::string output;
+  // Every chunk left, in letter order; where the output is closed, those that were announced.
+  std::vector<ChunkLeft> chunks;
 };
 
 // Rows print as their names in test listings.
 void PrintTo(const FaultCase& row, std::ostream* os) { *os << row.name; }
+
+// Stand-ins in a row's output for what only the run's own directory decides.
+constexpr char kFreeSpace[] = "<free bytes>";                 // the small disk's, as the run starts
+constexpr char kArchiveDirectory[] = "<archive directory>/";  // as the chunk lines show it
 
 // The failure report line, with its location masked as Masked() masks it.
 std::string Report(const std::string& message) {
   return "\r\n" + message + " in module QUORV121 at address ####:####\r\n";
 }
 
+// The failure location differs from build to build. The free bytes a full disk leaves depend
+// on how the file system counts its blocks; the message's other figure, the bytes wanted, is
+// the test's own.
 std::string Masked(const std::string& out) {
   static const std::regex location("at address [0-9A-F]{4}:[0-9A-F]{4}");
-  return std::regex_replace(out, location, "at address ####:####");
+  static const std::regex free_bytes("Disk full, [0-9]+ bytes free for");
+  return std::regex_replace(std::regex_replace(out, location, "at address ####:####"), free_bytes,
+                            "Disk full, # bytes free for");
+}
+
+std::string Banner(int64_t requested) {
+  return "Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives\r\n"
+         "Copyright (C) 2026 the Quorvel developers. Free to use, copy and share.\r\n"
+         "Maximum size wanted per ZIP: " +
+         std::to_string(requested) + " \r\n";
+}
+
+// The count of the central directory's entries as redirected output shows it: each redrawn
+// count lands after the one before, and a count whose label would pass the 80th column starts
+// a line of its own. No line end after the last.
+std::string Counting(int entries) {
+  const std::string label = "Processing internal files:";
+  std::string out;
+  size_t column = 0;
+  for (int n = 1; n <= entries; ++n) {
+    if (column + label.size() > 80) {
+      out += "\r\n";
+      column = 0;
+    }
+    const std::string count = label + " " + std::to_string(n) + "   ";
+    out += count;
+    column += count.size();
+  }
+  return out;
+}
+
+// The count, and the line end the run writes once the directory is read.
+std::string Counted(int entries) { return Counting(entries) + "\r\n"; }
+
+// The lines of the first `chunks` chunks of stem.
+std::string Building(const std::string& stem, int chunks) {
+  std::string out;
+  for (int n = 0; n < chunks; ++n) {
+    out += "Building Chunk: " + stem + static_cast<char>('A' + n) + ".ZIP\r\n";
+  }
+  return out;
+}
+
+// The space warning for a run that needs `need` bytes on the small disk.
+std::string Warning(size_t need) {
+  return "WARNING Estimated free disk space required for this sizing is " + std::to_string(need) +
+         " \r\nand you have only " + kFreeSpace +
+         " bytes free on this drive.\r\nPress \"Y\" to override and continue...\r\n";
 }
 
 ZipBuilder NumsBuilder() {
@@ -197,29 +268,25 @@ void InfoZip(const TempDir& dir, const std::string& archive, std::vector<std::st
   RunTool(dir / "src", argv);
 }
 
+constexpr uint32_t kStubSize = 3000;
+
 // A self-extracting stub in front of the archive.
 void WithStub(const TempDir& dir, Prepared& setup, bool adjust) {
   setup.archive = "SFX.ZIP";
   setup.stem = "SFX";
   setup.args = {"sfx", "4000"};
-  std::string stub = test::PatternData("stub", 3000);
-  dir.Write("run/SFX.ZIP", stub + Nums());
+  dir.Write("run/SFX.ZIP", test::PatternData("stub", kStubSize) + Nums());
   if (adjust) {
     RunTool(dir / "run", {"zip", "-q", "-A", "SFX.ZIP"});
-  } else {
-    size_t offset = NumsBuilder().DirectoryOffset();
-    setup.expect = "SFX.ZIP cannot be split: the central directory starts at byte " +
-                   std::to_string(stub.size() + offset + 1) + ", not at byte " +
-                   std::to_string(offset + 1) +
-                   " where the end record's offset puts it. Aborting.\r\n";
   }
 }
 
-// What the check of the first chunk says when nothing trimmed it: it is a whole copy.
-void UntrimmedChunks(Prepared& setup) {
-  setup.expect = "Check failed for chunk NUMSA.ZIP: it has " + std::to_string(Nums().size()) +
-                 " bytes, more than the 4000 asked for.\r\nNUMS.ZIP is kept: the split is "
-                 "incomplete.\r\n";
+// The refusal of the stub's archive whose offsets count from the archive's own first byte.
+std::string UnadjustedStubRefusal() {
+  const size_t offset = NumsBuilder().DirectoryOffset();
+  return "SFX.ZIP cannot be split: the central directory starts at byte " +
+         std::to_string(kStubSize + offset + 1) + ", not at byte " + std::to_string(offset + 1) +
+         " where the end record's offset puts it. Aborting.\r\n";
 }
 
 // The message of a split that stopped at a chunk that failed its check.
@@ -228,6 +295,18 @@ std::string ChunkFailed(const std::string& chunk, const std::string& why,
   return "Check failed for chunk " + chunk + ": " + why + ".\r\n" + archive +
          " is kept: the split is incomplete.\r\n";
 }
+
+// What a run says when nothing trimmed its first chunk: the chunk is a whole copy.
+std::string Untrimmed() {
+  return Banner(4000) + Counted(5) + Building("NUMS", 1) +
+         ChunkFailed("NUMSA.ZIP", "it has " + std::to_string(Nums().size()) +
+                                      " bytes, more than the 4000 asked for");
+}
+
+// A split of the five entries at 4000: largest first, each chunk filled first-fit.
+const std::string kNumsSplit = Banner(4000) + Counted(5) + Building("NUMS", 3);
+const std::vector<ChunkLeft> kNumsChunks = {
+    {'A', {"ONE.TXT"}}, {'B', {"TWO.TXT", "FOUR.TXT"}}, {'C', {"THREE.TXT", "FIVE.TXT"}}};
 
 // The message of an archive refused before anything is written.
 std::string Refused(const std::string& why, const std::string& archive = "NUMS.ZIP") {
@@ -272,14 +351,32 @@ std::string UnicodePathExtra(const std::string& stored, const std::string& utf8)
   return extra + data;
 }
 
-// Five stored entries of entry_size bytes in BIG.ZIP, to be split on a 256 KiB disk; the space
-// warning is answered Y.
-void SmallDiskArchive(const TempDir& dir, Prepared& setup, uint32_t entry_size, int64_t requested) {
+// Five stored entries of entry_size bytes, for BIG.ZIP on the small disk.
+std::string SmallDiskArchiveBytes(uint32_t entry_size) {
   ZipBuilder builder;
   for (int i = 1; i <= 5; ++i) {
     builder.Add("PART" + std::to_string(i) + ".BIN", entry_size);
   }
-  dir.Write("run/BIG.ZIP", builder.Bytes());
+  return builder.Bytes();
+}
+
+size_t SmallDiskArchiveSize(uint32_t entry_size) {
+  return SmallDiskArchiveBytes(entry_size).size();
+}
+
+// What a chunk's check says when the copy the chunk starts as finds the small disk full.
+std::string DiskFull(const std::string& chunk, size_t archive_size) {
+  return ChunkFailed(
+      chunk,
+      "the copy of BIG.ZIP to QVTEMP.ZIP was not made: Disk full, # bytes free for " +
+          std::to_string(archive_size),
+      "BIG.ZIP");
+}
+
+// BIG.ZIP of five entries of entry_size bytes, to be split on the small disk; the space
+// warning is answered Y.
+void SmallDiskArchive(const TempDir& dir, Prepared& setup, uint32_t entry_size, int64_t requested) {
+  dir.Write("run/BIG.ZIP", SmallDiskArchiveBytes(entry_size));
   setup.archive = "BIG.ZIP";
   setup.stem = "BIG";
   setup.args = {"big", std::to_string(requested)};
@@ -342,6 +439,21 @@ void StaleWorkFiles(const TempDir& dir, Prepared&) {
   dir.Write("run/null", "deleting: FOUR.TXT\r\n");
 }
 
+// The hostile names, largest first, each chunk filled first-fit.
+const std::vector<ChunkLeft> kHostileChunks = {
+    {'A', {"-x@QVLIST.$$$", "../trap/PWNED"}},
+    {'B', {"a b.txt", "x'y\"z", "*.*"}},
+    {'C', {"a|PWN", "<PWN", "> PWNED"}},
+    {'D', {"`PWN`", "a & PWN", "(PWN)"}},
+    {'E', {"x; PWN", "$(PWN)"}},
+};
+
+// One entry of 8 MiB in each chunk.
+const std::vector<ChunkLeft> kLargeChunks = {
+    {'A', {"PART1.BIN"}}, {'B', {"PART2.BIN"}}, {'C', {"PART3.BIN"}},
+    {'D', {"PART4.BIN"}}, {'E', {"PART5.BIN"}}, {'F', {"PART6.BIN"}},
+};
+
 const FaultCase kFaultCases[] = {
     // Archives that are no archives, or lie about themselves.
     {.name = "TruncatedArchive",
@@ -351,17 +463,15 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = Report("Bad record number"),
-     .whole = true,
-     .trimmed = 0},
+     .output = Report("Bad record number"),
+     .chunks = {}},
     {.name = "ZeroLengthFile",
      .prepare = [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", ""); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "NUMS.ZIP is only 0 bytes! It already falls under your\r\n"
+     .output = "NUMS.ZIP is only 0 bytes! It already falls under your\r\n"
                "requested MaxSize of 4000. Aborting.\r\n",
-     .whole = true,
-     .trimmed = 0},
+     .chunks = {}},
     {.name = "ZeroLengthFileWithNoSizeToSpare",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -370,25 +480,22 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = Report("Bad record number"),
-     .whole = true,
-     .trimmed = 0},
+     .output = Report("Bad record number"),
+     .chunks = {}},
     {.name = "RandomBytesNamedZip",
      .prepare = [](const TempDir& dir,
                    Prepared&) { dir.Write("run/NUMS.ZIP", test::PatternData("noise", 30000)); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = Report("Bad record number"),
-     .whole = true,
-     .trimmed = 0},
+     .output = Report("Bad record number"),
+     .chunks = {}},
     {.name = "EndRecordClaimsMoreEntries",
      .prepare = [](const TempDir& dir,
                    Prepared&) { dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimEntries(9).Bytes()); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "Processing internal files: 5   " + Report("Bad record number"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counting(5) + Report("Bad record number"),
+     .chunks = {}},
     {.name = "HeaderSignatureInsideAName",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -401,9 +508,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: NUMSC.ZIP\r\n",
-     .whole = false,
-     .trimmed = 3},
+     .output = Banner(4000) + Counted(3) + Building("NUMS", 3),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"inner PK\x01\x02 header"}}, {'C', {"THREE.TXT"}}}},
     {.name = "HeaderSignatureInsideAnEntryComment",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -416,9 +522,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: NUMSB.ZIP\r\n",
-     .whole = false,
-     .trimmed = 2},
+     .output = Banner(4000) + Counted(2) + Building("NUMS", 2),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"TWO.TXT"}}}},
     {.name = "DuplicateEntryNames",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -432,9 +537,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = Refused("two entries are named SAME.TXT"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(3) + Refused("two entries are named SAME.TXT"),
+     .chunks = {}},
     {.name = "LineFeedInANameBesideItsStart",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -444,11 +548,11 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect =
+     .output =
+         Banner(4000) + Counted(3) +
          Refused("the entry name A.TXT\\x0AB holds a line end or a NUL, which the list file cannot "
                  "carry"),
-     .whole = false,
-     .trimmed = 0},
+     .chunks = {}},
     {.name = "NulInAName",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -457,10 +561,11 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = Refused(
-         "the entry name A\\x00B holds a line end or a NUL, which the list file cannot carry"),
-     .whole = false,
-     .trimmed = 0},
+     .output =
+         Banner(4000) + Counted(2) +
+         Refused(
+             "the entry name A\\x00B holds a line end or a NUL, which the list file cannot carry"),
+     .chunks = {}},
     {.name = "CentralCrcDisagreesWithLocalHeader",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -468,17 +573,17 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = Refused("the local header of FIVE.TXT disagrees with its central record (CRC)"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) +
+               Refused("the local header of FIVE.TXT disagrees with its central record (CRC)"),
+     .chunks = {}},
     {.name = "CentralSizeDisagreesWithLocalHeader",
      .prepare = [](const TempDir& dir,
                    Prepared&) { dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimSize(500).Bytes()); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = Refused("the local header of FIVE.TXT disagrees with its central record (sizes)"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) +
+               Refused("the local header of FIVE.TXT disagrees with its central record (sizes)"),
+     .chunks = {}},
     {.name = "UnicodePathNames",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -505,9 +610,12 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: NUMSB.ZIP\r\n",
-     .whole = false,
-     .trimmed = -1},
+     .output = Banner(4000) + Counted(3) + Building("NUMS", 3),
+     .chunks = {{'A', {"caf\x82.txt"}},
+                {'B',
+                 {"\x81"
+                  "ber.txt"}},
+                {'C', {"plain.txt"}}}},
     {.name = "DataDescriptorsAndComments",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -523,9 +631,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: NUMSB.ZIP\r\n",
-     .whole = false,
-     .trimmed = -1},
+     .output = Banner(4000) + Counted(3) + Building("NUMS", 3),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"TWO.TXT"}}, {'C', {"THREE.TXT"}}}},
     {.name = "NoEntries",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -534,9 +641,9 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
-     .whole = false,
-     .trimmed = 0},
+     .output =
+         Banner(10) + Counted(0) + "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
+     .chunks = {}},
     {.name = "NoEntriesButAComment",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -545,9 +652,9 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
-     .whole = false,
-     .trimmed = 0},
+     .output =
+         Banner(10) + Counted(0) + "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
+     .chunks = {}},
     {.name = "MultiDiskSegment",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -557,9 +664,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = Refused("it is one segment of a multi-disk archive"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + Refused("it is one segment of a multi-disk archive"),
+     .chunks = {}},
     {.name = "BytesAfterTheEndRecord",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -567,9 +673,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: NUMSC.ZIP\r\n",
-     .whole = false,
-     .trimmed = 3},
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
     {.name = "Zip64ByInfoZip",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -580,23 +685,20 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: Z64C.ZIP\r\n",
-     .whole = false,
-     .trimmed = -1},
+     .output = Banner(4000) + Counted(5) + Building("Z64", 3),
+     .chunks = {{'A', {"F1.BIN"}}, {'B', {"F2.BIN", "F4.BIN"}}, {'C', {"F3.BIN", "F5.BIN"}}}},
     {.name = "SelfExtractingPrefixAdjusted",
      .prepare = [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, true); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: SFXC.ZIP\r\n",
-     .whole = false,
-     .trimmed = -1},
+     .output = Banner(4000) + Counted(5) + Building("SFX", 3),
+     .chunks = kNumsChunks},
     {.name = "SelfExtractingPrefixNotAdjusted",
      .prepare = [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, false); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "",
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + UnadjustedStubRefusal(),
+     .chunks = {}},
 
     // Names the lookup finds but the archive is not.
     {.name = "WildcardsInTheName",
@@ -607,16 +709,14 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = Report("Bad file name"),
-     .whole = true,
-     .trimmed = 0},
+     .output = Report("Bad file name"),
+     .chunks = {}},
     {.name = "DirectoryNamedLikeTheArchive",
      .prepare = [](const TempDir& dir, Prepared&) { fs::create_directories(dir / "run/NUMS.ZIP"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "File not found. Aborting.\r\n",
-     .whole = true,
-     .trimmed = 0},
+     .output = "File not found. Aborting.\r\n",
+     .chunks = {}},
     {.name = "DirectoryBesideTheArchiveInOtherCase",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -627,9 +727,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = Report("Path/File access error"),
-     .whole = true,
-     .trimmed = 0},
+     .output = Report("Path/File access error"),
+     .chunks = {}},
     {.name = "DirectoryNamedLikeAChunk",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -638,9 +737,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = NotOwnFile("NUMSA.ZIP"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + NotOwnFile("NUMSA.ZIP"),
+     .chunks = {}},
 
     // Work files that are not the run's own: nothing behind them may change.
     {.name = "NullLinkedToTheArchive",
@@ -651,9 +749,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = NotOwnFile("null"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + NotOwnFile("null"),
+     .chunks = {}},
     {.name = "NullHardLinkedToTheArchive",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -662,9 +759,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = NotOwnFile("Null"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + NotOwnFile("Null"),
+     .chunks = {}},
     {.name = "ListFileLinkedOutside",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -673,9 +769,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = NotOwnFile("QVLIST.$$$"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + NotOwnFile("QVLIST.$$$"),
+     .chunks = {}},
     {.name = "TempArchiveLinkedOutside",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -684,9 +779,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = NotOwnFile("qvtemp.zip"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + NotOwnFile("qvtemp.zip"),
+     .chunks = {}},
     {.name = "NullHardLinkedOutside",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -695,9 +789,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = NotOwnFile("NULL"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + NotOwnFile("NULL"),
+     .chunks = {}},
     {.name = "PipeNamedLikeTheTempArchive",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -706,9 +799,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = NotOwnFile("QVTEMP.ZIP"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + NotOwnFile("QVTEMP.ZIP"),
+     .chunks = {}},
     {.name = "DirectoryNamedLikeTheTempArchive",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -717,9 +809,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = NotOwnFile("QVTEMP.ZIP"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + NotOwnFile("QVTEMP.ZIP"),
+     .chunks = {}},
     {.name = "ChunkNameLinkedOutside",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -728,18 +819,17 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = NotOwnFile("NUMSB.ZIP"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + NotOwnFile("NUMSB.ZIP"),
+     .chunks = {}},
     {.name = "ArchiveNamedLikeTheTempArchive",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "QVTEMP"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect =
+     .output =
+         Banner(4000) + Counted(5) +
          "QVTEMP.ZIP cannot be split here: its name is that of the work file QVTEMP.ZIP in the "
          "current directory. Aborting.\r\n",
-     .whole = false,
-     .trimmed = 0},
+     .chunks = {}},
     {.name = "ArchiveWhoseSixteenthChunkIsTheTempArchive",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -754,11 +844,11 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "QVTEM.ZIP cannot be split here: its chunk QVTEMP.ZIP would have the name of the "
+     .output = Banner(3000) + Counted(16) +
+               "QVTEM.ZIP cannot be split here: its chunk QVTEMP.ZIP would have the name of the "
                "work file "
                "QVTEMP.ZIP. Aborting.\r\n",
-     .whole = false,
-     .trimmed = 0},
+     .chunks = {}},
 
     // Another run, or someone else, has the archive meanwhile.
     {.name = "ArchiveLockedByAnotherRun",
@@ -769,9 +859,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "Another run is splitting NUMS.ZIP. Aborting.\r\n",
-     .whole = true,
-     .trimmed = 0},
+     .output = "Another run is splitting NUMS.ZIP. Aborting.\r\n",
+     .chunks = {}},
     {.name = "DirectoryLockedByAnotherRun",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -780,9 +869,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "Another run is working in this directory. Aborting.\r\n",
-     .whole = true,
-     .trimmed = 0},
+     .output = "Another run is working in this directory. Aborting.\r\n",
+     .chunks = {}},
     {.name = "ArchiveAppendedToMidRun",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -795,10 +883,9 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
-               "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
-     .whole = false,
-     .trimmed = 3},
+     .output = kNumsSplit + "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
+                            "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
+     .chunks = kNumsChunks},
     {.name = "ArchiveReplacedMidRun",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -818,9 +905,9 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = ChunkFailed("NUMSA.ZIP", "the central record of ONE.TXT is not the archive's"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed("NUMSA.ZIP", "the central record of ONE.TXT is not the archive's"),
+     .chunks = {}},
     {.name = "ArchiverFlipsADataByte",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -829,9 +916,9 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = ChunkFailed("NUMSA.ZIP", "the stored bytes of ONE.TXT are not the archive's"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed("NUMSA.ZIP", "the stored bytes of ONE.TXT are not the archive's"),
+     .chunks = {}},
     {.name = "ArchiverLeavesOnlyAnEndRecordWithTheRightCount",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -842,12 +929,12 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = ChunkFailed(
-         "NUMSA.ZIP",
-         "it is not a ZIP archive that reads (the central directory is too short for its "
-         "1 entries)"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed(
+                   "NUMSA.ZIP",
+                   "it is not a ZIP archive that reads (the central directory is too short for its "
+                   "1 entries)"),
+     .chunks = {}},
     {.name = "PrivateArchiveGivesPrivateChunks",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -866,9 +953,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: NUMSC.ZIP\r\n",
-     .whole = false,
-     .trimmed = 3},
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
 
     // Permissions.
     {.name = "UnreadableArchive",
@@ -880,9 +966,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kUnprivileged,
      .outcome = Outcome::kKept,
-     .expect = Report("Path/File access error"),
-     .whole = true,
-     .trimmed = 0},
+     .output = Report("Path/File access error"),
+     .chunks = {}},
     {.name = "ReadOnlyArchiveWithoutKeep",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -893,9 +978,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "Building Chunk: NUMSC.ZIP\r\n" + Report("Path/File access error"),
-     .whole = false,
-     .trimmed = 3},
+     .output = kNumsSplit + Report("Path/File access error"),
+     .chunks = kNumsChunks},
     {.name = "ReadOnlyCurrentDirectory",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -905,9 +989,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kUnprivileged,
      .outcome = Outcome::kKept,
-     .expect = "Building Chunk: NUMSA.ZIP\r\n" + Report("Path/File access error"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Report("Path/File access error"),
+     .chunks = {}},
 
     // The surroundings fail.
     {.name = "DiskFullMidRunThroughComspec",
@@ -920,11 +1003,9 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kKept,
-     .expect =
-         "Building Chunk: BIGC.ZIP\r\nCheck failed for chunk BIGC.ZIP: the copy of BIG.ZIP to "
-         "QVTEMP.ZIP was not made: Disk full, ",
-     .whole = false,
-     .trimmed = 2},
+     .output = Warning(2 * SmallDiskArchiveSize(20000)) + Banner(45000) + Counted(5) +
+               Building("BIG", 3) + DiskFull("BIGC.ZIP", SmallDiskArchiveSize(20000)),
+     .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART3.BIN", "PART4.BIN"}}}},
     {.name = "DiskFullDuringTheCopyThroughComspec",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -934,11 +1015,9 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kKept,
-     .expect =
-         "Building Chunk: BIGA.ZIP\r\nCheck failed for chunk BIGA.ZIP: the copy of BIG.ZIP to "
-         "QVTEMP.ZIP was not made: Disk full, ",
-     .whole = false,
-     .trimmed = 0},
+     .output = Warning(2 * SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
+               Building("BIG", 1) + DiskFull("BIGA.ZIP", SmallDiskArchiveSize(28000)),
+     .chunks = {}},
     {.name = "SmallDiskHoldsChunksWrittenOnce",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -948,24 +1027,25 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: BIGC.ZIP\r\n",
-     .whole = false,
-     .trimmed = 3},
+     .output =
+         Warning(2 * SmallDiskArchiveSize(20000)) + Banner(45000) + Counted(5) + Building("BIG", 3),
+     .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}},
+                {'B', {"PART3.BIN", "PART4.BIN"}},
+                {'C', {"PART5.BIN"}}}},
     {.name = "DiskFullWhileAChunkIsWritten",
      .prepare = [](const TempDir& dir,
                    Prepared& setup) { SmallDiskArchive(dir, setup, 28000, 60000); },
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kKept,
-     .expect = "QVTEMP.ZIP was not made: Disk full, ",
-     .whole = false,
-     .trimmed = -1},
+     .output = Warning(2 * SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
+               Building("BIG", 3) + DiskFull("BIGC.ZIP", SmallDiskArchiveSize(28000)),
+     .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART3.BIN", "PART4.BIN"}}}},
     {.name = "ArchiveOnAnotherFileSystem",
      .prepare = [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", Nums()); },
      .runner = Runner::kOtherDisk,
      .outcome = Outcome::kSplit,
-     .expect = "NUMSC.ZIP\r\n",
-     .whole = false,
-     .trimmed = 3},
+     .output = Banner(4000) + Counted(5) + Building(kArchiveDirectory + std::string("NUMS"), 3),
+     .chunks = kNumsChunks},
     {.name = "StandardOutputClosed",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -979,9 +1059,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "",
-     .whole = true,
-     .trimmed = 3},
+     .output = "",
+     .chunks = kNumsChunks},
     {.name = "ArchiverMissingEverywhere",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -993,13 +1072,11 @@ const FaultCase kFaultCases[] = {
            }
            setup.program = dir / "lone/quorvel";
            setup.env["PATH"] = dir / "marker";
-           UntrimmedChunks(setup);
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "",
-     .whole = false,
-     .trimmed = 0},
+     .output = Untrimmed(),
+     .chunks = {}},
     {.name = "ArchiverFails",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -1007,13 +1084,11 @@ const FaultCase kFaultCases[] = {
            fs::create_directories(dir / "fake");
            WriteScript(dir / "fake/pkzip", "exit 1");
            setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
-           UntrimmedChunks(setup);
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "",
-     .whole = false,
-     .trimmed = 0},
+     .output = Untrimmed(),
+     .chunks = {}},
     {.name = "ComspecNamesAMissingProgram",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -1022,98 +1097,85 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "Processing internal files: 5   \r\n" + Report("Illegal function call"),
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + Report("Illegal function call"),
+     .chunks = {}},
 
     // Names that must stay names.
     {.name = "HostileEntryNames",
      .prepare = HostileEntryNames,
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: NUMSA.ZIP\r\n",
-     .whole = false,
-     .trimmed = -1},
+     .output = Banner(4000) + Counted(13) + Building("NUMS", 5),
+     .chunks = kHostileChunks},
     {.name = "DollarParenArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "$(PWN)"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: $(PWN)C.ZIP\r\n",
-     .whole = false,
-     .trimmed = -1},
+     .output = Banner(4000) + Counted(5) + Building("$(PWN)", 3),
+     .chunks = kNumsChunks},
     {.name = "BacktickArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "`PWN`"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: `PWN`C.ZIP\r\n",
-     .whole = false,
-     .trimmed = -1},
+     .output = Banner(4000) + Counted(5) + Building("`PWN`", 3),
+     .chunks = kNumsChunks},
     {.name = "AmpersandArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A&PWN"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: A&PWNC.ZIP\r\n",
-     .whole = false,
-     .trimmed = -1},
+     .output = Banner(4000) + Counted(5) + Building("A&PWN", 3),
+     .chunks = kNumsChunks},
     {.name = "BlankInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "MY FILE"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = "File not found. Aborting.\r\n",
-     .whole = true,
-     .trimmed = 0},
+     .output = "File not found. Aborting.\r\n",
+     .chunks = {}},
     {.name = "RedirectionInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A>PWNED"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = Report("Bad file name"),
-     .whole = true,
-     .trimmed = 0},
+     .output = Report("Bad file name"),
+     .chunks = {}},
     {.name = "SemicolonInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A;PWN"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = Report("Bad file name"),
-     .whole = true,
-     .trimmed = 0},
+     .output = Report("Bad file name"),
+     .chunks = {}},
     {.name = "PipeInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A|PWN"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .expect = Report("Bad file name"),
-     .whole = true,
-     .trimmed = 0},
+     .output = Report("Bad file name"),
+     .chunks = {}},
 
     // Left over from a run that was stopped, and a run that is stopped.
     {.name = "StaleWorkFiles",
      .prepare = StaleWorkFiles,
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
-     .expect = "Building Chunk: NUMSC.ZIP\r\n",
-     .whole = false,
-     .trimmed = -1},
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
     // Whatever ends the run, the archive stays whole and only finished chunks stay beside it.
     {.name = "InterruptedMidChunk",
      .prepare = SlowArchiver,
      .runner = Runner::kInterrupted,
      .outcome = Outcome::kKept,
-     .expect = "Building Chunk: NUMSA.ZIP\r\n",
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .chunks = {}},
     {.name = "TerminatedMidChunk",
      .prepare = SlowArchiver,
      .runner = Runner::kTerminated,
      .outcome = Outcome::kKept,
-     .expect = "Building Chunk: NUMSA.ZIP\r\n",
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .chunks = {}},
     {.name = "HungUpMidChunk",
      .prepare = SlowArchiver,
      .runner = Runner::kHungUp,
      .outcome = Outcome::kKept,
-     .expect = "Building Chunk: NUMSA.ZIP\r\n",
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .chunks = {}},
     {.name = "TerminatedThroughTheInterpreter",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -1123,16 +1185,14 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kTerminated,
      .outcome = Outcome::kKept,
-     .expect = "Building Chunk: NUMSA.ZIP\r\n",
-     .whole = false,
-     .trimmed = 0},
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .chunks = {}},
     {.name = "OutputPipeClosedMidRun",
      .prepare = LargeArchiveThroughTheInterpreter,
      .runner = Runner::kOutputClosed,
      .outcome = Outcome::kKept,
-     .expect = "Building Chunk: LARGEA.ZIP\r\n",
-     .whole = false,
-     .trimmed = -1},
+     .output = Banner(9000000) + Counted(6) + Building("LARGE", 6),
+     .chunks = kLargeChunks},
     {.name = "OutputPipeClosedWithBrokenPipesIgnored",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -1144,9 +1204,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kOutputClosed,
      .outcome = Outcome::kKept,
-     .expect = "Building Chunk: LARGEA.ZIP\r\n",
-     .whole = false,
-     .trimmed = -1},
+     .output = Banner(9000000) + Counted(6) + Building("LARGE", 6),
+     .chunks = kLargeChunks},
 };
 
 std::string FindSystemProgram(const std::string& name) {
@@ -1159,9 +1218,10 @@ std::string FindSystemProgram(const std::string& name) {
   return {};
 }
 
-// Starts quorvel as the row asks; nullopt with the reason when this machine cannot.
+// Starts quorvel as the row asks; nullopt with the reason when this machine cannot. A run on
+// the small disk gives that disk's free bytes as the run starts.
 std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, const Prepared& setup,
-                                    std::string& skip) {
+                                    std::string& skip, int64_t& free_space) {
   std::string program = setup.program.empty() ? test::BinDir() + "/quorvel" : setup.program;
   std::map<std::string, std::optional<std::string>> env = {
       {"COMSPEC", setup.comspec},
@@ -1248,6 +1308,7 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
         skip = test::SmallDiskUnavailable();
         return std::nullopt;
       }
+      free_space = ran->free_space;
       return ran->result;
     }
     case Runner::kInterrupted:
@@ -1274,6 +1335,28 @@ std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
+}
+
+void Substitute(std::string& text, const std::string& stand_in, const std::string& value) {
+  for (size_t at = text.find(stand_in); at != std::string::npos;
+       at = text.find(stand_in, at + value.size())) {
+    text.replace(at, stand_in.size(), value);
+  }
+}
+
+std::string UpperCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  return text;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 bool SameNameAnyCase(const std::string& a, const std::string& b) {
@@ -1335,7 +1418,8 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   }
 
   std::string skip;
-  std::optional<ProgramResult> launched = Launch(c, dir, setup, skip);
+  int64_t free_space = -1;
+  std::optional<ProgramResult> launched = Launch(c, dir, setup, skip, free_space);
   fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::add);
   std::error_code gone;  // a split deletes it
   fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
@@ -1349,22 +1433,32 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   const std::string results = c.runner == Runner::kSmallDisk   ? dir / "after"
                               : c.runner == Runner::kOtherDisk ? other->path()
                                                                : dir / "run";
-  const std::string expect = setup.expect.empty() ? c.expect : setup.expect;
+  std::string expected_output = c.output;
+  Substitute(expected_output, kFreeSpace, std::to_string(free_space));
+  Substitute(expected_output, kArchiveDirectory,
+             other != nullptr ? UpperCase(other->path() + "/") : std::string());
+  std::vector<ChunkLeft> expected_chunks = c.chunks;
   SCOPED_TRACE(result.out.substr(0, 4000));
 
   ASSERT_FALSE(result.timed_out);
   const int ending_signal = EndingSignal(c.runner);
   EXPECT_EQ(ending_signal != 0 ? 128 + ending_signal : 0, result.status);
-  if (c.whole) {
-    EXPECT_EQ(expect, out);
+  if (c.runner == Runner::kOutputClosed) {
+    // Each chunk's line goes out as its commands start: the run has written some chunk's line
+    // last, and only the chunks announced are left.
+    const size_t announced = Occurrences(out, "Building Chunk: ");
+    EXPECT_TRUE(announced > 0 && out.ends_with(".ZIP\r\n") && expected_output.starts_with(out))
+        << "not the split's output up to some chunk's line:\n"
+        << out;
+    expected_chunks.resize(std::min(announced, expected_chunks.size()));
   } else {
-    EXPECT_NE(std::string::npos, out.find(expect)) << "expected:\n" << expect;
+    EXPECT_EQ(expected_output, out);
   }
   EXPECT_EQ("", result.err);
 
   // Byte for byte, the chunks hold nothing but the archive's entries, each at most once, and
-  // all of them when the archive went. Every chunk reads back, and every reader tests it
-  // clean unless it is a copy of the whole archive that nothing trimmed.
+  // all of them when the archive went. Every chunk left holds exactly the entries planned for
+  // it, is no larger than asked for, and every reader tests it clean.
   std::optional<test::ReadArchive> expected;
   std::string why;
   if (had_archive) {
@@ -1374,34 +1468,24 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   }
   ASSERT_TRUE(expected || c.outcome == Outcome::kKept) << why;
   std::vector<test::ReadEntry> held;
-  int trimmed = 0;
+  std::vector<ChunkLeft> left;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const std::string chunk = results + "/" + setup.stem + letter + ".ZIP";
     if (!fs::is_regular_file(fs::symlink_status(chunk))) {
       continue;  // none that a run makes: a link left alone
     }
     SCOPED_TRACE(chunk);
-    const bool whole_copy = had_archive && Contents(chunk) == original;
     std::optional<test::ReadArchive> read = test::ReadBack(chunk, why);
-    ASSERT_TRUE(read || whole_copy) << why;
-    if (read) {
-      held.insert(held.end(), read->entries.begin(), read->entries.end());
-    }
+    ASSERT_TRUE(read) << why;
+    left.push_back({letter, test::NamesOf(read->entries)});
+    held.insert(held.end(), read->entries.begin(), read->entries.end());
+    EXPECT_EQ("", test::ReadersComplaints(chunk));
+    EXPECT_LE(static_cast<int64_t>(fs::file_size(chunk)), setup.requested);
     if (setup.chunk_mode) {
       EXPECT_EQ(*setup.chunk_mode, fs::status(chunk).permissions());
     }
-    if (whole_copy) {
-      continue;
-    }
-    ++trimmed;
-    EXPECT_EQ("", test::ReadersComplaints(chunk));
-    if (c.outcome == Outcome::kSplit) {
-      EXPECT_LE(static_cast<int64_t>(fs::file_size(chunk)), setup.requested);
-    }
   }
-  if (c.trimmed >= 0) {
-    EXPECT_EQ(c.trimmed, trimmed);
-  }
+  EXPECT_EQ(expected_chunks, left);
 
   std::string archive_after = results + "/" + setup.archive;
   if (c.outcome == Outcome::kKept) {
