@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "read_back.h"
+#include "run_output.h"
 #include "run_program.h"
 #include "small_disk.h"
 #include "temp_dir.h"
@@ -38,9 +39,14 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Banner;
+using test::Building;
+using test::Counted;
+using test::Counting;
 using test::NamesIn;
 using test::ProgramOptions;
 using test::ProgramResult;
+using test::Report;
 using test::RunProgram;
 using test::TempDir;
 using test::ZipBuilder;
@@ -134,57 +140,11 @@ void PrintTo(const FaultCase& row, std::ostream* os) { *os << row.name; }
 constexpr char kFreeSpace[] = "<free bytes>";                 // the small disk's, as the run starts
 constexpr char kArchiveDirectory[] = "<archive directory>/";  // as the chunk lines show it
 
-// The failure report line, with its location masked as Masked() masks it.
-std::string Report(const std::string& message) {
-  return "\r\n" + message + " in module QUORV121 at address ####:####\r\n";
-}
-
-// The failure location differs from build to build. The free bytes a full disk leaves depend
-// on how the file system counts its blocks; the message's other figure, the bytes wanted, is
-// the test's own.
+// The free bytes a full disk leaves depend on how the file system counts its blocks; the
+// message's other figure, the bytes wanted, is the test's own.
 std::string Masked(const std::string& out) {
-  static const std::regex location("at address [0-9A-F]{4}:[0-9A-F]{4}");
   static const std::regex free_bytes("Disk full, [0-9]+ bytes free for");
-  return std::regex_replace(std::regex_replace(out, location, "at address ####:####"), free_bytes,
-                            "Disk full, # bytes free for");
-}
-
-std::string Banner(int64_t requested) {
-  return "Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives\r\n"
-         "Copyright (C) 2026 the Quorvel developers. Free to use, copy and share.\r\n"
-         "Maximum size wanted per ZIP: " +
-         std::to_string(requested) + " \r\n";
-}
-
-// The count of the central directory's entries as redirected output shows it: each redrawn
-// count lands after the one before, and a count whose label would pass the 80th column starts
-// a line of its own. No line end after the last.
-std::string Counting(int entries) {
-  const std::string label = "Processing internal files:";
-  std::string out;
-  size_t column = 0;
-  for (int n = 1; n <= entries; ++n) {
-    if (column + label.size() > 80) {
-      out += "\r\n";
-      column = 0;
-    }
-    const std::string count = label + " " + std::to_string(n) + "   ";
-    out += count;
-    column += count.size();
-  }
-  return out;
-}
-
-// The count, and the line end the run writes once the directory is read.
-std::string Counted(int entries) { return Counting(entries) + "\r\n"; }
-
-// The lines of the first `chunks` chunks of stem.
-std::string Building(const std::string& stem, int chunks) {
-  std::string out;
-  for (int n = 0; n < chunks; ++n) {
-    out += "Building Chunk: " + stem + static_cast<char>('A' + n) + ".ZIP\r\n";
-  }
-  return out;
+  return std::regex_replace(test::MaskLocation(out), free_bytes, "Disk full, # bytes free for");
 }
 
 // The space warning for a run that needs `need` bytes on the small disk.
@@ -304,7 +264,7 @@ std::string Untrimmed() {
 }
 
 // A split of the five entries at 4000: largest first, each chunk filled first-fit.
-const std::string kNumsSplit = Banner(4000) + Counted(5) + Building("NUMS", 3);
+const std::string kNumsSplit = test::SplitOutput("NUMS", 4000, 5, 3);
 const std::vector<ChunkLeft> kNumsChunks = {
     {'A', {"ONE.TXT"}}, {'B', {"TWO.TXT", "FOUR.TXT"}}, {'C', {"THREE.TXT", "FIVE.TXT"}}};
 
