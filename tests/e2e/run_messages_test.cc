@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "run_output.h"
 #include "run_program.h"
 #include "small_disk.h"
 #include "temp_dir.h"
@@ -19,6 +20,7 @@
 namespace qv {
 namespace {
 
+using test::Report;
 using test::RunQuorvel;
 using test::TempDir;
 using test::ZipBuilder;
@@ -66,12 +68,8 @@ const MessageCase kMessageCases[] = {
      {"Small.Zip", "12000", "keep"},
      "SMALL.ZIP is only 11799 bytes! It already falls under your\r\n"
      "requested MaxSize of 12000. Aborting.\r\n"},
-    {"NumberFailureIsReported",
-     {"small", "1.5%"},
-     "\r\nType mismatch in module QUORV121 at address "},
-    {"WildcardNameCannotBeOpened",
-     {"sm*", "100"},
-     "\r\nBad file name in module QUORV121 at address "},
+    {"NumberFailureIsReported", {"small", "1.5%"}, Report("Type mismatch")},
+    {"WildcardNameCannotBeOpened", {"sm*", "100"}, Report("Bad file name")},
 };
 
 class RunMessagesTest : public testing::TestWithParam<MessageCase> {};
@@ -83,12 +81,7 @@ TEST_P(RunMessagesTest, EndsWithItsMessage) {
   dir.Write("small.zip", std::string(11799, 'z'));
   test::ProgramResult result = RunQuorvel(c.args, dir.path());
   EXPECT_EQ(0, result.status);
-  if (c.output.find(" at address ") != std::string::npos) {
-    EXPECT_EQ(c.output, result.out.substr(0, c.output.size()));
-    EXPECT_EQ(c.output.size() + 11, result.out.size());  // XXXX:XXXX and CR LF
-  } else {
-    EXPECT_EQ(c.output, result.out);
-  }
+  EXPECT_EQ(c.output, test::MaskLocation(result.out));
   EXPECT_EQ("", result.err);
   // Nothing is written before the chunks.
   EXPECT_EQ(std::string(11799, 'z'), dir.Read("small.zip"));
@@ -105,7 +98,8 @@ TEST(RunTest, ArchiveOfTheRequestedSizeLessTwoHundredIsSplitFurther) {
   dir.Write("EDGE.ZIP", std::string(11800, 'e'));
   test::ProgramResult result = RunQuorvel({"edge", "12000"}, dir.path());
   EXPECT_EQ(0, result.status);
-  EXPECT_EQ(0u, result.out.find("\r\nBad record number in module QUORV121")) << result.out;
+  EXPECT_EQ(Report("Bad record number"), test::MaskLocation(result.out));
+  EXPECT_EQ("", result.err);
 }
 
 TEST(RunTest, BannerComesAfterTheEndRecord) {
@@ -113,13 +107,15 @@ TEST(RunTest, BannerComesAfterTheEndRecord) {
   dir.Write("NUMBERS.ZIP", ZipBuilder{}.Add("ONE.TXT", 300).Bytes());
   test::ProgramResult result = RunQuorvel({"numbers", "abc", "KEEP"}, dir.path());
   // A word that is no number gives a requested size of 0: every entry is too large.
-  EXPECT_EQ(0u, result.out.find("Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives\r\n"
-                                "Copyright (C) 2026 the Quorvel developers. Free to use, copy "
-                                "and share.\r\nMaximum size wanted per ZIP: 0 \r\n"
-                                "Processing internal files: 1   \r\n"
-                                "Inside of NUMBERS.ZIP there exists a file named ONE.TXT.\r\n"))
-      << result.out;
-  EXPECT_NE(std::string::npos, result.out.find("is LARGER than your requested 0 byte maxsize."));
+  EXPECT_EQ(test::Banner(0) + test::Counted(1) +
+                "Inside of NUMBERS.ZIP there exists a file named ONE.TXT.\r\n"
+                "In its compressed state (including variable control information), ONE.TXT\r\n"
+                "is LARGER than your requested 0 byte maxsize. It is 300 in its raw \r\n"
+                "compressed state (plus a variable number of control bytes). Aborting.\r\n",
+            result.out);
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(std::set<std::string>{"NUMBERS.ZIP"}, test::NamesIn(dir.path()));
 }
 
 // Sizes the program's 32-bit arithmetic cannot hold, and a 27th chunk, end the run before
@@ -130,11 +126,10 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
       ZipBuilder{}.Add("SMALL.TXT", 400).Add("HUGE.BIN", 300).ClaimSize(0xFFFFFFFF).Bytes();
   dir.Write("MARKER.ZIP", marker);
   test::ProgramResult result = RunQuorvel({"marker", "1000"}, dir.path());
-  EXPECT_NE(std::string::npos,
-            result.out.find("Processing internal files: 1   Processing internal files: 2   \r\n"
-                            "MARKER.ZIP cannot be split: the central record of HUGE.BIN gives "
-                            "no ZIP64 value for its marked fields. Aborting.\r\n"))
-      << result.out;
+  EXPECT_EQ(test::Banner(1000) + test::Counted(2) +
+                "MARKER.ZIP cannot be split: the central record of HUGE.BIN gives no ZIP64 value "
+                "for its marked fields. Aborting.\r\n",
+            result.out);
   EXPECT_EQ(marker, dir.Read("MARKER.ZIP"));
 
   ZipBuilder many;
@@ -144,11 +139,9 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
   std::string bytes = many.Bytes();
   dir.Write("MANY.ZIP", bytes);
   result = RunQuorvel({"many", "2000"}, dir.path());
-  EXPECT_NE(std::string::npos,
-            result.out.find("MANY.ZIP would need 27 chunks; only 26 (A to Z) can be named. "
-                            "Aborting.\r\n"))
-      << result.out;
-  EXPECT_EQ(std::string::npos, result.out.find("Building Chunk"));
+  EXPECT_EQ(test::Banner(2000) + test::Counted(27) +
+                "MANY.ZIP would need 27 chunks; only 26 (A to Z) can be named. Aborting.\r\n",
+            result.out);
   EXPECT_EQ(bytes, dir.Read("MANY.ZIP"));
 
   // A sparse file takes no room: 2 GiB, and more than 4 GiB, whose size the lookup's four
