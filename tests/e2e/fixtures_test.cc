@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "read_back.h"
+#include "run_output.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
@@ -22,6 +24,8 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Banner;
+using test::Counted;
 using test::NamesIn;
 using test::ProgramOptions;
 using test::ProgramResult;
@@ -43,8 +47,12 @@ struct FixtureCase {
   const char* typed;       // the name given to quorvel
   int32_t requested;       // MaxSizeWanted
   Outcome outcome;
-  int chunks;           // kSplit: how many chunks the plan makes
-  std::string message;  // kRefused: the text that says why
+  int entries;  // in the central directory
+  // kSplit: the entry names of each chunk, chunk A's first: largest first (each with 288
+  // bytes for its headers, or more where its headers take more), each chunk filled first-fit.
+  std::vector<std::vector<std::string>> plan;
+  // kRefused: the line that says why, given the archive's bytes.
+  std::string (*refusal)(const std::string& bytes);
 };
 
 // Rows print as their names in test listings.
@@ -80,7 +88,28 @@ ZipBuilder EightEntries() {
 }
 
 std::string Refused(const std::string& archive, const std::string& why) {
-  return "\r\n" + archive + " cannot be split: " + why + ". Aborting.\r\n";
+  return archive + " cannot be split: " + why + ". Aborting.\r\n";
+}
+
+// The refusal of an archive behind a stub of stub_size bytes whose offsets were left as if
+// the stub were not there: the directory is found where the end record's offset, counted from
+// the file's first byte instead, does not put it.
+std::string StubRefusal(const std::string& archive, const std::string& bytes, size_t stub_size) {
+  const size_t end = bytes.rfind("PK\x05\x06");
+  uint32_t offset = 0;
+  for (size_t i = 0; end != std::string::npos && i < 4 && end + 16 + i < bytes.size(); ++i) {
+    offset |= uint32_t{static_cast<uint8_t>(bytes[end + 16 + i])} << (8 * i);
+  }
+  return Refused(archive, "the central directory starts at byte " +
+                              std::to_string(offset + stub_size + 1) + ", not at byte " +
+                              std::to_string(offset + 1) +
+                              " where the end record's offset puts it");
+}
+
+// Eight entries of letter0.BIN to letter7.BIN, 1500 to 3600 bytes, in five chunks at 6000.
+std::vector<std::vector<std::string>> EightPlan(const std::string& letter) {
+  auto name = [&letter](int i) { return letter + std::to_string(i) + ".BIN"; };
+  return {{name(7)}, {name(0), name(6)}, {name(1), name(5)}, {name(2), name(4)}, {name(3)}};
 }
 
 const FixtureCase kFixtureCases[] = {
@@ -92,8 +121,9 @@ const FixtureCase kFixtureCases[] = {
      .typed = "comment",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 8,
+     .plan = EightPlan("F"),
+     .refusal = nullptr},
     {.name = "DataDescriptorsFromAPipe",
      .recipe = "data_descriptors",
      .build = nullptr,
@@ -101,8 +131,9 @@ const FixtureCase kFixtureCases[] = {
      .typed = "descr",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 8,
+     .plan = EightPlan("F"),
+     .refusal = nullptr},
     {.name = "DeflatedByInfoZip",
      .recipe = "deflated",
      .build = nullptr,
@@ -110,8 +141,14 @@ const FixtureCase kFixtureCases[] = {
      .typed = "deflate",
      .requested = 8000,
      .outcome = Outcome::kSplit,
-     .chunks = 6,
-     .message = ""},
+     .entries = 10,
+     .plan = {{"doc/T9.TXT"},
+              {"doc/T8.TXT"},
+              {"doc/T0.TXT", "doc/T7.TXT"},
+              {"doc/T1.TXT", "doc/T6.TXT"},
+              {"doc/T2.TXT", "doc/T5.TXT"},
+              {"doc/T3.TXT", "doc/T4.TXT"}},
+     .refusal = nullptr},
     {.name = "UnicodePathExtraFields",
      .recipe = "unicode_path",
      .build = nullptr,
@@ -119,8 +156,15 @@ const FixtureCase kFixtureCases[] = {
      .typed = "upath",
      .requested = 5000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 6,
+     .plan = {{"pi\xA4"
+               "ata.txt"},
+              {"\x86ngstr\x94m.txt"},
+              {"plain.txt"},
+              {"caf\x82.txt", "na\x8Bve.txt"},
+              {"\x81"
+               "ber.txt"}},
+     .refusal = nullptr},
     {.name = "SelfExtractingPrefixAdjusted",
      .recipe = "self_extracting",
      .build = nullptr,
@@ -128,8 +172,9 @@ const FixtureCase kFixtureCases[] = {
      .typed = "sfx",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 8,
+     .plan = EightPlan("F"),
+     .refusal = nullptr},
     {.name = "BytesAfterTheEndRecord",
      .recipe = "trailing_bytes",
      .build = nullptr,
@@ -137,8 +182,9 @@ const FixtureCase kFixtureCases[] = {
      .typed = "trail",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 8,
+     .plan = EightPlan("F"),
+     .refusal = nullptr},
     {.name = "PrivateArchive",
      .recipe = "private",
      .build = nullptr,
@@ -146,8 +192,9 @@ const FixtureCase kFixtureCases[] = {
      .typed = "private",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 8,
+     .plan = EightPlan("F"),
+     .refusal = nullptr},
     {.name = "SevenZip",
      .recipe = "seven_zip",
      .build = nullptr,
@@ -155,8 +202,15 @@ const FixtureCase kFixtureCases[] = {
      .typed = "sevenz",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 6,
-     .message = ""},
+     .entries = 11,
+     .plan = {{"F7.BIN"},
+              {"F0.BIN", "F6.BIN"},
+              {"F1.BIN", "F5.BIN"},
+              {"T2.TXT"},
+              {"F2.BIN", "F4.BIN"},
+              {"F3.BIN", "T1.TXT"},
+              {"T0.TXT"}},
+     .refusal = nullptr},
     {.name = "Bsdtar",
      .recipe = "bsdtar",
      .build = nullptr,
@@ -164,8 +218,15 @@ const FixtureCase kFixtureCases[] = {
      .typed = "bsdtar",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 6,
-     .message = ""},
+     .entries = 11,
+     .plan = {{"F7.BIN"},
+              {"F0.BIN", "F6.BIN"},
+              {"F1.BIN", "T2.TXT"},
+              {"F5.BIN"},
+              {"F2.BIN", "F4.BIN"},
+              {"F3.BIN", "T1.TXT"},
+              {"T0.TXT"}},
+     .refusal = nullptr},
     {.name = "PythonForcedZip64",
      .recipe = "python_zip64",
      .build = nullptr,
@@ -173,8 +234,9 @@ const FixtureCase kFixtureCases[] = {
      .typed = "pyz64",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 8,
+     .plan = EightPlan("Z"),
+     .refusal = nullptr},
     {.name = "PythonZip64Records",
      .recipe = "python_zip64_records",
      .build = nullptr,
@@ -182,8 +244,9 @@ const FixtureCase kFixtureCases[] = {
      .typed = "pyz64r",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 8,
+     .plan = EightPlan("Z"),
+     .refusal = nullptr},
     {.name = "UnadjustedPrefix",
      .recipe = "unadjusted_prefix",
      .build = nullptr,
@@ -191,8 +254,9 @@ const FixtureCase kFixtureCases[] = {
      .typed = "prefix",
      .requested = 6000,
      .outcome = Outcome::kRefused,
-     .chunks = 0,
-     .message = "\r\nPREFIX.ZIP cannot be split: the central directory starts at byte "},
+     .entries = 8,
+     .plan = {},
+     .refusal = [](const std::string& bytes) { return StubRefusal("PREFIX.ZIP", bytes, 2048); }},
     {.name = "DuplicateNamesByPython",
      .recipe = "duplicate_names",
      .build = nullptr,
@@ -200,8 +264,10 @@ const FixtureCase kFixtureCases[] = {
      .typed = "dupes",
      .requested = 3000,
      .outcome = Outcome::kRefused,
-     .chunks = 0,
-     .message = Refused("DUPES.ZIP", "two entries are named A.TXT")},
+     .entries = 3,
+     .plan = {},
+     .refusal =
+         [](const std::string&) { return Refused("DUPES.ZIP", "two entries are named A.TXT"); }},
     {.name = "LineFeedInANameByPython",
      .recipe = "line_feed_name",
      .build = nullptr,
@@ -209,10 +275,14 @@ const FixtureCase kFixtureCases[] = {
      .typed = "linefd",
      .requested = 3000,
      .outcome = Outcome::kRefused,
-     .chunks = 0,
-     .message = Refused("LINEFD.ZIP",
-                        "the entry name A.TXT\\x0AB holds a line end or a NUL, which the "
-                        "list file cannot carry")},
+     .entries = 3,
+     .plan = {},
+     .refusal =
+         [](const std::string&) {
+           return Refused("LINEFD.ZIP",
+                          "the entry name A.TXT\\x0AB holds a line end or a NUL, which the "
+                          "list file cannot carry");
+         }},
     {.name = "CentralCrcPatched",
      .recipe = "central_crc_patched",
      .build = nullptr,
@@ -220,9 +290,13 @@ const FixtureCase kFixtureCases[] = {
      .typed = "badcrc",
      .requested = 3000,
      .outcome = Outcome::kRefused,
-     .chunks = 0,
-     .message = Refused("BADCRC.ZIP",
-                        "the local header of A.TXT disagrees with its central record (CRC)")},
+     .entries = 3,
+     .plan = {},
+     .refusal =
+         [](const std::string&) {
+           return Refused("BADCRC.ZIP",
+                          "the local header of A.TXT disagrees with its central record (CRC)");
+         }},
 
     // Written byte by byte. In the first three each limit is just above what 288 bytes per
     // entry (and per end) would need for one more entry per chunk: a plan on 288 makes chunks
@@ -243,8 +317,12 @@ const FixtureCase kFixtureCases[] = {
      .typed = "deep",
      .requested = 5900,
      .outcome = Outcome::kSplit,
-     .chunks = 4,
-     .message = ""},
+     .entries = 8,
+     .plan = {{DeepName(0, 250), DeepName(1, 275)},
+              {DeepName(2, 300), DeepName(3, 250)},
+              {DeepName(4, 275), DeepName(5, 300)},
+              {DeepName(6, 250), DeepName(7, 275)}},
+     .refusal = nullptr},
     {.name = "LargeExtraFields",
      .recipe = nullptr,
      .build =
@@ -262,8 +340,9 @@ const FixtureCase kFixtureCases[] = {
      .typed = "extra",
      .requested = 16000,
      .outcome = Outcome::kSplit,
-     .chunks = 3,
-     .message = ""},
+     .entries = 6,
+     .plan = {{"X0.BIN", "X1.BIN"}, {"X2.BIN", "X3.BIN"}, {"X4.BIN", "X5.BIN"}},
+     .refusal = nullptr},
     {.name = "ArchiveCommentOf4KiB",
      .recipe = nullptr,
      .build =
@@ -278,8 +357,13 @@ const FixtureCase kFixtureCases[] = {
      .typed = "acomm",
      .requested = 10000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 10,
+     .plan = {{"C0.BIN", "C1.BIN"},
+              {"C2.BIN", "C3.BIN"},
+              {"C4.BIN", "C5.BIN"},
+              {"C6.BIN", "C7.BIN"},
+              {"C8.BIN", "C9.BIN"}},
+     .refusal = nullptr},
     {.name = "Zip64EndRecordWithMarkers",
      .recipe = nullptr,
      .build = [] { return EightEntries().Zip64End().Bytes(); },
@@ -287,8 +371,9 @@ const FixtureCase kFixtureCases[] = {
      .typed = "z64end",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 8,
+     .plan = EightPlan("E"),
+     .refusal = nullptr},
     {.name = "Zip64CentralSizes",
      .recipe = nullptr,
      .build =
@@ -303,8 +388,9 @@ const FixtureCase kFixtureCases[] = {
      .typed = "z64cen",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 8,
+     .plan = EightPlan("E"),
+     .refusal = nullptr},
     {.name = "TrailingBytes",
      .recipe = nullptr,
      .build = [] { return EightEntries().Trailing(test::PatternData("trailing", 900)).Bytes(); },
@@ -312,8 +398,9 @@ const FixtureCase kFixtureCases[] = {
      .typed = "btrail",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 8,
+     .plan = EightPlan("E"),
+     .refusal = nullptr},
     {.name = "SignatureInsideAnEntryComment",
      .recipe = nullptr,
      .build =
@@ -328,8 +415,13 @@ const FixtureCase kFixtureCases[] = {
      .typed = "sigcom",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 9,
+     .plan = {{"E7.BIN", "LAST.BIN"},
+              {"E0.BIN", "E6.BIN"},
+              {"E1.BIN", "E5.BIN"},
+              {"E2.BIN", "E4.BIN"},
+              {"E3.BIN"}},
+     .refusal = nullptr},
     {.name = "SignatureInsideAName",
      .recipe = nullptr,
      .build =
@@ -343,8 +435,13 @@ const FixtureCase kFixtureCases[] = {
      .typed = "signam",
      .requested = 6000,
      .outcome = Outcome::kSplit,
-     .chunks = 5,
-     .message = ""},
+     .entries = 10,
+     .plan = {{"E7.BIN", "PK\x01\x02"},
+              {"E0.BIN", "E6.BIN"},
+              {"E1.BIN", "E5.BIN"},
+              {"E2.BIN", "E4.BIN"},
+              {"E3.BIN", "in PK\x01\x02 name"}},
+     .refusal = nullptr},
 };
 
 std::string FixtureScript() {
@@ -383,8 +480,7 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
   EXPECT_EQ("", result.err);
 
   if (c.outcome == Outcome::kRefused) {
-    EXPECT_NE(std::string::npos, result.out.find(c.message)) << "expected:\n" << c.message;
-    EXPECT_EQ(std::string::npos, result.out.find("Building Chunk"));
+    EXPECT_EQ(Banner(c.requested) + Counted(c.entries) + c.refusal(original), result.out);
     EXPECT_TRUE(dir.Read(c.archive) == original) << "the archive changed";
     EXPECT_EQ(mode, fs::status(archive).permissions());
     EXPECT_EQ(before, NamesIn(dir.path())) << "a chunk or a work file was written";
@@ -392,22 +488,19 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
   }
 
   // Every chunk the plan makes is announced in turn, and nothing is said after the last.
-  std::string announced;
+  const int chunks = static_cast<int>(c.plan.size());
+  const std::string stem(c.archive, std::strlen(c.archive) - 4);
+  EXPECT_EQ(test::SplitOutput(stem, c.requested, c.entries, chunks), result.out);
+  // The archive went once its chunks were proven; they and nothing else are left.
   std::set<std::string> after = before;
   after.erase(c.archive);
-  for (int n = 0; n < c.chunks; ++n) {
-    announced += "Building Chunk: " + ChunkName(c.archive, n) + "\r\n";
+  for (int n = 0; n < chunks; ++n) {
     after.insert(ChunkName(c.archive, n));
   }
-  EXPECT_TRUE(result.out.ends_with(announced)) << "expected at the end:\n" << announced;
-  EXPECT_NE(
-      std::string::npos,
-      result.out.find("Maximum size wanted per ZIP: " + std::to_string(c.requested) + " \r\n"));
-  // The archive went once its chunks were proven; they and nothing else are left.
   EXPECT_EQ(after, NamesIn(dir.path()));
 
   std::vector<test::ReadEntry> held;
-  for (int n = 0; n < c.chunks; ++n) {
+  for (int n = 0; n < chunks; ++n) {
     const std::string chunk = dir / ChunkName(c.archive, n);
     SCOPED_TRACE(chunk);
     if (!fs::is_regular_file(chunk)) {
@@ -420,7 +513,8 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
     std::optional<test::ReadArchive> read = test::ReadBack(chunk, why);
     ASSERT_TRUE(read) << why;
     EXPECT_TRUE(read->comment == expected->comment) << "the archive's comment is not the chunk's";
-    EXPECT_FALSE(read->entries.empty());
+    EXPECT_EQ(test::InArchiveOrder(c.plan[static_cast<size_t>(n)], expected->entries),
+              test::NamesOf(read->entries));
     held.insert(held.end(), read->entries.begin(), read->entries.end());
   }
   EXPECT_TRUE(test::Sorted(expected->entries) == test::Sorted(held))
@@ -457,17 +551,20 @@ TEST(CaseTwinsTest, OnlyTheTwinSpelledAsTypedIsSplit) {
   std::optional<test::ReadArchive> expected = test::ReadBack(dir / "PHOTOS.ZIP", why);
   ASSERT_TRUE(expected) << why;
   ProgramResult split = RunQuorvel({"PHOTOS", "12000", "keep"}, dir.path());
-  EXPECT_TRUE(
-      split.out.ends_with("Building Chunk: PHOTOSA.ZIP\r\nBuilding Chunk: PHOTOSB.ZIP\r\n"
-                          "Building Chunk: PHOTOSC.ZIP\r\n"))
-      << split.out;
+  EXPECT_EQ(test::SplitOutput("PHOTOS", 12000, 6, 3), split.out);
   EXPECT_TRUE(dir.Read("photos.zip") == lower.Bytes()) << "the other twin changed";
   EXPECT_TRUE(dir.Read("PHOTOS.ZIP") == upper.Bytes());
   std::vector<test::ReadEntry> held;
-  for (const char* chunk : {"PHOTOSA.ZIP", "PHOTOSB.ZIP", "PHOTOSC.ZIP"}) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> plan = {
+      {"PHOTOSA.ZIP", {"P4.JPG", "P5.JPG"}},
+      {"PHOTOSB.ZIP", {"P2.JPG", "P3.JPG"}},
+      {"PHOTOSC.ZIP", {"P0.JPG", "P1.JPG"}},
+  };
+  for (const auto& [chunk, names] : plan) {
     EXPECT_LE(fs::file_size(dir / chunk), 12000u) << chunk;
     std::optional<test::ReadArchive> read = test::ReadBack(dir / chunk, why);
     ASSERT_TRUE(read) << chunk << ": " << why;
+    EXPECT_EQ(names, test::NamesOf(read->entries)) << chunk;
     held.insert(held.end(), read->entries.begin(), read->entries.end());
   }
   EXPECT_TRUE(test::Sorted(expected->entries) == test::Sorted(held))

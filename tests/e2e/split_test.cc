@@ -60,21 +60,6 @@ std::vector<std::string> ChunkFiles(const std::string& dir, const std::string& s
   return chunks;
 }
 
-// The names in the order the archive holds them: a chunk keeps its entries in that order,
-// and Info-ZIP's order follows the directory it read, which differs between file systems.
-std::vector<std::string> InArchiveOrder(std::vector<std::string> names,
-                                        const std::vector<ReadEntry>& archive) {
-  auto position = [&archive](const std::string& name) {
-    return std::find_if(archive.begin(), archive.end(),
-                        [&name](const ReadEntry& entry) { return entry.name == name; }) -
-           archive.begin();
-  };
-  std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-    return position(a) < position(b);
-  });
-  return names;
-}
-
 // The run ended normally with exactly this output.
 void ExpectOutput(const std::string& output, const ProgramResult& result) {
   EXPECT_EQ(0, result.status);
@@ -100,7 +85,7 @@ void ExpectSoundSplit(const std::string& dir, const std::string& stem, const Rea
     EXPECT_EQ("", test::ReadersComplaints(path));
     ReadArchive chunk = ReadArchiveAt(path);
     EXPECT_TRUE(chunk.comment == original.comment) << "the archive's comment is not the chunk's";
-    EXPECT_EQ(InArchiveOrder(plan[i], original.entries), test::NamesOf(chunk.entries));
+    EXPECT_EQ(test::InArchiveOrder(plan[i], original.entries), test::NamesOf(chunk.entries));
     together.insert(together.end(), chunk.entries.begin(), chunk.entries.end());
   }
   EXPECT_TRUE(test::Sorted(original.entries) == test::Sorted(together))

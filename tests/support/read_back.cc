@@ -246,6 +246,19 @@ std::vector<ReadEntry> Sorted(std::vector<ReadEntry> entries) {
   return entries;
 }
 
+std::vector<std::string> InArchiveOrder(std::vector<std::string> names,
+                                        const std::vector<ReadEntry>& entries) {
+  auto position = [&entries](const std::string& name) {
+    return std::find_if(entries.begin(), entries.end(),
+                        [&name](const ReadEntry& entry) { return entry.name == name; }) -
+           entries.begin();
+  };
+  std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    return position(a) < position(b);
+  });
+  return names;
+}
+
 std::vector<std::string> NamesOf(const std::vector<ReadEntry>& entries) {
   std::vector<std::string> names;
   names.reserve(entries.size());

@@ -47,6 +47,11 @@ std::string ReadersComplaints(const std::string& path);
 // The entries sorted, for comparing what several chunks hold with what an archive holds.
 std::vector<ReadEntry> Sorted(std::vector<ReadEntry> entries);
 
+// The names in the order the entries hold them, any not among them last: a chunk keeps its
+// archive's order, and an archiver's order may follow the directory it read.
+std::vector<std::string> InArchiveOrder(std::vector<std::string> names,
+                                        const std::vector<ReadEntry>& entries);
+
 // The entries' names, in their order.
 std::vector<std::string> NamesOf(const std::vector<ReadEntry>& entries);
 
