@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "read_back.h"
+#include "run_output.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
@@ -171,15 +172,32 @@ std::vector<std::string> Chunks(const std::string& dir, const std::string& stem)
   return chunks;
 }
 
+// The entry names of each chunk, chunk A's first.
+using Plan = std::vector<std::vector<std::string>>;
+
+// Chunks of `per_chunk` of BigArchive's entries each, largest first.
+Plan PlanOf(const std::string& prefix, int count, int per_chunk) {
+  Plan plan;
+  for (int last = count - 1; last >= 0; last -= per_chunk) {
+    std::vector<std::string>& chunk = plan.emplace_back();
+    for (int i = std::max(0, last - per_chunk + 1); i <= last; ++i) {
+      chunk.push_back(prefix + "/PART" + std::to_string(i) + ".BIN");
+    }
+  }
+  return plan;
+}
+
 // Either the archive is there byte for byte and its chunks hold none of its entries twice
-// or anything else, or it is gone and its chunks hold exactly its entries.
+// or anything else, or it is gone and exactly its planned chunks hold exactly its entries.
 void ExpectNothingLost(const std::string& dir, const std::string& stem, const std::string& bytes,
-                       const std::vector<ReadEntry>& entries) {
+                       const std::vector<ReadEntry>& entries, const Plan& plan) {
   SCOPED_TRACE(stem);
   std::vector<ReadEntry> held;
+  std::vector<std::vector<std::string>> names;
   for (const std::string& chunk : Chunks(dir, stem)) {
     std::vector<ReadEntry> in_chunk = EntriesOf(chunk);
     EXPECT_FALSE(in_chunk.empty()) << chunk;
+    names.push_back(test::NamesOf(in_chunk));
     held.insert(held.end(), in_chunk.begin(), in_chunk.end());
   }
   held = Sorted(held);
@@ -191,6 +209,7 @@ void ExpectNothingLost(const std::string& dir, const std::string& stem, const st
   } else {
     EXPECT_TRUE(held == entries) << "the archive is gone, and its chunks do not hold exactly "
                                  << held.size() << " of its " << entries.size() << " entries";
+    EXPECT_EQ(plan, names);
   }
 }
 
@@ -205,30 +224,18 @@ void ExpectNoWorkFiles(const std::string& dir) {
   }
 }
 
-// A run that split ends with the announcement of its last chunk and says nothing else.
-bool Split(const std::string& out) {
-  static const char* const kTroubles[] = {"Check failed", " in module ", "Aborting", " is kept",
-                                          "Left out"};
-  if (out.size() < 3) {
-    return false;
-  }
-  size_t before = out.rfind("\r\n", out.size() - 3);
-  std::string last_line = out.substr(before == std::string::npos ? 0 : before + 2);
-  return std::none_of(std::begin(kTroubles), std::end(kTroubles),
-                      [&](const char* t) { return out.find(t) != std::string::npos; }) &&
-         last_line.starts_with("Building Chunk: ") && last_line.ends_with(".ZIP\r\n");
-}
-
 // What a run may say when it did not split: the whole output.
 bool StoppedFor(const Finished& run, const std::vector<std::string>& reasons) {
   return std::find(reasons.begin(), reasons.end(), run.out) != reasons.end();
 }
 
-void ExpectSaysWhy(const Finished& run, const std::vector<std::string>& reasons) {
+// The run said exactly what a split says, or exactly one of the reasons to stop.
+void ExpectSaysWhy(const Finished& run, const std::string& split,
+                   const std::vector<std::string>& reasons) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("", run.err);
-  EXPECT_TRUE(Split(run.out) || StoppedFor(run, reasons))
+  EXPECT_TRUE(run.out == split || StoppedFor(run, reasons))
       << "neither a split nor a reason to stop:\n"
       << run.out;
 }
@@ -244,6 +251,8 @@ TEST(ConcurrentRunsTest, TwoArchivesInOneDirectory) {
   const std::vector<ReadEntry> two_entries = Sorted(EntriesOf(dir / "TWO.ZIP"));
   const std::vector<std::string> reasons = {
       "Another run is working in this directory. Aborting.\r\n"};
+  const std::string one_split = test::SplitOutput("ONE", 1100000, 12, 3);
+  const std::string two_split = test::SplitOutput("TWO", 1100000, 12, 3);
   int overlaps = 0;
   for (int round = 1; round <= kRounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -260,12 +269,13 @@ TEST(ConcurrentRunsTest, TwoArchivesInOneDirectory) {
       second = run_two.Wait();
     }
     SCOPED_TRACE("ONE: " + first.out + "\nTWO: " + second.out);
-    ExpectSaysWhy(first, reasons);
-    ExpectSaysWhy(second, reasons);
-    EXPECT_TRUE(Split(first.out) || Split(second.out)) << "the directory's lock stopped both";
+    ExpectSaysWhy(first, one_split, reasons);
+    ExpectSaysWhy(second, two_split, reasons);
+    EXPECT_TRUE(first.out == one_split || second.out == two_split)
+        << "the directory's lock stopped both";
     overlaps += StoppedFor(first, reasons) || StoppedFor(second, reasons) ? 1 : 0;
-    ExpectNothingLost(here, "ONE", one, one_entries);
-    ExpectNothingLost(here, "TWO", two, two_entries);
+    ExpectNothingLost(here, "ONE", one, one_entries, PlanOf("ONE", 12, 4));
+    ExpectNothingLost(here, "TWO", two, two_entries, PlanOf("TWO", 12, 4));
     ExpectNoWorkFiles(here);
     if (!HasFailure()) {
       fs::remove_all(here);
@@ -285,8 +295,9 @@ TEST(ConcurrentRunsTest, OneArchiveFromTwoDirectories) {
   const std::vector<std::string> reasons = {
       "Another run is splitting ../SHARED/NUMS.ZIP. Aborting.\r\n",
       "File not found. Aborting.\r\n",
-      "\r\nPath/File access error in module QUORV121 at address ",
+      test::Report("Path/File access error"),
   };
+  const std::string split = test::SplitOutput("../SHARED/NUMS", 1100000, 16, 4);
   int overlaps = 0;
   for (int round = 1; round <= kRounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -305,20 +316,17 @@ TEST(ConcurrentRunsTest, OneArchiveFromTwoDirectories) {
     }
     SCOPED_TRACE("w1: " + first.out + "\nw2: " + second.out);
     for (Finished* run : {&first, &second}) {
-      // The failure report's location differs from build to build.
-      if (run->out.starts_with(reasons[2])) {
-        run->out = reasons[2];
-      }
+      run->out = test::MaskLocation(run->out);
       if (run->out.find(kLockedTooLate) != std::string::npos) {
         GTEST_SKIP() << "known fault, as in RunThatLocksTheArchiveOnlyAfterAnotherSplitIt:\n"
                      << run->out;
       }
     }
-    ExpectSaysWhy(first, reasons);
-    ExpectSaysWhy(second, reasons);
-    EXPECT_TRUE(Split(first.out) || Split(second.out)) << "the archive's lock stopped both";
+    ExpectSaysWhy(first, split, reasons);
+    ExpectSaysWhy(second, split, reasons);
+    EXPECT_TRUE(first.out == split || second.out == split) << "the archive's lock stopped both";
     overlaps += first.out == reasons[0] || second.out == reasons[0] ? 1 : 0;
-    ExpectNothingLost(here + "/shared", "NUMS", nums, entries);
+    ExpectNothingLost(here + "/shared", "NUMS", nums, entries, PlanOf("NUMS", 16, 4));
     for (const char* sub : {"/shared", "/w1", "/w2"}) {
       ExpectNoWorkFiles(here + sub);
     }
@@ -356,7 +364,8 @@ TEST(ConcurrentRunsTest, RunThatLocksTheArchiveOnlyAfterAnotherSplitIt) {
     std::this_thread::sleep_for(kPoll);
   }
   test::ProgramResult first = test::RunQuorvel({"../shared/nums", "4000"}, dir / "w1");
-  ASSERT_TRUE(Split(first.out)) << first.out;
+  const std::string split = test::SplitOutput("../SHARED/NUMS", 4000, 5, 5);
+  ASSERT_EQ(split, first.out);
   ASSERT_FALSE(dir.Exists("shared/NUMS.ZIP"));
   dir.Write("hold/go", "");
   Finished second = held.Wait();
@@ -374,8 +383,10 @@ TEST(ConcurrentRunsTest, RunThatLocksTheArchiveOnlyAfterAnotherSplitIt) {
                     "the archive is kept though it is gone; entries are lost. It said:\n"
                  << second.out;
   }
-  EXPECT_FALSE(second.timed_out);
-  EXPECT_FALSE(Split(second.out)) << "it split an archive that was gone";
+  // It finds the archive it opened split and gone once it holds the lock.
+  ExpectSaysWhy(second, split, {"Another run is splitting ../SHARED/NUMS.ZIP. Aborting.\r\n"});
+  EXPECT_NE(split, second.out) << "it split an archive that was gone";
+  ExpectNothingLost(dir / "shared", "NUMS", nums, entries, PlanOf("NUMS", 5, 1));
   ExpectNoWorkFiles(dir / "w2");
   ExpectNoWorkFiles(dir / "shared");
 }
