@@ -147,11 +147,9 @@ std::string Masked(const std::string& out) {
   return std::regex_replace(test::MaskLocation(out), free_bytes, "Disk full, # bytes free for");
 }
 
-// The space warning for a run that needs `need` bytes on the small disk.
-std::string Warning(size_t need) {
-  return "WARNING Estimated free disk space required for this sizing is " + std::to_string(need) +
-         " \r\nand you have only " + kFreeSpace +
-         " bytes free on this drive.\r\nPress \"Y\" to override and continue...\r\n";
+// The space warning for a run that needs twice the archive's bytes on the small disk.
+std::string Warning(size_t archive_size) {
+  return test::SpaceWarning(2 * static_cast<int64_t>(archive_size), kFreeSpace);
 }
 
 ZipBuilder NumsBuilder() {
@@ -963,7 +961,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kKept,
-     .output = Warning(2 * SmallDiskArchiveSize(20000)) + Banner(45000) + Counted(5) +
+     .output = Warning(SmallDiskArchiveSize(20000)) + Banner(45000) + Counted(5) +
                Building("BIG", 3) + DiskFull("BIGC.ZIP", SmallDiskArchiveSize(20000)),
      .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART3.BIN", "PART4.BIN"}}}},
     {.name = "DiskFullDuringTheCopyThroughComspec",
@@ -975,7 +973,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kKept,
-     .output = Warning(2 * SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
+     .output = Warning(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
                Building("BIG", 1) + DiskFull("BIGA.ZIP", SmallDiskArchiveSize(28000)),
      .chunks = {}},
     {.name = "SmallDiskHoldsChunksWrittenOnce",
@@ -988,7 +986,7 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kSplit,
      .output =
-         Warning(2 * SmallDiskArchiveSize(20000)) + Banner(45000) + Counted(5) + Building("BIG", 3),
+         Warning(SmallDiskArchiveSize(20000)) + Banner(45000) + Counted(5) + Building("BIG", 3),
      .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}},
                 {'B', {"PART3.BIN", "PART4.BIN"}},
                 {'C', {"PART5.BIN"}}}},
@@ -997,7 +995,7 @@ const FaultCase kFaultCases[] = {
                    Prepared& setup) { SmallDiskArchive(dir, setup, 28000, 60000); },
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kKept,
-     .output = Warning(2 * SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
+     .output = Warning(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
                Building("BIG", 3) + DiskFull("BIGC.ZIP", SmallDiskArchiveSize(28000)),
      .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART3.BIN", "PART4.BIN"}}}},
     {.name = "ArchiveOnAnotherFileSystem",

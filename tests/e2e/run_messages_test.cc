@@ -25,21 +25,7 @@ using test::RunQuorvel;
 using test::TempDir;
 using test::ZipBuilder;
 
-const std::string kUsage =
-    "Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives\r\n"
-    "Copyright (C) 2026 the Quorvel developers. Free to use, copy and share.\r\n"
-    "\r\n"
-    "Syntax: QUORVEL <ZipFileName> <MaxSizeWanted> [KEEP]\r\n"
-    "        ZipFileName is the ZIP file to extract from. Mandatory.\r\n"
-    "        MaxSizeWanted is the maximum size you want the ZIPs to be. Mandatory.\r\n"
-    "        KEEP indicates \"DO NOT\" delete ZipFileName. The default is \"DO\".\r\n"
-    "\r\n"
-    "Examples: quorvel numbers.zip 12000 keep\r\n"
-    "          quorvel bravo3.zip 360000\r\n"
-    "          quorvel kilo 1200 KEEP\r\n"
-    "          QUORVEL DUREVOR.ZIP 34812 keep\r\n"
-    "          quorvel c:\\data\\fromdad 720000\r\n"
-    "\r\n";
+const std::string kUsage = test::Usage();
 
 struct MessageCase {
   const char* name;
@@ -184,11 +170,8 @@ TEST(SpaceWarningTest, AsksBeforeAnythingIsWritten) {
                               .copy_out = dir / "after"},
                              options);
     ASSERT_TRUE(ran);
-    std::string expected = "WARNING Estimated free disk space required for this sizing is " +
-                           std::to_string(3 * archive.size()) + " \r\nand you have only " +
-                           std::to_string(ran->free_space) +
-                           " bytes free on this drive.\r\nPress \"Y\" to override and "
-                           "continue...\r\n";
+    std::string expected =
+        test::SpaceWarning(int64_t{3} * std::ssize(archive), std::to_string(ran->free_space));
     if (answer.goes_on) {
       expected += "BIG.ZIP is only " + std::to_string(archive.size()) +
                   " bytes! It already falls under your\r\nrequested MaxSize of 400000. "

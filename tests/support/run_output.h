@@ -8,6 +8,9 @@ namespace qv::test {
 // quorvel's output as redirected output receives it (CR LF line ends), piece by piece, for
 // tests that compare the whole of it.
 
+// The usage screen, whole.
+std::string Usage();
+
 // The banner and the size line that open a run that reads the archive.
 std::string Banner(int64_t requested);
 
@@ -25,6 +28,9 @@ std::string Building(const std::string& stem, int chunks);
 
 // A whole split: the banner, the count and every chunk's line.
 std::string SplitOutput(const std::string& stem, int64_t requested, int entries, int chunks);
+
+// The space warning for a run that needs `need` bytes where free_bytes (in digits) are free.
+std::string SpaceWarning(int64_t need, const std::string& free_bytes);
 
 // The failure report for message, its location masked as MaskLocation() masks it.
 std::string Report(const std::string& message);

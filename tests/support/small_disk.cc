@@ -98,6 +98,16 @@ std::vector<std::string> SmallDiskCommand(const SmallDiskRun& run, const std::st
   return argv;
 }
 
+int64_t SmallDiskFreeSpace(const std::string& scratch) {
+  long long blocks = 0;
+  long long block_size = 0;
+  if (std::sscanf(TempDir::ReadFile(scratch + "/free").c_str(), "%lld %lld", &blocks,
+                  &block_size) != 2) {
+    return -1;
+  }
+  return int64_t{blocks} * block_size;
+}
+
 std::optional<SmallDiskResult> RunOnSmallDisk(const SmallDiskRun& run,
                                               const ProgramOptions& options) {
   TempDir scratch;
@@ -113,11 +123,7 @@ std::optional<SmallDiskResult> RunOnSmallDisk(const SmallDiskRun& run,
     ADD_FAILURE() << "the small disk was not set up: " << scratch.Read("trouble")
                   << done.result.err;
   }
-  long long blocks = 0;
-  long long block_size = 0;
-  if (std::sscanf(scratch.Read("free").c_str(), "%lld %lld", &blocks, &block_size) == 2) {
-    done.free_space = int64_t{blocks} * block_size;
-  }
+  done.free_space = SmallDiskFreeSpace(scratch.path());
   return done;
 }
 

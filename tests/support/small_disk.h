@@ -30,6 +30,10 @@ const std::string& SmallDiskUnavailable();
 // SmallDiskUnavailable() says why.
 std::vector<std::string> SmallDiskCommand(const SmallDiskRun& run, const std::string& scratch);
 
+// The disk's free bytes with the archive on it, as statvfs gives them, from the note the run
+// SmallDiskCommand made left in scratch; -1 when there is none.
+int64_t SmallDiskFreeSpace(const std::string& scratch);
+
 struct SmallDiskResult {
   ProgramResult result;     // the program's output and status
   int64_t free_space = -1;  // the disk's free bytes with the archive on it, as statvfs gives them
