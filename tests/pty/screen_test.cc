@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pty_run.h"
+#include "run_output.h"
 #include "run_program.h"
 #include "small_disk.h"
 #include "temp_dir.h"
@@ -148,7 +149,8 @@ TEST(ScreenTest, BannerProgressChunkLineAndFailurePrompt) {
   ExpectColours(screen, 5, 1, "Building Chunk: ", kGrey, false);
   ExpectColours(screen, 5, 17, "BIGA.ZIP", kYellow, false);
   EXPECT_EQ("", screen.Row(6));
-  EXPECT_EQ(0u, screen.Row(7).rfind("File not found in module QUORV121 at address ", 0));
+  EXPECT_EQ("File not found in module QUORV121 at address ####:####",
+            test::MaskLocation(screen.Row(7)));
   EXPECT_EQ("", screen.Row(8));
   EXPECT_EQ("Hit any key to return to system", screen.Row(9));
   EXPECT_EQ(9, screen.CursorRow());
@@ -240,8 +242,11 @@ TEST_P(LineFitTest, OversizeMessageBreaksWhereTheNameDoesNotFit) {
         screen.Row(row + 1));
   }
   int next = row + (c.fits ? 1 : 1 + c.name_rows);
-  EXPECT_EQ(0u, screen.Row(next).rfind("is LARGER than your requested 1000 byte maxsize.", 0))
+  EXPECT_EQ("is LARGER than your requested 1000 byte maxsize. It is 3000 in its raw",
+            screen.Row(next))
       << screen.Text();
+  EXPECT_EQ("compressed state (plus a variable number of control bytes). Aborting.",
+            screen.Row(next + 1));
   ExpectColours(screen, next, 4, "LARGER", kMagenta, true);
   ExpectColours(screen, next, 10, " than", kGrey, false);
 }
@@ -264,7 +269,7 @@ TEST(ScreenTest, DemoSplitLooksAsDocumented) {
   EXPECT_FALSE(dir.Exists("NUMBERS.ZIP"));
   const std::string shown = run.screen().Text();
   if (std::getenv("QV_UPDATE_SCREEN_DOC") != nullptr) {
-    std::ofstream(document, std::ios::binary) << shown;
+    TempDir::WriteFile(document, shown);
   }
   EXPECT_EQ(TempDir::ReadFile(document), shown);
   ExpectColours(run.screen(), run.screen().FindRow("NUMBERSA.ZIP"), 17, "NUMBERSA.ZIP", kYellow,
@@ -352,9 +357,7 @@ TEST(ScreenTest, RedirectedOutputWithTheKeyboardOnTheTerminal) {
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
   EXPECT_EQ(0, run.status());
-  std::string out = dir.Read("out.txt");
-  EXPECT_EQ(0u, out.rfind("Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives\r\n", 0));
-  EXPECT_EQ(std::string::npos, out.find('\x1b'));
+  EXPECT_EQ(test::Usage(), dir.Read("out.txt"));
   EXPECT_EQ("", run.screen().Row(1));
   ExpectTerminalGivenBack(run);
 }
@@ -476,14 +479,15 @@ TEST_P(SpaceWarningTest, OneKeyDecides) {
   int row = screen.FindRow("WARNING");
   ASSERT_NE(0, row);
   const std::string need = " " + std::to_string(2 * kSmallDiskArchive.size()) + " ";
-  const std::string first = "WARNING Estimated free disk space required for this sizing is" + need;
-  size_t at = (screen.Row(row) + " ").find(first);
-  ASSERT_NE(std::string::npos, at) << screen.Text();
-  EXPECT_EQ(0u, screen.Row(row + 1).rfind("and you have only ", 0));
-  EXPECT_EQ(" bytes free on this drive.",
-            screen.Row(row + 1).substr(screen.Row(row + 1).size() - 26));
+  const std::string free_bytes = std::to_string(test::SmallDiskFreeSpace(dir / "disk"));
+  // Keys typed ahead are echoed where the cursor stands before the run starts.
+  const std::string echoed = c.typed_ahead ? c.bytes : "";
+  EXPECT_EQ(echoed + "WARNING Estimated free disk space required for this sizing is" + need,
+            screen.Row(row) + " ")
+      << screen.Text();
+  EXPECT_EQ("and you have only " + free_bytes + " bytes free on this drive.", screen.Row(row + 1));
   EXPECT_EQ("Press \"Y\" to override and continue...", screen.Row(row + 2));
-  int column = static_cast<int>(at) + 1;
+  const int column = 1 + static_cast<int>(echoed.size());
   ExpectColours(screen, row, column, "WARNING", kWhite, true);
   ExpectColours(screen, row, column + 7, " Estimated", kGrey, false);
   ExpectColours(screen, row, column + 61, need, kYellow, false);
@@ -538,10 +542,9 @@ TEST(ScreenTest, SpaceWarningInTheBackgroundEndsAsDeclined) {
   ASSERT_TRUE(run.WaitForExit(30000)) << run.screen().Text();
   EXPECT_NE(test::kStoppedInBackground, run.status()) << "stopped for the terminal";
   EXPECT_EQ(0, run.status());
-  const std::string out = dir.Read("out.txt");
-  const std::string prompt = "Press \"Y\" to override and continue...\r\n";
-  ASSERT_GE(out.size(), prompt.size()) << out;
-  EXPECT_EQ(prompt, out.substr(out.size() - prompt.size())) << out;
+  EXPECT_EQ(test::SpaceWarning(int64_t{2} * std::ssize(kSmallDiskArchive),
+                               std::to_string(test::SmallDiskFreeSpace(dir / "disk"))),
+            dir.Read("out.txt"));
   EXPECT_EQ(0, run.Replies()) << "asked the terminal";
   ExpectTerminalGivenBack(run);
 }
@@ -611,6 +614,9 @@ TEST(ScreenTest, HangUpWithHangUpsIgnoredEndsTheWait) {
   EXPECT_EQ(0, run.status());
 }
 
+// What the shell that runs a job says once Ctrl-Z has stopped it.
+const std::string kStoppedLine = "[stopped " + std::to_string(128 + SIGTSTP) + "]";
+
 // Ctrl-Z at the failure prompt hands the terminal back; on continue the program takes it
 // again, with the cursor where the shell left it, and the prompt still answers. A shell with
 // job control runs it: a stop is only carried out for a process group with a parent in its
@@ -629,7 +635,7 @@ TEST(ScreenTest, StopAndContinue) {
   ASSERT_TRUE(run.WaitForText("Hit any key")) << screen.Text();
   int prompt_row = screen.CursorRow();
   run.Type("\x1a");
-  ASSERT_TRUE(run.WaitForText("[stopped 148]")) << screen.Text();
+  ASSERT_TRUE(run.WaitForText(kStoppedLine)) << screen.Text();
   EXPECT_EQ("Hit any key to return to system", screen.Row(prompt_row));
   ExpectTerminalGivenBack(run);
   run.WriteAsOtherProgram("\x1b[20;1H\x1b[J");
@@ -672,7 +678,7 @@ TEST(ScreenTest, StopAndContinueInTheBackground) {
   Screen& screen = run.screen();
   ASSERT_TRUE(run.WaitForText("Hit any key")) << screen.Text();
   run.Type("\x1a");
-  ASSERT_TRUE(run.WaitForText("[stopped 148]")) << screen.Text();
+  ASSERT_TRUE(run.WaitForText(kStoppedLine)) << screen.Text();
   run.Type("\n");  // bg
   ASSERT_TRUE(run.WaitForText("[exit ")) << screen.Text();
   EXPECT_NE(0, screen.FindRow("[exit 0]")) << screen.Text();
@@ -713,13 +719,23 @@ TEST_P(BackgroundTest, SplitsWithoutTouchingTheTerminal) {
   EXPECT_TRUE(dir.Exists("NUMSC.ZIP"));
   EXPECT_FALSE(dir.Exists("NUMS.ZIP"));
   EXPECT_EQ(0, run.Replies()) << "asked the terminal";
+  const std::string output = test::SplitOutput("NUMS", 4000, 3, 3);
   if (c.redirected) {
-    EXPECT_NE(std::string::npos, dir.Read("out.txt").find("Building Chunk: NUMSC.ZIP\r\n"));
-    EXPECT_EQ("", screen.Row(1));
+    EXPECT_EQ(output, dir.Read("out.txt"));
+    EXPECT_EQ(std::string(static_cast<size_t>(screen.rows()), '\n'), screen.Text())
+        << "wrote on the terminal";
   } else {
-    int row = screen.FindRow("Building Chunk: NUMSC.ZIP");
-    ASSERT_NE(0, row) << screen.Text();
-    EXPECT_EQ(test::kDefaultColour, screen.Cell(row, 17).foreground) << "not plain text";
+    // Plain text: its lines on the rows from the top, in the terminal's default colours.
+    int row = 1;
+    for (size_t at = 0; at < output.size(); ++row) {
+      const size_t end = output.find("\r\n", at);
+      std::string line = output.substr(at, end - at);
+      line.erase(line.find_last_not_of(' ') + 1);
+      EXPECT_EQ(line, screen.Row(row)) << screen.Text();
+      at = end + 2;
+    }
+    EXPECT_EQ("", screen.Row(row));
+    EXPECT_EQ(test::kDefaultColour, screen.Cell(row - 1, 17).foreground) << "not plain text";
   }
   ExpectTerminalGivenBack(run);
 }
