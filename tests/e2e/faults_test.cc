@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "pkzip/delete_request.h"
 #include "read_back.h"
 #include "run_output.h"
 #include "run_program.h"
@@ -176,10 +177,7 @@ void RunTool(const std::string& dir, const std::vector<std::string>& argv) {
 }
 
 void WriteScript(const std::string& path, const std::string& body) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "#!/bin/sh\n" << body << "\n";
-  }
+  TempDir::WriteFile(path, "#!/bin/sh\n" + body + "\n");
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
 }
@@ -369,9 +367,10 @@ void SlowArchiver(const TempDir& dir, Prepared& setup) {
   dir.Write("run/NUMS.ZIP", Nums());
   fs::create_directories(dir / "fake");
   WriteScript(dir / "fake/pkzip",
-              "trap '/bin/rm -f QVTEMP.ZIP.SLOW01; exit 1' INT TERM HUP\n"
-              ": > QVTEMP.ZIP.SLOW01\n"
-              "i=0; while [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i + 1)); done");
+              "trap '/bin/rm -f QVTEMP.ZIP.SLOW01; exit " + std::to_string(kDeleteNotUpdated) +
+                  "' INT TERM HUP\n"
+                  ": > QVTEMP.ZIP.SLOW01\n"
+                  "i=0; while [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i + 1)); done");
   setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
 }
 
@@ -1040,7 +1039,7 @@ const FaultCase kFaultCases[] = {
          [](const TempDir& dir, Prepared& setup) {
            dir.Write("run/NUMS.ZIP", Nums());
            fs::create_directories(dir / "fake");
-           WriteScript(dir / "fake/pkzip", "exit 1");
+           WriteScript(dir / "fake/pkzip", "exit " + std::to_string(kDeleteNotUpdated));
            setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
          },
      .runner = Runner::kDirect,
