@@ -348,17 +348,30 @@ void WriteLargeArchive(const std::string& path) {
   while (data.size() < (8u << 20)) {
     data += block;
   }
+  struct Discard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+  };
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  std::unique_ptr<zip_t, Discard> archive(
+      zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
   ASSERT_NE(nullptr, archive) << error;
   for (int i = 1; i <= 6; ++i) {
-    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+    zip_source_t* source = zip_source_buffer(archive.get(), data.data(), data.size(), 0);
+    ASSERT_NE(nullptr, source) << zip_strerror(archive.get());
     std::string name = "PART" + std::to_string(i) + ".BIN";
-    zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_RAW);
-    ASSERT_GE(index, 0) << zip_strerror(archive);
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    zip_int64_t index = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_RAW);
+    if (index < 0) {
+      zip_source_free(source);  // still the caller's when it was not added
+    }
+    ASSERT_GE(index, 0) << zip_strerror(archive.get());
+    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
   }
-  ASSERT_EQ(0, zip_close(archive)) << zip_strerror(archive);
+  // The archive is written only as it closes; one that fails to close is still to be let go.
+  zip_t* written = archive.release();
+  if (zip_close(written) != 0) {
+    ADD_FAILURE() << path << ": " << zip_strerror(written);
+    zip_discard(written);
+  }
 }
 
 // An archiver that never gets on with its work, for a run that must be ended mid-chunk: it

@@ -101,6 +101,8 @@ void ExpectTerminalGivenBack(PtyRun& run) {
   EXPECT_TRUE(run.WaitUntil([&] { return screen.Row(3).rfind("WWW", 0) == 0; }, 3000))
       << "a long line did not wrap:\n"
       << screen.Text();
+  EXPECT_EQ(std::string(static_cast<size_t>(screen.columns()), 'W'), screen.Row(2))
+      << "a long line did not fill its row before it wrapped";
   std::string last = "\x1b[" + std::to_string(screen.rows()) + ";1H\x1b[2KLAST\n";
   run.WriteAsOtherProgram(last);
   EXPECT_TRUE(run.WaitUntil([&] { return screen.Row(screen.rows() - 1) == "LAST"; }, 3000))
