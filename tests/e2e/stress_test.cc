@@ -41,10 +41,6 @@ constexpr int kRounds = 20;
 constexpr int kRunDeadlineSeconds = 120;
 constexpr std::chrono::milliseconds kPoll{10};
 constexpr char kMaxSize[] = "1100000";
-// What a run says when it took the lock on an archive another run had split and deleted
-// meanwhile (a known fault: it has deleted that run's first chunk by then).
-constexpr char kLockedTooLate[] =
-    "was not made: File not found: ../SHARED/NUMS.ZIP.\r\n../SHARED/NUMS.ZIP is kept";
 
 struct Finished {
   int status = -1;  // exit status, or 128 + signal
@@ -317,10 +313,6 @@ TEST(ConcurrentRunsTest, OneArchiveFromTwoDirectories) {
     SCOPED_TRACE("w1: " + first.out + "\nw2: " + second.out);
     for (Finished* run : {&first, &second}) {
       run->out = test::MaskLocation(run->out);
-      if (run->out.find(kLockedTooLate) != std::string::npos) {
-        GTEST_SKIP() << "known fault, as in RunThatLocksTheArchiveOnlyAfterAnotherSplitIt:\n"
-                     << run->out;
-      }
     }
     ExpectSaysWhy(first, split, reasons);
     ExpectSaysWhy(second, split, reasons);
@@ -371,19 +363,8 @@ TEST(ConcurrentRunsTest, RunThatLocksTheArchiveOnlyAfterAnotherSplitIt) {
   Finished second = held.Wait();
   SCOPED_TRACE("w1: " + first.out + "\nw2: " + second.out);
 
-  std::vector<ReadEntry> held_entries;
-  for (const std::string& chunk : Chunks(dir / "shared", "NUMS")) {
-    std::vector<ReadEntry> in_chunk = EntriesOf(chunk);
-    held_entries.insert(held_entries.end(), in_chunk.begin(), in_chunk.end());
-  }
-  if (Sorted(held_entries) != entries) {
-    GTEST_SKIP() << "known fault: a run that opened the archive before another run split and "
-                    "deleted it takes the lock on the deleted file, deletes the other run's "
-                    "first chunk (\"if exist\" ... \"del\"), fails to copy the archive, and says "
-                    "the archive is kept though it is gone; entries are lost. It said:\n"
-                 << second.out;
-  }
-  // It finds the archive it opened split and gone once it holds the lock.
+  // It finds the archive it opened split and gone once it holds the lock, and leaves the
+  // other run's chunks alone (it once deleted the first and lost its entries).
   ExpectSaysWhy(second, split, {"Another run is splitting ../SHARED/NUMS.ZIP. Aborting.\r\n"});
   EXPECT_NE(split, second.out) << "it split an archive that was gone";
   ExpectNothingLost(dir / "shared", "NUMS", nums, entries, PlanOf("NUMS", 5, 1));
