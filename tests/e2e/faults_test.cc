@@ -1,8 +1,9 @@
-// Whole runs on bad archives, hostile names and failing surroundings. Every case must end with a
-// clear message and exit status 0, keep the archive byte for byte unless its chunks hold every
-// one of its entries byte for byte, leave only chunks that read back and hold nothing but the
-// archive's entries, leave no work file, and let no name run a command or touch a file outside
-// the run's own (a victim file beside its directory is compared before and after).
+// Whole runs on bad archives, hostile names and failing surroundings. Every case must end with
+// exactly the row's output and exit status 0, keep the archive byte for byte unless its chunks
+// hold every one of its entries byte for byte, leave exactly the row's chunks, each reading back
+// with the entries planned for it and nothing but the archive's entries, leave no work file, and
+// let no name run a command or touch a file outside the run's own (a victim file beside its
+// directory is compared before and after).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,11 +26,13 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "pkzip/delete_request.h"
+#include "read_back.h"
+#include "run_output.h"
 #include "run_program.h"
-#include "stored_entries.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -37,8 +40,14 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Banner;
+using test::Building;
+using test::Counted;
+using test::Counting;
+using test::NamesIn;
 using test::ProgramOptions;
 using test::ProgramResult;
+using test::Report;
 using test::RunProgram;
 using test::TempDir;
 using test::ZipBuilder;
@@ -47,7 +56,7 @@ using test::ZipBuilder;
 enum class Runner {
   kDirect,
   kUnprivileged,  // as user 65534 when the tests run as root
-  kSmallDisk,     // on a 256 KiB tmpfs in a private mount namespace; root only
+  kSmallDisk,     // on a 256 KiB tmpfs in a private mount namespace, where one can be mounted
   kOtherDisk,     // the archive in a directory on another file system (/dev/shm) than run/
   // Once the first chunk is being built: SIGINT to its process group, SIGTERM to quorvel
   // alone, SIGHUP to its process group, or its standard output closed.
@@ -91,37 +100,57 @@ struct Prepared {
   std::string input;                           // standard input
   std::optional<fs::perms> archive_mode;       // applied once the archive's bytes are known
   std::optional<fs::perms> run_mode;           // likewise for run/
-  std::string expect;                          // replaces the row's when it depends on the bytes
   std::vector<std::string> locks;              // files in run/ the test holds locked during the run
   std::optional<fs::perms> chunk_mode;         // what every chunk's permissions must be
   std::optional<std::string> final_archive;    // the archive's bytes afterwards, when the row
                                                // changes them itself during the run
   std::function<void(const TempDir&)> verify;  // further checks after the run
-  bool verify_entries = true;  // false where no reader could read the archive either
 };
+
+// A chunk left after the run, by its letter, and the names of its entries in directory order.
+struct ChunkLeft {
+  char letter;
+  std::vector<std::string> entries;
+  bool operator==(const ChunkLeft& other) const = default;
+};
+
+void PrintTo(const ChunkLeft& chunk, std::ostream* os) {
+  *os << chunk.letter << ":";
+  for (const std::string& entry : chunk.entries) {
+    *os << " [" << entry << "]";
+  }
+}
 
 struct FaultCase {
   const char* name;
   void (*prepare)(const TempDir& dir, Prepared& setup);
   Runner runner;
   Outcome outcome;
-  std::string expect;  // in the output, failure locations masked
-  bool whole;          // the output is exactly expect
-  int trimmed;         // chunks the archiver really trimmed; -1: any
-  bool clean;          // no work file may stay
+  // The whole output, failure locations and free bytes masked. Where the output is closed, the
+  // run's output up to some chunk's line (how far the run gets before it writes into the closed
+  // pipe is the scheduler's choice).
+  std::string output;
+  // Every chunk left, in letter order; where the output is closed, those that were announced.
+  std::vector<ChunkLeft> chunks;
 };
 
 // Rows print as their names in test listings.
 void PrintTo(const FaultCase& row, std::ostream* os) { *os << row.name; }
 
-// The failure report line, with its location masked as Masked() masks it.
-std::string Report(const std::string& message) {
-  return "\r\n" + message + " in module QUORV121 at address ####:####\r\n";
+// Stand-ins in a row's output for what only the run's own directory decides.
+constexpr char kFreeSpace[] = "<free bytes>";                 // the small disk's, as the run starts
+constexpr char kArchiveDirectory[] = "<archive directory>/";  // as the chunk lines show it
+
+// The free bytes a full disk leaves depend on how the file system counts its blocks; the
+// message's other figure, the bytes wanted, is the test's own.
+std::string Masked(const std::string& out) {
+  static const std::regex free_bytes("Disk full, [0-9]+ bytes free for");
+  return std::regex_replace(test::MaskLocation(out), free_bytes, "Disk full, # bytes free for");
 }
 
-std::string Masked(const std::string& out) {
-  static const std::regex location("at address [0-9A-F]{4}:[0-9A-F]{4}");
-  return std::regex_replace(out, location, "at address ####:####");
+// The space warning for a run that needs twice the archive's bytes on the small disk.
+std::string Warning(size_t archive_size) {
+  return test::SpaceWarning(2 * static_cast<int64_t>(archive_size), kFreeSpace);
 }
 
 ZipBuilder NumsBuilder() {
@@ -148,10 +177,7 @@ void RunTool(const std::string& dir, const std::vector<std::string>& argv) {
 }
 
 void WriteScript(const std::string& path, const std::string& body) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "#!/bin/sh\n" << body << "\n";
-  }
+  TempDir::WriteFile(path, "#!/bin/sh\n" + body + "\n");
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
 }
@@ -198,29 +224,25 @@ void InfoZip(const TempDir& dir, const std::string& archive, std::vector<std::st
   RunTool(dir / "src", argv);
 }
 
+constexpr uint32_t kStubSize = 3000;
+
 // A self-extracting stub in front of the archive.
 void WithStub(const TempDir& dir, Prepared& setup, bool adjust) {
   setup.archive = "SFX.ZIP";
   setup.stem = "SFX";
   setup.args = {"sfx", "4000"};
-  std::string stub = test::PatternData("stub", 3000);
-  dir.Write("run/SFX.ZIP", stub + Nums());
+  dir.Write("run/SFX.ZIP", test::PatternData("stub", kStubSize) + Nums());
   if (adjust) {
     RunTool(dir / "run", {"zip", "-q", "-A", "SFX.ZIP"});
-  } else {
-    size_t offset = NumsBuilder().DirectoryOffset();
-    setup.expect = "SFX.ZIP cannot be split: the central directory starts at byte " +
-                   std::to_string(stub.size() + offset + 1) + ", not at byte " +
-                   std::to_string(offset + 1) +
-                   " where the end record's offset puts it. Aborting.\r\n";
   }
 }
 
-// What the check of the first chunk says when nothing trimmed it: it is a whole copy.
-void UntrimmedChunks(Prepared& setup) {
-  setup.expect = "Check failed for chunk NUMSA.ZIP: it has " + std::to_string(Nums().size()) +
-                 " bytes, more than the 4000 asked for.\r\nNUMS.ZIP is kept: the split is "
-                 "incomplete.\r\n";
+// The refusal of the stub's archive whose offsets count from the archive's own first byte.
+std::string UnadjustedStubRefusal() {
+  const size_t offset = NumsBuilder().DirectoryOffset();
+  return "SFX.ZIP cannot be split: the central directory starts at byte " +
+         std::to_string(kStubSize + offset + 1) + ", not at byte " + std::to_string(offset + 1) +
+         " where the end record's offset puts it. Aborting.\r\n";
 }
 
 // The message of a split that stopped at a chunk that failed its check.
@@ -229,6 +251,18 @@ std::string ChunkFailed(const std::string& chunk, const std::string& why,
   return "Check failed for chunk " + chunk + ": " + why + ".\r\n" + archive +
          " is kept: the split is incomplete.\r\n";
 }
+
+// What a run says when nothing trimmed its first chunk: the chunk is a whole copy.
+std::string Untrimmed() {
+  return Banner(4000) + Counted(5) + Building("NUMS", 1) +
+         ChunkFailed("NUMSA.ZIP", "it has " + std::to_string(Nums().size()) +
+                                      " bytes, more than the 4000 asked for");
+}
+
+// A split of the five entries at 4000: largest first, each chunk filled first-fit.
+const std::string kNumsSplit = test::SplitOutput("NUMS", 4000, 5, 3);
+const std::vector<ChunkLeft> kNumsChunks = {
+    {'A', {"ONE.TXT"}}, {'B', {"TWO.TXT", "FOUR.TXT"}}, {'C', {"THREE.TXT", "FIVE.TXT"}}};
 
 // The message of an archive refused before anything is written.
 std::string Refused(const std::string& why, const std::string& archive = "NUMS.ZIP") {
@@ -273,14 +307,32 @@ std::string UnicodePathExtra(const std::string& stored, const std::string& utf8)
   return extra + data;
 }
 
-// Five stored entries of entry_size bytes in BIG.ZIP, to be split on a 256 KiB disk; the space
-// warning is answered Y.
-void SmallDiskArchive(const TempDir& dir, Prepared& setup, uint32_t entry_size, int64_t requested) {
+// Five stored entries of entry_size bytes, for BIG.ZIP on the small disk.
+std::string SmallDiskArchiveBytes(uint32_t entry_size) {
   ZipBuilder builder;
   for (int i = 1; i <= 5; ++i) {
     builder.Add("PART" + std::to_string(i) + ".BIN", entry_size);
   }
-  dir.Write("run/BIG.ZIP", builder.Bytes());
+  return builder.Bytes();
+}
+
+size_t SmallDiskArchiveSize(uint32_t entry_size) {
+  return SmallDiskArchiveBytes(entry_size).size();
+}
+
+// What a chunk's check says when the copy the chunk starts as finds the small disk full.
+std::string DiskFull(const std::string& chunk, size_t archive_size) {
+  return ChunkFailed(
+      chunk,
+      "the copy of BIG.ZIP to QVTEMP.ZIP was not made: Disk full, # bytes free for " +
+          std::to_string(archive_size),
+      "BIG.ZIP");
+}
+
+// BIG.ZIP of five entries of entry_size bytes, to be split on the small disk; the space
+// warning is answered Y.
+void SmallDiskArchive(const TempDir& dir, Prepared& setup, uint32_t entry_size, int64_t requested) {
+  dir.Write("run/BIG.ZIP", SmallDiskArchiveBytes(entry_size));
   setup.archive = "BIG.ZIP";
   setup.stem = "BIG";
   setup.args = {"big", std::to_string(requested)};
@@ -296,17 +348,30 @@ void WriteLargeArchive(const std::string& path) {
   while (data.size() < (8u << 20)) {
     data += block;
   }
+  struct Discard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+  };
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  std::unique_ptr<zip_t, Discard> archive(
+      zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
   ASSERT_NE(nullptr, archive) << error;
   for (int i = 1; i <= 6; ++i) {
-    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+    zip_source_t* source = zip_source_buffer(archive.get(), data.data(), data.size(), 0);
+    ASSERT_NE(nullptr, source) << zip_strerror(archive.get());
     std::string name = "PART" + std::to_string(i) + ".BIN";
-    zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_RAW);
-    ASSERT_GE(index, 0) << zip_strerror(archive);
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    zip_int64_t index = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_RAW);
+    if (index < 0) {
+      zip_source_free(source);  // still the caller's when it was not added
+    }
+    ASSERT_GE(index, 0) << zip_strerror(archive.get());
+    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
   }
-  ASSERT_EQ(0, zip_close(archive)) << zip_strerror(archive);
+  // The archive is written only as it closes; one that fails to close is still to be let go.
+  zip_t* written = archive.release();
+  if (zip_close(written) != 0) {
+    ADD_FAILURE() << path << ": " << zip_strerror(written);
+    zip_discard(written);
+  }
 }
 
 // An archiver that never gets on with its work, for a run that must be ended mid-chunk: it
@@ -315,9 +380,10 @@ void SlowArchiver(const TempDir& dir, Prepared& setup) {
   dir.Write("run/NUMS.ZIP", Nums());
   fs::create_directories(dir / "fake");
   WriteScript(dir / "fake/pkzip",
-              "trap '/bin/rm -f QVTEMP.ZIP.SLOW01; exit 1' INT TERM HUP\n"
-              ": > QVTEMP.ZIP.SLOW01\n"
-              "i=0; while [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i + 1)); done");
+              "trap '/bin/rm -f QVTEMP.ZIP.SLOW01; exit " + std::to_string(kDeleteNotUpdated) +
+                  "' INT TERM HUP\n"
+                  ": > QVTEMP.ZIP.SLOW01\n"
+                  "i=0; while [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i + 1)); done");
   setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
 }
 
@@ -343,495 +409,773 @@ void StaleWorkFiles(const TempDir& dir, Prepared&) {
   dir.Write("run/null", "deleting: FOUR.TXT\r\n");
 }
 
+// The hostile names, largest first, each chunk filled first-fit.
+const std::vector<ChunkLeft> kHostileChunks = {
+    {'A', {"-x@QVLIST.$$$", "../trap/PWNED"}},
+    {'B', {"a b.txt", "x'y\"z", "*.*"}},
+    {'C', {"a|PWN", "<PWN", "> PWNED"}},
+    {'D', {"`PWN`", "a & PWN", "(PWN)"}},
+    {'E', {"x; PWN", "$(PWN)"}},
+};
+
+// One entry of 8 MiB in each chunk.
+const std::vector<ChunkLeft> kLargeChunks = {
+    {'A', {"PART1.BIN"}}, {'B', {"PART2.BIN"}}, {'C', {"PART3.BIN"}},
+    {'D', {"PART4.BIN"}}, {'E', {"PART5.BIN"}}, {'F', {"PART6.BIN"}},
+};
+
 const FaultCase kFaultCases[] = {
     // Archives that are no archives, or lie about themselves.
-    {"TruncatedArchive",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums().substr(0, NumsBuilder().DirectoryOffset() + 30));
-     },
-     Runner::kDirect, Outcome::kKept, Report("Bad record number"), true, 0, true},
-    {"ZeroLengthFile", [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", ""); },
-     Runner::kDirect, Outcome::kKept,
-     "NUMS.ZIP is only 0 bytes! It already falls under your\r\n"
-     "requested MaxSize of 4000. Aborting.\r\n",
-     true, 0, true},
-    {"ZeroLengthFileWithNoSizeToSpare",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", "");
-       setup.args = {"nums", "0"};
-     },
-     Runner::kDirect, Outcome::kKept, Report("Bad record number"), true, 0, true},
-    {"RandomBytesNamedZip",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", test::PatternData("noise", 30000));
-     },
-     Runner::kDirect, Outcome::kKept, Report("Bad record number"), true, 0, true},
-    {"EndRecordClaimsMoreEntries",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimEntries(9).Bytes());
-     },
-     Runner::kDirect, Outcome::kKept,
-     "Processing internal files: 5   " + Report("Bad record number"), false, 0, true},
-    {"HeaderSignatureInsideAName",
-     [](const TempDir& dir, Prepared&) {
-       // The backward scan takes the false header in the directory's copy of the name; the
-       // plan comes from the directory read forward, as readers read it.
-       const std::string name("inner PK\x01\x02 header", 17);
-       dir.Write("run/NUMS.ZIP",
-                 ZipBuilder{}.Add("ONE.TXT", 2400).Add(name, 1800).Add("THREE.TXT", 1200).Bytes());
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSC.ZIP\r\n", false, 3, true},
-    {"HeaderSignatureInsideAnEntryComment",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", ZipBuilder{}
-                                     .Add("ONE.TXT", 2400)
-                                     .EntryComment(std::string("PK\x01\x02", 4) +
-                                                   std::string(60, '\xff'))
-                                     .Add("TWO.TXT", 1800)
-                                     .Bytes());
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSB.ZIP\r\n", false, 2, true},
-    {"DuplicateEntryNames",
-     [](const TempDir& dir, Prepared&) {
-       // The archiver keeps every entry of a listed name: both would land in every chunk that
-       // lists it.
-       dir.Write(
-           "run/NUMS.ZIP",
-           ZipBuilder{}.Add("SAME.TXT", 2000).Add("OTHER.TXT", 2000).Add("SAME.TXT", 1500).Bytes());
-     },
-     Runner::kDirect, Outcome::kKept, Refused("two entries are named SAME.TXT"), false, 0, true},
-    {"LineFeedInANameBesideItsStart",
-     [](const TempDir& dir, Prepared&) {
-       // As a list line "A.TXT\nB" would keep A.TXT twice and B.TXT... never.
-       dir.Write("run/NUMS.ZIP",
-                 ZipBuilder{}.Add("A.TXT\nB", 2000).Add("A.TXT", 2000).Add("B", 1500).Bytes());
-     },
-     Runner::kDirect, Outcome::kKept,
-     Refused("the entry name A.TXT\\x0AB holds a line end or a NUL, which the list file cannot "
-             "carry"),
-     false, 0, true},
-    {"NulInAName",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP",
-                 ZipBuilder{}.Add(std::string("A\0B", 3), 2000).Add("C", 2000).Bytes());
-     },
-     Runner::kDirect, Outcome::kKept,
-     Refused("the entry name A\\x00B holds a line end or a NUL, which the list file cannot carry"),
-     false, 0, true},
-    {"CentralCrcDisagreesWithLocalHeader",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", NumsBuilder().LocalCrc(0x12345678).Bytes());
-     },
-     Runner::kDirect, Outcome::kKept,
-     Refused("the local header of FIVE.TXT disagrees with its central record (CRC)"), false, 0,
-     true},
-    {"CentralSizeDisagreesWithLocalHeader",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimSize(500).Bytes());
-     },
-     Runner::kDirect, Outcome::kKept,
-     Refused("the local header of FIVE.TXT disagrees with its central record (sizes)"), false, 0,
-     true},
-    {"UnicodePathNames",
-     [](const TempDir& dir, Prepared&) {
-       // Names carried in Unicode Path extra fields (as one archiver writes them, in the local
-       // header and the central record) travel byte for byte.
-       dir.Write("run/NUMS.ZIP",
-                 ZipBuilder{}
-                     .Add("caf\x82.txt", 2400)
-                     .Extra(UnicodePathExtra("caf\x82.txt", "caf\xc3\xa9.txt"))
-                     .LocalExtra(UnicodePathExtra("caf\x82.txt", "caf\xc3\xa9.txt"))
-                     .Add("\x81" "ber.txt", 1800)
-                     .Extra(UnicodePathExtra("\x81" "ber.txt", "\xc3\xbc" "ber.txt"))
-                     .LocalExtra(UnicodePathExtra("\x81" "ber.txt", "\xc3\xbc" "ber.txt"))
-                     .Add("plain.txt", 1200)
-                     .Bytes());
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSB.ZIP\r\n", false, -1, true},
-    {"DataDescriptorsAndComments",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", ZipBuilder{}
-                                     .Add("ONE.TXT", 2400)
-                                     .Descriptor()
-                                     .Add("TWO.TXT", 1800)
-                                     .Descriptor(false)
-                                     .EntryComment("an entry comment")
-                                     .Add("THREE.TXT", 1200)
-                                     .Comment("the archive's comment")
-                                     .Bytes());
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSB.ZIP\r\n", false, -1, true},
-    {"NoEntries",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", ZipBuilder{}.Bytes());
-       setup.args = {"nums", "10"};
-     },
-     Runner::kDirect, Outcome::kKept, "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
-     false, 0, true},
-    {"NoEntriesButAComment",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", ZipBuilder{}.Comment("nothing but a comment").Bytes());
-       setup.args = {"nums", "10"};
-     },
-     Runner::kDirect, Outcome::kKept, "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
-     false, 0, true},
-    {"MultiDiskSegment",
-     [](const TempDir& dir, Prepared&) {
-       std::string bytes = Nums();
-       bytes[bytes.size() - 18] = 1;  // the number of this disk
-       dir.Write("run/NUMS.ZIP", bytes);
-     },
-     Runner::kDirect, Outcome::kKept, Refused("it is one segment of a multi-disk archive"), false, 0,
-     true},
-    {"BytesAfterTheEndRecord",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums() + test::PatternData("appended by a transfer", 700));
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSC.ZIP\r\n", false, 3, true},
-    {"Zip64ByInfoZip",
-     [](const TempDir& dir, Prepared& setup) {
-       InfoZip(dir, "Z64.ZIP", {"-fz"});
-       setup.archive = "Z64.ZIP";
-       setup.stem = "Z64";
-       setup.args = {"z64", "4000"};
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: Z64C.ZIP\r\n", false, -1, true},
-    {"SelfExtractingPrefixAdjusted",
-     [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, true); }, Runner::kDirect,
-     Outcome::kSplit, "Building Chunk: SFXC.ZIP\r\n", false, -1, true},
-    {"SelfExtractingPrefixNotAdjusted",
-     [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, false); }, Runner::kDirect,
-     Outcome::kKept, "", false, 0, true},
+    {.name = "TruncatedArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums().substr(0, NumsBuilder().DirectoryOffset() + 30));
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Report("Bad record number"),
+     .chunks = {}},
+    {.name = "ZeroLengthFile",
+     .prepare = [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", ""); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = "NUMS.ZIP is only 0 bytes! It already falls under your\r\n"
+               "requested MaxSize of 4000. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "ZeroLengthFileWithNoSizeToSpare",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", "");
+           setup.args = {"nums", "0"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Report("Bad record number"),
+     .chunks = {}},
+    {.name = "RandomBytesNamedZip",
+     .prepare = [](const TempDir& dir,
+                   Prepared&) { dir.Write("run/NUMS.ZIP", test::PatternData("noise", 30000)); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Report("Bad record number"),
+     .chunks = {}},
+    {.name = "EndRecordClaimsMoreEntries",
+     .prepare = [](const TempDir& dir,
+                   Prepared&) { dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimEntries(9).Bytes()); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counting(5) + Report("Bad record number"),
+     .chunks = {}},
+    {.name = "HeaderSignatureInsideAName",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           // The backward scan takes the false header in the directory's copy of the name; the
+           // plan comes from the directory read forward, as readers read it.
+           const std::string name("inner PK\x01\x02 header", 17);
+           dir.Write(
+               "run/NUMS.ZIP",
+               ZipBuilder{}.Add("ONE.TXT", 2400).Add(name, 1800).Add("THREE.TXT", 1200).Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(3) + Building("NUMS", 3),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"inner PK\x01\x02 header"}}, {'C', {"THREE.TXT"}}}},
+    {.name = "HeaderSignatureInsideAnEntryComment",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP",
+                     ZipBuilder{}
+                         .Add("ONE.TXT", 2400)
+                         .EntryComment(std::string("PK\x01\x02", 4) + std::string(60, '\xff'))
+                         .Add("TWO.TXT", 1800)
+                         .Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(2) + Building("NUMS", 2),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"TWO.TXT"}}}},
+    {.name = "DuplicateEntryNames",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           // The archiver keeps every entry of a listed name: both would land in every chunk that
+           // lists it.
+           dir.Write("run/NUMS.ZIP", ZipBuilder{}
+                                         .Add("SAME.TXT", 2000)
+                                         .Add("OTHER.TXT", 2000)
+                                         .Add("SAME.TXT", 1500)
+                                         .Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(3) + Refused("two entries are named SAME.TXT"),
+     .chunks = {}},
+    {.name = "LineFeedInANameBesideItsStart",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           // As a list line "A.TXT\nB" would keep A.TXT twice and B.TXT... never.
+           dir.Write("run/NUMS.ZIP",
+                     ZipBuilder{}.Add("A.TXT\nB", 2000).Add("A.TXT", 2000).Add("B", 1500).Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output =
+         Banner(4000) + Counted(3) +
+         Refused("the entry name A.TXT\\x0AB holds a line end or a NUL, which the list file cannot "
+                 "carry"),
+     .chunks = {}},
+    {.name = "NulInAName",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP",
+                     ZipBuilder{}.Add(std::string("A\0B", 3), 2000).Add("C", 2000).Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output =
+         Banner(4000) + Counted(2) +
+         Refused(
+             "the entry name A\\x00B holds a line end or a NUL, which the list file cannot carry"),
+     .chunks = {}},
+    {.name = "CentralCrcDisagreesWithLocalHeader",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", NumsBuilder().LocalCrc(0x12345678).Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) +
+               Refused("the local header of FIVE.TXT disagrees with its central record (CRC)"),
+     .chunks = {}},
+    {.name = "CentralSizeDisagreesWithLocalHeader",
+     .prepare = [](const TempDir& dir,
+                   Prepared&) { dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimSize(500).Bytes()); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) +
+               Refused("the local header of FIVE.TXT disagrees with its central record (sizes)"),
+     .chunks = {}},
+    {.name = "UnicodePathNames",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           // Names carried in Unicode Path extra fields (as one archiver writes them, in the local
+           // header and the central record) travel byte for byte.
+           dir.Write("run/NUMS.ZIP",
+                     ZipBuilder{}
+                         .Add("caf\x82.txt", 2400)
+                         .Extra(UnicodePathExtra("caf\x82.txt", "caf\xc3\xa9.txt"))
+                         .LocalExtra(UnicodePathExtra("caf\x82.txt", "caf\xc3\xa9.txt"))
+                         .Add("\x81"
+                              "ber.txt",
+                              1800)
+                         .Extra(UnicodePathExtra("\x81"
+                                                 "ber.txt",
+                                                 "\xc3\xbc"
+                                                 "ber.txt"))
+                         .LocalExtra(UnicodePathExtra("\x81"
+                                                      "ber.txt",
+                                                      "\xc3\xbc"
+                                                      "ber.txt"))
+                         .Add("plain.txt", 1200)
+                         .Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(3) + Building("NUMS", 3),
+     .chunks = {{'A', {"caf\x82.txt"}},
+                {'B',
+                 {"\x81"
+                  "ber.txt"}},
+                {'C', {"plain.txt"}}}},
+    {.name = "DataDescriptorsAndComments",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", ZipBuilder{}
+                                         .Add("ONE.TXT", 2400)
+                                         .Descriptor()
+                                         .Add("TWO.TXT", 1800)
+                                         .Descriptor(false)
+                                         .EntryComment("an entry comment")
+                                         .Add("THREE.TXT", 1200)
+                                         .Comment("the archive's comment")
+                                         .Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(3) + Building("NUMS", 3),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"TWO.TXT"}}, {'C', {"THREE.TXT"}}}},
+    {.name = "NoEntries",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", ZipBuilder{}.Bytes());
+           setup.args = {"nums", "10"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output =
+         Banner(10) + Counted(0) + "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "NoEntriesButAComment",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", ZipBuilder{}.Comment("nothing but a comment").Bytes());
+           setup.args = {"nums", "10"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output =
+         Banner(10) + Counted(0) + "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "MultiDiskSegment",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           std::string bytes = Nums();
+           bytes[bytes.size() - 18] = 1;  // the number of this disk
+           dir.Write("run/NUMS.ZIP", bytes);
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Refused("it is one segment of a multi-disk archive"),
+     .chunks = {}},
+    {.name = "BytesAfterTheEndRecord",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums() + test::PatternData("appended by a transfer", 700));
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
+    {.name = "Zip64ByInfoZip",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           InfoZip(dir, "Z64.ZIP", {"-fz"});
+           setup.archive = "Z64.ZIP";
+           setup.stem = "Z64";
+           setup.args = {"z64", "4000"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(5) + Building("Z64", 3),
+     .chunks = {{'A', {"F1.BIN"}}, {'B', {"F2.BIN", "F4.BIN"}}, {'C', {"F3.BIN", "F5.BIN"}}}},
+    {.name = "SelfExtractingPrefixAdjusted",
+     .prepare = [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, true); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(5) + Building("SFX", 3),
+     .chunks = kNumsChunks},
+    {.name = "SelfExtractingPrefixNotAdjusted",
+     .prepare = [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, false); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + UnadjustedStubRefusal(),
+     .chunks = {}},
 
     // Names the lookup finds but the archive is not.
-    {"WildcardsInTheName",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.args = {"n?ms", "4000"};
-     },
-     Runner::kDirect, Outcome::kKept, Report("Bad file name"), true, 0, true},
-    {"DirectoryNamedLikeTheArchive",
-     [](const TempDir& dir, Prepared&) { fs::create_directories(dir / "run/NUMS.ZIP"); },
-     Runner::kDirect, Outcome::kKept, "File not found. Aborting.\r\n", true, 0, true},
-    {"DirectoryBesideTheArchiveInOtherCase",
-     [](const TempDir& dir, Prepared& setup) {
-       // The lookup finds the file; the name's exact match is the directory.
-       fs::create_directories(dir / "run/NUMS.ZIP");
-       setup.archive = "nums.zip";
-       dir.Write("run/nums.zip", Nums());
-     },
-     Runner::kDirect, Outcome::kKept, Report("Path/File access error"), true, 0, true},
-    {"DirectoryNamedLikeAChunk",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_directories(dir / "run/NUMSA.ZIP");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("NUMSA.ZIP"), false, 0, true},
+    {.name = "WildcardsInTheName",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.args = {"n?ms", "4000"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Report("Bad file name"),
+     .chunks = {}},
+    {.name = "DirectoryNamedLikeTheArchive",
+     .prepare = [](const TempDir& dir, Prepared&) { fs::create_directories(dir / "run/NUMS.ZIP"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = "File not found. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "DirectoryBesideTheArchiveInOtherCase",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // The lookup finds the file; the name's exact match is the directory.
+           fs::create_directories(dir / "run/NUMS.ZIP");
+           setup.archive = "nums.zip";
+           dir.Write("run/nums.zip", Nums());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Report("Path/File access error"),
+     .chunks = {}},
+    {.name = "DirectoryNamedLikeAChunk",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_directories(dir / "run/NUMSA.ZIP");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + NotOwnFile("NUMSA.ZIP"),
+     .chunks = {}},
 
     // Work files that are not the run's own: nothing behind them may change.
-    {"NullLinkedToTheArchive",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_symlink("NUMS.ZIP", dir / "run/null");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("null"), false, 0, true},
-    {"NullHardLinkedToTheArchive",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_hard_link(dir / "run/NUMS.ZIP", dir / "run/Null");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("Null"), false, 0, true},
-    {"ListFileLinkedOutside",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_symlink("../victim", dir / "run/QVLIST.$$$");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("QVLIST.$$$"), false, 0, true},
-    {"TempArchiveLinkedOutside",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_symlink("../victim", dir / "run/qvtemp.zip");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("qvtemp.zip"), false, 0, true},
-    {"NullHardLinkedOutside",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_hard_link(dir / "victim", dir / "run/NULL");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("NULL"), false, 0, true},
-    {"PipeNamedLikeTheTempArchive",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       ASSERT_EQ(0, mkfifo((dir / "run/QVTEMP.ZIP").c_str(), 0644));
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("QVTEMP.ZIP"), false, 0, true},
-    {"DirectoryNamedLikeTheTempArchive",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_directories(dir / "run/QVTEMP.ZIP");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("QVTEMP.ZIP"), false, 0, true},
-    {"ChunkNameLinkedOutside",
-     [](const TempDir& dir, Prepared&) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_symlink("../victim", dir / "run/NUMSB.ZIP");
-     },
-     Runner::kDirect, Outcome::kKept, NotOwnFile("NUMSB.ZIP"), false, 0, true},
-    {"ArchiveNamedLikeTheTempArchive",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "QVTEMP"); },
-     Runner::kDirect, Outcome::kKept,
-     "QVTEMP.ZIP cannot be split here: its name is that of the work file QVTEMP.ZIP in the "
-     "current directory. Aborting.\r\n",
-     false, 0, true},
-    {"ArchiveWhoseSixteenthChunkIsTheTempArchive",
-     [](const TempDir& dir, Prepared& setup) {
-       ZipBuilder builder;
-       for (int i = 0; i < 16; ++i) {
-         builder.Add("PART" + std::to_string(i) + ".BIN", 2000);
-       }
-       setup.archive = "QVTEM.ZIP";
-       setup.stem = "QVTEM";
-       setup.args = {"qvtem", "3000"};
-       dir.Write("run/QVTEM.ZIP", builder.Bytes());
-     },
-     Runner::kDirect, Outcome::kKept,
-     "QVTEM.ZIP cannot be split here: its chunk QVTEMP.ZIP would have the name of the work file "
-     "QVTEMP.ZIP. Aborting.\r\n",
-     false, 0, true},
+    {.name = "NullLinkedToTheArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_symlink("NUMS.ZIP", dir / "run/null");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + NotOwnFile("null"),
+     .chunks = {}},
+    {.name = "NullHardLinkedToTheArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_hard_link(dir / "run/NUMS.ZIP", dir / "run/Null");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + NotOwnFile("Null"),
+     .chunks = {}},
+    {.name = "ListFileLinkedOutside",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_symlink("../victim", dir / "run/QVLIST.$$$");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + NotOwnFile("QVLIST.$$$"),
+     .chunks = {}},
+    {.name = "TempArchiveLinkedOutside",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_symlink("../victim", dir / "run/qvtemp.zip");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + NotOwnFile("qvtemp.zip"),
+     .chunks = {}},
+    {.name = "NullHardLinkedOutside",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_hard_link(dir / "victim", dir / "run/NULL");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + NotOwnFile("NULL"),
+     .chunks = {}},
+    {.name = "PipeNamedLikeTheTempArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           ASSERT_EQ(0, mkfifo((dir / "run/QVTEMP.ZIP").c_str(), 0644));
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + NotOwnFile("QVTEMP.ZIP"),
+     .chunks = {}},
+    {.name = "DirectoryNamedLikeTheTempArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_directories(dir / "run/QVTEMP.ZIP");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + NotOwnFile("QVTEMP.ZIP"),
+     .chunks = {}},
+    {.name = "ChunkNameLinkedOutside",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_symlink("../victim", dir / "run/NUMSB.ZIP");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + NotOwnFile("NUMSB.ZIP"),
+     .chunks = {}},
+    {.name = "ArchiveNamedLikeTheTempArchive",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "QVTEMP"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output =
+         Banner(4000) + Counted(5) +
+         "QVTEMP.ZIP cannot be split here: its name is that of the work file QVTEMP.ZIP in the "
+         "current directory. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "ArchiveWhoseSixteenthChunkIsTheTempArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           ZipBuilder builder;
+           for (int i = 0; i < 16; ++i) {
+             builder.Add("PART" + std::to_string(i) + ".BIN", 2000);
+           }
+           setup.archive = "QVTEM.ZIP";
+           setup.stem = "QVTEM";
+           setup.args = {"qvtem", "3000"};
+           dir.Write("run/QVTEM.ZIP", builder.Bytes());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(3000) + Counted(16) +
+               "QVTEM.ZIP cannot be split here: its chunk QVTEMP.ZIP would have the name of the "
+               "work file "
+               "QVTEMP.ZIP. Aborting.\r\n",
+     .chunks = {}},
 
     // Another run, or someone else, has the archive meanwhile.
-    {"ArchiveLockedByAnotherRun",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.locks = {"NUMS.ZIP"};
-     },
-     Runner::kDirect, Outcome::kKept, "Another run is splitting NUMS.ZIP. Aborting.\r\n", true, 0,
-     true},
-    {"DirectoryLockedByAnotherRun",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.locks = {"."};
-     },
-     Runner::kDirect, Outcome::kKept, "Another run is working in this directory. Aborting.\r\n",
-     true, 0, true},
-    {"ArchiveAppendedToMidRun",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       std::string more = test::PatternData("appended", 300);
-       dir.Write("more.bin", more);
-       setup.comspec =
-           Interposer(dir, "/bin/cat ../more.bin >> NUMS.ZIP; /bin/cat /dev/null > ../more.bin");
-       setup.final_archive = Nums() + more;
-     },
-     Runner::kDirect, Outcome::kKept,
-     "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
-     "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
-     false, 3, true},
-    {"ArchiveReplacedMidRun",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       std::string other = ZipBuilder{}
-                               .Add("ONE.TXT", 2401)
-                               .Add("TWO.TXT", 1800)
-                               .Add("THREE.TXT", 1200)
-                               .Add("FOUR.TXT", 900)
-                               .Add("FIVE.TXT", 600)
-                               .Add("SIX.TXT", 600)
-                               .Bytes();
-       dir.Write("other.zip", other);
-       setup.comspec = Interposer(dir, "/bin/cp ../other.zip NUMS.NEW && /bin/mv NUMS.NEW NUMS.ZIP");
-       setup.final_archive = other;
-     },
-     Runner::kDirect, Outcome::kKept,
-     ChunkFailed("NUMSA.ZIP", "the central record of ONE.TXT is not the archive's"), false, 0,
-     true},
-    {"ArchiverFlipsADataByte",
-     [](const TempDir& dir, Prepared& setup) {
-       LyingArchiver(dir, setup,
-                     "printf X | /bin/dd of=QVTEMP.ZIP bs=1 seek=40 conv=notrunc 2>/dev/null");
-     },
-     Runner::kDirect, Outcome::kKept,
-     ChunkFailed("NUMSA.ZIP", "the stored bytes of ONE.TXT are not the archive's"), false, 0,
-     true},
-    {"ArchiverLeavesOnlyAnEndRecordWithTheRightCount",
-     [](const TempDir& dir, Prepared& setup) {
-       LyingArchiver(dir, setup,
-                     "/usr/bin/python3 -c \"import struct; n = open('QVLIST.\\$\\$\\$', "
-                     "'rb').read().count(b'\\\\n'); open('QVTEMP.ZIP', 'wb').write(b'PK\\\\x05"
-                     "\\\\x06' + struct.pack('<HHHHIIH', 0, 0, n, n, 0, 0, 0))\"");
-     },
-     Runner::kDirect, Outcome::kKept,
-     ChunkFailed("NUMSA.ZIP",
-                 "it is not a ZIP archive that reads (the central directory is too short for its "
-                 "1 entries)"),
-     false, 0, true},
-    {"PrivateArchiveGivesPrivateChunks",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.archive_mode = fs::perms::owner_read | fs::perms::owner_write;
-       setup.chunk_mode = fs::perms::owner_read | fs::perms::owner_write;
-       // The interpreter notes the copy's permissions while the archiver runs.
-       fs::create_directories(dir / "fake");
-       WriteScript(dir / "fake/pkzip", "/usr/bin/stat -c %a QVTEMP.ZIP >> ../marker/modes\nexec '" +
-                                           test::BinDir() + "/pkzip' \"$@\"");
-       setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
-       setup.verify = [](const TempDir& d) { EXPECT_EQ("600\n600\n600\n", d.Read("marker/modes")); };
-     },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: NUMSC.ZIP\r\n", false, 3, true},
+    {.name = "ArchiveLockedByAnotherRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.locks = {"NUMS.ZIP"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = "Another run is splitting NUMS.ZIP. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "DirectoryLockedByAnotherRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.locks = {"."};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = "Another run is working in this directory. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "ArchiveAppendedToMidRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           std::string more = test::PatternData("appended", 300);
+           dir.Write("more.bin", more);
+           setup.comspec = Interposer(
+               dir, "/bin/cat ../more.bin >> NUMS.ZIP; /bin/cat /dev/null > ../more.bin");
+           setup.final_archive = Nums() + more;
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = kNumsSplit + "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
+                            "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
+     .chunks = kNumsChunks},
+    {.name = "ArchiveReplacedMidRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           std::string other = ZipBuilder{}
+                                   .Add("ONE.TXT", 2401)
+                                   .Add("TWO.TXT", 1800)
+                                   .Add("THREE.TXT", 1200)
+                                   .Add("FOUR.TXT", 900)
+                                   .Add("FIVE.TXT", 600)
+                                   .Add("SIX.TXT", 600)
+                                   .Bytes();
+           dir.Write("other.zip", other);
+           setup.comspec =
+               Interposer(dir, "/bin/cp ../other.zip NUMS.NEW && /bin/mv NUMS.NEW NUMS.ZIP");
+           setup.final_archive = other;
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed("NUMSA.ZIP", "the central record of ONE.TXT is not the archive's"),
+     .chunks = {}},
+    {.name = "ArchiverFlipsADataByte",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           LyingArchiver(dir, setup,
+                         "printf X | /bin/dd of=QVTEMP.ZIP bs=1 seek=40 conv=notrunc 2>/dev/null");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed("NUMSA.ZIP", "the stored bytes of ONE.TXT are not the archive's"),
+     .chunks = {}},
+    {.name = "ArchiverLeavesOnlyAnEndRecordWithTheRightCount",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           LyingArchiver(dir, setup,
+                         "/usr/bin/python3 -c \"import struct; n = open('QVLIST.\\$\\$\\$', "
+                         "'rb').read().count(b'\\\\n'); open('QVTEMP.ZIP', 'wb').write(b'PK\\\\x05"
+                         "\\\\x06' + struct.pack('<HHHHIIH', 0, 0, n, n, 0, 0, 0))\"");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed(
+                   "NUMSA.ZIP",
+                   "it is not a ZIP archive that reads (the central directory is too short for its "
+                   "1 entries)"),
+     .chunks = {}},
+    {.name = "PrivateArchiveGivesPrivateChunks",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.archive_mode = fs::perms::owner_read | fs::perms::owner_write;
+           setup.chunk_mode = fs::perms::owner_read | fs::perms::owner_write;
+           // The interpreter notes the copy's permissions while the archiver runs.
+           fs::create_directories(dir / "fake");
+           WriteScript(dir / "fake/pkzip",
+                       "/usr/bin/stat -c %a QVTEMP.ZIP >> ../marker/modes\nexec '" +
+                           test::BinDir() + "/pkzip' \"$@\"");
+           setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
+           setup.verify = [](const TempDir& d) {
+             EXPECT_EQ("600\n600\n600\n", d.Read("marker/modes"));
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
 
     // Permissions.
-    {"UnreadableArchive",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.archive_mode = fs::perms::none;
-       setup.run_mode = fs::perms::all;
-     },
-     Runner::kUnprivileged, Outcome::kKept, Report("Path/File access error"), true, 0, true},
-    {"ReadOnlyArchiveWithoutKeep",
-     [](const TempDir& dir, Prepared& setup) {
-       // Every chunk is made and passes; only deleting the read-only archive is refused.
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.archive_mode = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-     },
-     Runner::kDirect, Outcome::kKept,
-     "Building Chunk: NUMSC.ZIP\r\n" + Report("Path/File access error"), false, 3, true},
-    {"ReadOnlyCurrentDirectory",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.run_mode = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
-     },
-     Runner::kUnprivileged, Outcome::kKept,
-     "Building Chunk: NUMSA.ZIP\r\n" + Report("Path/File access error"), false, 0, true},
+    {.name = "UnreadableArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.archive_mode = fs::perms::none;
+           setup.run_mode = fs::perms::all;
+         },
+     .runner = Runner::kUnprivileged,
+     .outcome = Outcome::kKept,
+     .output = Report("Path/File access error"),
+     .chunks = {}},
+    {.name = "ReadOnlyArchiveWithoutKeep",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // Every chunk is made and passes; only deleting the read-only archive is refused.
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.archive_mode =
+               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = kNumsSplit + Report("Path/File access error"),
+     .chunks = kNumsChunks},
+    {.name = "ReadOnlyCurrentDirectory",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.run_mode = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+         },
+     .runner = Runner::kUnprivileged,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Report("Path/File access error"),
+     .chunks = {}},
 
     // The surroundings fail.
-    {"DiskFullMidRunThroughComspec",
-     [](const TempDir& dir, Prepared& setup) {
-       SmallDiskArchive(dir, setup, 20000, 45000);
-       // Each chunk starts as a whole copy: 256 KiB hold the archive, a copy and the first two
-       // chunks; the third chunk's copy finds the disk full.
-       setup.comspec = test::BinDir() + "/qvshell";
-     },
-     Runner::kSmallDisk, Outcome::kKept,
-     "Building Chunk: BIGC.ZIP\r\nCheck failed for chunk BIGC.ZIP: the copy of BIG.ZIP to "
-     "QVTEMP.ZIP was not made: Disk full, ",
-     false, 2, true},
-    {"DiskFullDuringTheCopyThroughComspec",
-     [](const TempDir& dir, Prepared& setup) {
-       // 256 KiB hold the archive but not a second whole copy of it.
-       SmallDiskArchive(dir, setup, 28000, 60000);
-       setup.comspec = test::BinDir() + "/qvshell";
-     },
-     Runner::kSmallDisk, Outcome::kKept,
-     "Building Chunk: BIGA.ZIP\r\nCheck failed for chunk BIGA.ZIP: the copy of BIG.ZIP to "
-     "QVTEMP.ZIP was not made: Disk full, ",
-     false, 0, true},
-    {"SmallDiskHoldsChunksWrittenOnce",
-     [](const TempDir& dir, Prepared& setup) {
-       // Without COMSPEC each chunk is written once, straight from the archive: the disk that
-       // cannot hold a second whole copy besides the first two chunks holds them all.
-       SmallDiskArchive(dir, setup, 20000, 45000);
-     },
-     Runner::kSmallDisk, Outcome::kSplit, "Building Chunk: BIGC.ZIP\r\n", false, 3, true},
-    {"DiskFullWhileAChunkIsWritten",
-     [](const TempDir& dir, Prepared& setup) { SmallDiskArchive(dir, setup, 28000, 60000); },
-     Runner::kSmallDisk, Outcome::kKept, "QVTEMP.ZIP was not made: Disk full, ", false, -1, true},
-    {"ArchiveOnAnotherFileSystem",
-     [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", Nums()); }, Runner::kOtherDisk,
-     Outcome::kSplit, "NUMSC.ZIP\r\n", false, 3, true},
-    {"StandardOutputClosed",
-     [](const TempDir& dir, Prepared& setup) {
-       // No file the run opens may become a standard stream and take its messages; through
-       // the interpreter as separate programs, they are sent before every command.
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.comspec = test::BinDir() + "/qvshell";
-       setup.program = "/bin/sh";
-       setup.args = {"-c", "exec \"$0\" \"$@\" >&-", test::BinDir() + "/quorvel", "nums", "4000"};
-     },
-     Runner::kDirect, Outcome::kSplit, "", true, 3, true},
-    {"ArchiverMissingEverywhere",
-     [](const TempDir& dir, Prepared& setup) {
-       // Neither on PATH nor beside the interpreter, which is looked in last.
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_directories(dir / "lone");
-       for (const char* program : {"quorvel", "qvshell"}) {
-         fs::copy_file(test::BinDir() + "/" + program, dir / ("lone/" + std::string(program)));
-       }
-       setup.program = dir / "lone/quorvel";
-       setup.env["PATH"] = dir / "marker";
-       UntrimmedChunks(setup);
-     },
-     Runner::kDirect, Outcome::kKept, "", false, 0, true},
-    {"ArchiverFails",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       fs::create_directories(dir / "fake");
-       WriteScript(dir / "fake/pkzip", "exit 1");
-       setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
-       UntrimmedChunks(setup);
-     },
-     Runner::kDirect, Outcome::kKept, "", false, 0, true},
-    {"ComspecNamesAMissingProgram",
-     [](const TempDir& dir, Prepared& setup) {
-       dir.Write("run/NUMS.ZIP", Nums());
-       setup.comspec = dir / "nowhere/COMMAND.COM";
-     },
-     Runner::kDirect, Outcome::kKept,
-     "Processing internal files: 5   \r\n" + Report("Illegal function call"), false, 0, true},
+    {.name = "DiskFullMidRunThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           SmallDiskArchive(dir, setup, 20000, 45000);
+           // Each chunk starts as a whole copy: 256 KiB hold the archive, a copy and the first two
+           // chunks; the third chunk's copy finds the disk full.
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .output = Warning(SmallDiskArchiveSize(20000)) + Banner(45000) + Counted(5) +
+               Building("BIG", 3) + DiskFull("BIGC.ZIP", SmallDiskArchiveSize(20000)),
+     .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART3.BIN", "PART4.BIN"}}}},
+    {.name = "DiskFullDuringTheCopyThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // 256 KiB hold the archive but not a second whole copy of it.
+           SmallDiskArchive(dir, setup, 28000, 60000);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .output = Warning(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
+               Building("BIG", 1) + DiskFull("BIGA.ZIP", SmallDiskArchiveSize(28000)),
+     .chunks = {}},
+    {.name = "SmallDiskHoldsChunksWrittenOnce",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // Without COMSPEC each chunk is written once, straight from the archive: the disk that
+           // cannot hold a second whole copy besides the first two chunks holds them all.
+           SmallDiskArchive(dir, setup, 20000, 45000);
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kSplit,
+     .output =
+         Warning(SmallDiskArchiveSize(20000)) + Banner(45000) + Counted(5) + Building("BIG", 3),
+     .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}},
+                {'B', {"PART3.BIN", "PART4.BIN"}},
+                {'C', {"PART5.BIN"}}}},
+    {.name = "DiskFullWhileAChunkIsWritten",
+     .prepare = [](const TempDir& dir,
+                   Prepared& setup) { SmallDiskArchive(dir, setup, 28000, 60000); },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .output = Warning(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
+               Building("BIG", 3) + DiskFull("BIGC.ZIP", SmallDiskArchiveSize(28000)),
+     .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART3.BIN", "PART4.BIN"}}}},
+    {.name = "ArchiveOnAnotherFileSystem",
+     .prepare = [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", Nums()); },
+     .runner = Runner::kOtherDisk,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(5) + Building(kArchiveDirectory + std::string("NUMS"), 3),
+     .chunks = kNumsChunks},
+    {.name = "StandardOutputClosed",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // No file the run opens may become a standard stream and take its messages; through
+           // the interpreter as separate programs, they are sent before every command.
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.comspec = test::BinDir() + "/qvshell";
+           setup.program = "/bin/sh";
+           setup.args = {"-c", "exec \"$0\" \"$@\" >&-", test::BinDir() + "/quorvel", "nums",
+                         "4000"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = "",
+     .chunks = kNumsChunks},
+    {.name = "ArchiverMissingEverywhere",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // Neither on PATH nor beside the interpreter, which is looked in last.
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_directories(dir / "lone");
+           for (const char* program : {"quorvel", "qvshell"}) {
+             fs::copy_file(test::BinDir() + "/" + program, dir / ("lone/" + std::string(program)));
+           }
+           setup.program = dir / "lone/quorvel";
+           setup.env["PATH"] = dir / "marker";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Untrimmed(),
+     .chunks = {}},
+    {.name = "ArchiverFails",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_directories(dir / "fake");
+           WriteScript(dir / "fake/pkzip", "exit " + std::to_string(kDeleteNotUpdated));
+           setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Untrimmed(),
+     .chunks = {}},
+    {.name = "ComspecNamesAMissingProgram",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.comspec = dir / "nowhere/COMMAND.COM";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Report("Illegal function call"),
+     .chunks = {}},
 
     // Names that must stay names.
-    {"HostileEntryNames", HostileEntryNames, Runner::kDirect, Outcome::kSplit,
-     "Building Chunk: NUMSA.ZIP\r\n", false, -1, true},
-    {"DollarParenArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "$(PWN)"); },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: $(PWN)C.ZIP\r\n", false, -1, true},
-    {"BacktickArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "`PWN`"); },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: `PWN`C.ZIP\r\n", false, -1, true},
-    {"AmpersandArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A&PWN"); },
-     Runner::kDirect, Outcome::kSplit, "Building Chunk: A&PWNC.ZIP\r\n", false, -1, true},
-    {"BlankInArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "MY FILE"); },
-     Runner::kDirect, Outcome::kKept, "File not found. Aborting.\r\n", true, 0, true},
-    {"RedirectionInArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A>PWNED"); },
-     Runner::kDirect, Outcome::kKept, Report("Bad file name"), true, 0, true},
-    {"SemicolonInArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A;PWN"); },
-     Runner::kDirect, Outcome::kKept, Report("Bad file name"), true, 0, true},
-    {"PipeInArchiveName",
-     [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A|PWN"); },
-     Runner::kDirect, Outcome::kKept, Report("Bad file name"), true, 0, true},
+    {.name = "HostileEntryNames",
+     .prepare = HostileEntryNames,
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(13) + Building("NUMS", 5),
+     .chunks = kHostileChunks},
+    {.name = "DollarParenArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "$(PWN)"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(5) + Building("$(PWN)", 3),
+     .chunks = kNumsChunks},
+    {.name = "BacktickArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "`PWN`"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(5) + Building("`PWN`", 3),
+     .chunks = kNumsChunks},
+    {.name = "AmpersandArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A&PWN"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(5) + Building("A&PWN", 3),
+     .chunks = kNumsChunks},
+    {.name = "BlankInArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "MY FILE"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = "File not found. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "RedirectionInArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A>PWNED"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Report("Bad file name"),
+     .chunks = {}},
+    {.name = "SemicolonInArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A;PWN"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Report("Bad file name"),
+     .chunks = {}},
+    {.name = "PipeInArchiveName",
+     .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A|PWN"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Report("Bad file name"),
+     .chunks = {}},
 
     // Left over from a run that was stopped, and a run that is stopped.
-    {"StaleWorkFiles", StaleWorkFiles, Runner::kDirect, Outcome::kSplit,
-     "Building Chunk: NUMSC.ZIP\r\n", false, -1, true},
+    {.name = "StaleWorkFiles",
+     .prepare = StaleWorkFiles,
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
     // Whatever ends the run, the archive stays whole and only finished chunks stay beside it.
-    {"InterruptedMidChunk", SlowArchiver, Runner::kInterrupted, Outcome::kKept,
-     "Building Chunk: NUMSA.ZIP\r\n", false, 0, true},
-    {"TerminatedMidChunk", SlowArchiver, Runner::kTerminated, Outcome::kKept,
-     "Building Chunk: NUMSA.ZIP\r\n", false, 0, true},
-    {"HungUpMidChunk", SlowArchiver, Runner::kHungUp, Outcome::kKept,
-     "Building Chunk: NUMSA.ZIP\r\n", false, 0, true},
-    {"TerminatedThroughTheInterpreter",
-     [](const TempDir& dir, Prepared& setup) {
-       // The termination sent to quorvel alone must reach the archiver behind the interpreter.
-       SlowArchiver(dir, setup);
-       setup.comspec = test::BinDir() + "/qvshell";
-     },
-     Runner::kTerminated, Outcome::kKept, "Building Chunk: NUMSA.ZIP\r\n", false, 0, true},
-    {"OutputPipeClosedMidRun", LargeArchiveThroughTheInterpreter, Runner::kOutputClosed,
-     Outcome::kKept, "Building Chunk: LARGEA.ZIP\r\n", false, -1, true},
-    {"OutputPipeClosedWithBrokenPipesIgnored",
-     [](const TempDir& dir, Prepared& setup) {
-       // Ignoring SIGPIPE must not let the run go on writing into nothing.
-       LargeArchiveThroughTheInterpreter(dir, setup);
-       setup.program = "/bin/sh";
-       setup.args.insert(setup.args.begin(), {"-c", "trap '' PIPE; exec \"$0\" \"$@\"",
-                                              test::BinDir() + "/quorvel"});
-     },
-     Runner::kOutputClosed, Outcome::kKept, "Building Chunk: LARGEA.ZIP\r\n", false, -1, true},
+    {.name = "InterruptedMidChunk",
+     .prepare = SlowArchiver,
+     .runner = Runner::kInterrupted,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .chunks = {}},
+    {.name = "TerminatedMidChunk",
+     .prepare = SlowArchiver,
+     .runner = Runner::kTerminated,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .chunks = {}},
+    {.name = "HungUpMidChunk",
+     .prepare = SlowArchiver,
+     .runner = Runner::kHungUp,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .chunks = {}},
+    {.name = "TerminatedThroughTheInterpreter",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // The termination sent to quorvel alone must reach the archiver behind the interpreter.
+           SlowArchiver(dir, setup);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kTerminated,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .chunks = {}},
+    {.name = "OutputPipeClosedMidRun",
+     .prepare = LargeArchiveThroughTheInterpreter,
+     .runner = Runner::kOutputClosed,
+     .outcome = Outcome::kKept,
+     .output = Banner(9000000) + Counted(6) + Building("LARGE", 6),
+     .chunks = kLargeChunks},
+    {.name = "OutputPipeClosedWithBrokenPipesIgnored",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // Ignoring SIGPIPE must not let the run go on writing into nothing.
+           LargeArchiveThroughTheInterpreter(dir, setup);
+           setup.program = "/bin/sh";
+           setup.args.insert(setup.args.begin(), {"-c", "trap '' PIPE; exec \"$0\" \"$@\"",
+                                                  test::BinDir() + "/quorvel"});
+         },
+     .runner = Runner::kOutputClosed,
+     .outcome = Outcome::kKept,
+     .output = Banner(9000000) + Counted(6) + Building("LARGE", 6),
+     .chunks = kLargeChunks},
 };
 
 std::string FindSystemProgram(const std::string& name) {
@@ -844,9 +1188,10 @@ std::string FindSystemProgram(const std::string& name) {
   return {};
 }
 
-// Starts quorvel as the row asks; nullopt with the reason when this machine cannot.
+// Starts quorvel as the row asks; nullopt with the reason when this machine cannot. A run on
+// the small disk gives that disk's free bytes as the run starts.
 std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, const Prepared& setup,
-                                    std::string& skip) {
+                                    std::string& skip, int64_t& free_space) {
   std::string program = setup.program.empty() ? test::BinDir() + "/quorvel" : setup.program;
   std::map<std::string, std::optional<std::string>> env = {
       {"COMSPEC", setup.comspec},
@@ -921,33 +1266,20 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
       return RunProgram(argv, options);
     }
     case Runner::kSmallDisk: {
-      std::string unshare = FindSystemProgram("unshare");
-      if (geteuid() != 0 || unshare.empty()) {
-        skip = "needs root and unshare to mount a small tmpfs in a private mount namespace";
-        return std::nullopt;
-      }
       // Results are copied out before the namespace, and its tmpfs, go away.
-      std::string script =
-          "disk=$1 archive=$2 after=$3 path=$4 && shift 4 && "
-          "mount -t tmpfs -o size=256k tmpfs \"$disk\" || exit 99\n"
-          "cp \"$archive\" \"$disk\"/ && cd \"$disk\" || exit 98\n"
-          "PATH=$path \"$@\"\nstatus=$?\n"
-          "cp -a . \"$after\"/ || exit 98\nexit $status\n";
-      std::vector<std::string> outer = {unshare,         "-m",
-                                        "--propagation", "private",
-                                        "/bin/sh",       "-c",
-                                        script,          "sh",
-                                        dir / "disk",    dir / ("run/" + setup.archive),
-                                        dir / "after",   *env["PATH"]};
-      outer.insert(outer.end(), argv.begin(), argv.end());
-      options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
-      ProgramResult result = RunProgram(outer, options);
-      // 99: the mount failed; unshare's own message: no namespace for this process.
-      if (result.status == 99 || (result.status != 0 && result.err.rfind("unshare:", 0) == 0)) {
-        skip = "cannot mount a tmpfs in a private mount namespace here: " + result.err;
+      std::optional<test::SmallDiskResult> ran =
+          test::RunOnSmallDisk({.archive = dir / ("run/" + setup.archive),
+                                .name = setup.archive,
+                                .argv = argv,
+                                .path = *options.env["PATH"],
+                                .copy_out = dir / "after"},
+                               options);
+      if (!ran) {
+        skip = test::SmallDiskUnavailable();
         return std::nullopt;
       }
-      return result;
+      free_space = ran->free_space;
+      return ran->result;
     }
     case Runner::kInterrupted:
     case Runner::kTerminated:
@@ -967,66 +1299,34 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
   return std::nullopt;
 }
 
-struct Entry {
-  std::string name;
-  uint32_t crc = 0;
-  uint64_t size = 0;
-  bool operator<(const Entry& other) const {
-    return std::tie(name, crc, size) < std::tie(other.name, other.crc, other.size);
-  }
-  bool operator==(const Entry& other) const {
-    return name == other.name && crc == other.crc && size == other.size;
-  }
-};
-
-// The entries of an archive as libzip reads them, each read to its end so its CRC is checked;
-// nullopt with the reason when any of it cannot be read.
-std::optional<std::vector<Entry>> ReadBack(const std::string& path, std::string& why) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    why = "libzip cannot open it: error " + std::to_string(error);
-    return std::nullopt;
-  }
-  std::vector<Entry> entries;
-  zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count && why.empty(); ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    zip_stat_t st;
-    zip_file_t* file = nullptr;
-    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0 ||
-        (file = zip_fopen_index(archive, index, 0)) == nullptr) {
-      why = "libzip cannot open entry " + std::to_string(i) + ": " + zip_strerror(archive);
-      break;
-    }
-    std::vector<char> buffer(65536);
-    zip_int64_t n = 0;
-    while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
-    }
-    if (n < 0) {
-      why = std::string("libzip cannot read ") + st.name + ": " + zip_file_strerror(file);
-    }
-    zip_fclose(file);
-    entries.push_back({zip_get_name(archive, index, ZIP_FL_ENC_RAW), st.crc, st.size});
-  }
-  zip_discard(archive);
-  if (!why.empty()) {
-    return std::nullopt;
-  }
-  ProgramResult unzip = RunProgram({"unzip", "-tqq", path});
-  if (unzip.status != 0) {
-    why = "unzip -t: " + unzip.out + unzip.err;
-    return std::nullopt;
-  }
-  return entries;
-}
-
 // A whole file in one read: the archives here run to tens of megabytes.
 std::string Contents(const std::string& path) {
   std::string bytes(static_cast<size_t>(fs::file_size(path)), '\0');
   std::ifstream in(path, std::ios::binary);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
+}
+
+void Substitute(std::string& text, const std::string& stand_in, const std::string& value) {
+  for (size_t at = text.find(stand_in); at != std::string::npos;
+       at = text.find(stand_in, at + value.size())) {
+    text.replace(at, stand_in.size(), value);
+  }
+}
+
+std::string UpperCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  return text;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 bool SameNameAnyCase(const std::string& a, const std::string& b) {
@@ -1036,20 +1336,12 @@ bool SameNameAnyCase(const std::string& a, const std::string& b) {
          });
 }
 
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 class FaultsTest : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   const FaultCase& c = GetParam();
   TempDir dir;
-  for (const char* sub : {"run", "marker", "trap", "disk", "after", "bin"}) {
+  for (const char* sub : {"run", "marker", "trap", "after", "bin"}) {
     fs::create_directories(dir / sub);
   }
   // A run as another user must reach the directory and the markers, and could write the trap.
@@ -1076,10 +1368,10 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   if (setup.run_mode) {
     fs::permissions(dir / "run", *setup.run_mode);
   }
-  const std::set<std::string> outside = Names(dir.path());
+  const std::set<std::string> outside = NamesIn(dir.path());
   // Names the run must leave alone when they are there before it: work-file names that are not
   // its own files, and an archive so named.
-  const std::set<std::string> there_before = Names(dir / "run");
+  const std::set<std::string> there_before = NamesIn(dir / "run");
   // The chunks are made beside the archive, the work files in run/: each rename crosses.
   std::unique_ptr<TempDir> other;
   if (c.runner == Runner::kOtherDisk) {
@@ -1096,7 +1388,8 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   }
 
   std::string skip;
-  std::optional<ProgramResult> launched = Launch(c, dir, setup, skip);
+  int64_t free_space = -1;
+  std::optional<ProgramResult> launched = Launch(c, dir, setup, skip, free_space);
   fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::add);
   std::error_code gone;  // a split deletes it
   fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
@@ -1110,44 +1403,59 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   const std::string results = c.runner == Runner::kSmallDisk   ? dir / "after"
                               : c.runner == Runner::kOtherDisk ? other->path()
                                                                : dir / "run";
-  const std::string expect = setup.expect.empty() ? c.expect : setup.expect;
+  std::string expected_output = c.output;
+  Substitute(expected_output, kFreeSpace, std::to_string(free_space));
+  Substitute(expected_output, kArchiveDirectory,
+             other != nullptr ? UpperCase(other->path() + "/") : std::string());
+  std::vector<ChunkLeft> expected_chunks = c.chunks;
   SCOPED_TRACE(result.out.substr(0, 4000));
 
   ASSERT_FALSE(result.timed_out);
   const int ending_signal = EndingSignal(c.runner);
   EXPECT_EQ(ending_signal != 0 ? 128 + ending_signal : 0, result.status);
-  if (c.whole) {
-    EXPECT_EQ(expect, out);
+  if (c.runner == Runner::kOutputClosed) {
+    // Each chunk's line goes out as its commands start: the run has written some chunk's line
+    // last, and only the chunks announced are left.
+    const size_t announced = Occurrences(out, "Building Chunk: ");
+    EXPECT_TRUE(announced > 0 && out.ends_with(".ZIP\r\n") && expected_output.starts_with(out))
+        << "not the split's output up to some chunk's line:\n"
+        << out;
+    expected_chunks.resize(std::min(announced, expected_chunks.size()));
   } else {
-    EXPECT_NE(std::string::npos, out.find(expect)) << "expected:\n" << expect;
+    EXPECT_EQ(expected_output, out);
   }
-  if (c.runner != Runner::kSmallDisk) {
-    EXPECT_EQ("", result.err);
-  }
+  EXPECT_EQ("", result.err);
 
-  // Every chunk reads back, unless it is a copy of the whole archive that nothing trimmed.
-  std::vector<Entry> together;
-  int trimmed = 0;
+  // Byte for byte, the chunks hold nothing but the archive's entries, each at most once, and
+  // all of them when the archive went. Every chunk left holds exactly the entries planned for
+  // it, is no larger than asked for, and every reader tests it clean.
+  std::optional<test::ReadArchive> expected;
+  std::string why;
+  if (had_archive) {
+    dir.Write("original.zip", original);
+    expected = test::ReadBack(dir / "original.zip", why);
+    fs::remove(dir / "original.zip");
+  }
+  ASSERT_TRUE(expected || c.outcome == Outcome::kKept) << why;
+  std::vector<test::ReadEntry> held;
+  std::vector<ChunkLeft> left;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string chunk = results + "/" + setup.stem + letter + ".ZIP";
+    const std::string chunk = results + "/" + setup.stem + letter + ".ZIP";
     if (!fs::is_regular_file(fs::symlink_status(chunk))) {
       continue;  // none that a run makes: a link left alone
     }
-    if (had_archive && Contents(chunk) == original) {
-      continue;
-    }
-    ++trimmed;
-    std::string why;
-    std::optional<std::vector<Entry>> entries = ReadBack(chunk, why);
-    ASSERT_TRUE(entries) << chunk << ": " << why;
-    together.insert(together.end(), entries->begin(), entries->end());
-    if (c.outcome == Outcome::kSplit) {
-      EXPECT_LE(static_cast<int64_t>(fs::file_size(chunk)), setup.requested) << chunk;
+    SCOPED_TRACE(chunk);
+    std::optional<test::ReadArchive> read = test::ReadBack(chunk, why);
+    ASSERT_TRUE(read) << why;
+    left.push_back({letter, test::NamesOf(read->entries)});
+    held.insert(held.end(), read->entries.begin(), read->entries.end());
+    EXPECT_EQ("", test::ReadersComplaints(chunk));
+    EXPECT_LE(static_cast<int64_t>(fs::file_size(chunk)), setup.requested);
+    if (setup.chunk_mode) {
+      EXPECT_EQ(*setup.chunk_mode, fs::status(chunk).permissions());
     }
   }
-  if (c.trimmed >= 0) {
-    EXPECT_EQ(c.trimmed, trimmed);
-  }
+  EXPECT_EQ(expected_chunks, left);
 
   std::string archive_after = results + "/" + setup.archive;
   if (c.outcome == Outcome::kKept) {
@@ -1161,60 +1469,37 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
     EXPECT_EQ(std::string::npos, out.find("Check failed"));
     EXPECT_EQ(std::string::npos, out.find(" in module "));
   }
-  // Byte for byte, the chunks hold nothing but the archive's entries, each at most once, and
-  // all of them when the archive went.
-  if (had_archive && c.runner != Runner::kSmallDisk && setup.verify_entries) {
-    std::string why;
-    dir.Write("original.zip", original);
-    std::optional<std::vector<test::StoredEntry>> expected =
-        test::StoredEntries(dir / "original.zip", why);
-    fs::remove(dir / "original.zip");
-    ASSERT_TRUE(expected || c.outcome == Outcome::kKept) << why;
-    std::vector<test::StoredEntry> held;
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-      std::string chunk = results + "/" + setup.stem + letter + ".ZIP";
-      if (fs::is_regular_file(fs::symlink_status(chunk))) {
-        std::optional<std::vector<test::StoredEntry>> entries = test::StoredEntries(chunk, why);
-        ASSERT_TRUE(entries) << chunk << ": " << why;
-        held.insert(held.end(), entries->begin(), entries->end());
-        if (setup.chunk_mode) {
-          EXPECT_EQ(*setup.chunk_mode, fs::status(chunk).permissions()) << chunk;
-        }
-      }
-    }
-    if (expected) {
-      std::sort(expected->begin(), expected->end());
-      std::sort(held.begin(), held.end());
-      if (c.outcome == Outcome::kSplit) {
-        EXPECT_TRUE(*expected == held) << "the chunks do not hold exactly the archive's entries";
-      } else {
-        EXPECT_TRUE(std::includes(expected->begin(), expected->end(), held.begin(), held.end()))
-            << "a chunk holds what the archive does not";
-      }
+  if (expected) {
+    const std::vector<test::ReadEntry> all = test::Sorted(expected->entries);
+    held = test::Sorted(held);
+    if (c.outcome == Outcome::kSplit) {
+      EXPECT_TRUE(all == held) << "the chunks do not hold exactly the archive's entries";
+    } else {
+      EXPECT_TRUE(std::includes(all.begin(), all.end(), held.begin(), held.end()))
+          << "a chunk holds what the archive does not";
     }
   }
   if (setup.verify) {
     setup.verify(dir);
   }
 
-  if (c.clean || c.outcome == Outcome::kSplit) {
-    for (const std::string& where : std::set<std::string>{results, dir / "run"}) {
-      for (const std::string& name : Names(where)) {
-        for (const char* work : {"QVLIST.$$$", "QVTEMP.ZIP", "NULL"}) {
-          EXPECT_FALSE(SameNameAnyCase(name, work) && !there_before.contains(name))
-              << name << " stayed";
-        }
-        // A temporary file beside an archive: the archiver's, or a copy across file systems.
-        static const std::regex temporary(R"(.*\.ZIP\.[A-Za-z0-9]{6})", std::regex::icase);
-        EXPECT_FALSE(std::regex_match(name, temporary)) << name << " stayed";
+  // No work file stays, whatever ended the run.
+  for (const std::string& where : std::set<std::string>{results, dir / "run"}) {
+    for (const std::string& name : NamesIn(where)) {
+      for (const char* work : {"QVLIST.$$$", "QVTEMP.ZIP", "NULL"}) {
+        EXPECT_FALSE(SameNameAnyCase(name, work) && !there_before.contains(name))
+            << name << " stayed";
       }
+      // A temporary file beside an archive: the archiver's, or a copy across file systems.
+      static const std::regex temporary(R"(.*\.ZIP\.[A-Za-z0-9]{6})", std::regex::icase);
+      EXPECT_FALSE(std::regex_match(name, temporary)) << name << " stayed";
     }
   }
   // No name ran a command or wrote beside the run's directory.
   EXPECT_TRUE(fs::is_empty(dir / "trap")) << "a marker command ran";
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "victim")));
   EXPECT_TRUE(dir.Read("victim") == victim) << "the file beside the run's directory changed";
-  EXPECT_EQ(outside, Names(dir.path()));
+  EXPECT_EQ(outside, NamesIn(dir.path()));
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
     EXPECT_FALSE(SameNameAnyCase(entry.path().filename().string(), "PWNED")) << entry.path();
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -13,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "read_back.h"
+#include "run_output.h"
 #include "run_program.h"
-#include "stored_entries.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -22,6 +24,9 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Banner;
+using test::Counted;
+using test::NamesIn;
 using test::ProgramOptions;
 using test::ProgramResult;
 using test::RunProgram;
@@ -42,8 +47,12 @@ struct FixtureCase {
   const char* typed;       // the name given to quorvel
   int32_t requested;       // MaxSizeWanted
   Outcome outcome;
-  int chunks;           // kSplit: how many chunks the plan makes
-  std::string message;  // kRefused: the text that says why
+  int entries;  // in the central directory
+  // kSplit: the entry names of each chunk, chunk A's first: largest first (each with 288
+  // bytes for its headers, or more where its headers take more), each chunk filled first-fit.
+  std::vector<std::vector<std::string>> plan;
+  // kRefused: the line that says why, given the archive's bytes.
+  std::string (*refusal)(const std::string& bytes);
 };
 
 // Rows print as their names in test listings.
@@ -79,166 +88,364 @@ ZipBuilder EightEntries() {
 }
 
 std::string Refused(const std::string& archive, const std::string& why) {
-  return "\r\n" + archive + " cannot be split: " + why + ". Aborting.\r\n";
+  return archive + " cannot be split: " + why + ". Aborting.\r\n";
+}
+
+// The refusal of an archive behind a stub of stub_size bytes whose offsets were left as if
+// the stub were not there: the directory is found where the end record's offset, counted from
+// the file's first byte instead, does not put it.
+std::string StubRefusal(const std::string& archive, const std::string& bytes, size_t stub_size) {
+  const size_t end = bytes.rfind("PK\x05\x06");
+  uint32_t offset = 0;
+  for (size_t i = 0; end != std::string::npos && i < 4 && end + 16 + i < bytes.size(); ++i) {
+    offset |= uint32_t{static_cast<uint8_t>(bytes[end + 16 + i])} << (8 * i);
+  }
+  return Refused(archive, "the central directory starts at byte " +
+                              std::to_string(offset + stub_size + 1) + ", not at byte " +
+                              std::to_string(offset + 1) +
+                              " where the end record's offset puts it");
+}
+
+// Eight entries of letter0.BIN to letter7.BIN, 1500 to 3600 bytes, in five chunks at 6000.
+std::vector<std::vector<std::string>> EightPlan(const std::string& letter) {
+  auto name = [&letter](int i) { return letter + std::to_string(i) + ".BIN"; };
+  return {{name(7)}, {name(0), name(6)}, {name(1), name(5)}, {name(2), name(4)}, {name(3)}};
 }
 
 const FixtureCase kFixtureCases[] = {
     // Made by other archivers: each recipe is described in tests/data/README.
-    {"EntryCommentsByInfoZip", "entry_comments", nullptr, "COMMENT.ZIP", "comment", 6000,
-     Outcome::kSplit, 5, ""},
-    {"DataDescriptorsFromAPipe", "data_descriptors", nullptr, "DESCR.ZIP", "descr", 6000,
-     Outcome::kSplit, 5, ""},
-    {"DeflatedByInfoZip", "deflated", nullptr, "DEFLATE.ZIP", "deflate", 8000, Outcome::kSplit, 6,
-     ""},
-    {"UnicodePathExtraFields", "unicode_path", nullptr, "UPATH.ZIP", "upath", 5000, Outcome::kSplit,
-     5, ""},
-    {"SelfExtractingPrefixAdjusted", "self_extracting", nullptr, "SFX.ZIP", "sfx", 6000,
-     Outcome::kSplit, 5, ""},
-    {"BytesAfterTheEndRecord", "trailing_bytes", nullptr, "TRAIL.ZIP", "trail", 6000,
-     Outcome::kSplit, 5, ""},
-    {"PrivateArchive", "private", nullptr, "PRIVATE.ZIP", "private", 6000, Outcome::kSplit, 5, ""},
-    {"SevenZip", "seven_zip", nullptr, "SEVENZ.ZIP", "sevenz", 6000, Outcome::kSplit, 6, ""},
-    {"Bsdtar", "bsdtar", nullptr, "BSDTAR.ZIP", "bsdtar", 6000, Outcome::kSplit, 6, ""},
-    {"PythonForcedZip64", "python_zip64", nullptr, "PYZ64.ZIP", "pyz64", 6000, Outcome::kSplit, 5,
-     ""},
-    {"PythonZip64Records", "python_zip64_records", nullptr, "PYZ64R.ZIP", "pyz64r", 6000,
-     Outcome::kSplit, 5, ""},
-    {"UnadjustedPrefix", "unadjusted_prefix", nullptr, "PREFIX.ZIP", "prefix", 6000,
-     Outcome::kRefused, 0, "\r\nPREFIX.ZIP cannot be split: the central directory starts at byte "},
-    {"DuplicateNamesByPython", "duplicate_names", nullptr, "DUPES.ZIP", "dupes", 3000,
-     Outcome::kRefused, 0, Refused("DUPES.ZIP", "two entries are named A.TXT")},
-    {"LineFeedInANameByPython", "line_feed_name", nullptr, "LINEFD.ZIP", "linefd", 3000,
-     Outcome::kRefused, 0,
-     Refused("LINEFD.ZIP",
-             "the entry name A.TXT\\x0AB holds a line end or a NUL, which the "
-             "list file cannot carry")},
-    {"CentralCrcPatched", "central_crc_patched", nullptr, "BADCRC.ZIP", "badcrc", 3000,
-     Outcome::kRefused, 0,
-     Refused("BADCRC.ZIP", "the local header of A.TXT disagrees with its central record (CRC)")},
+    {.name = "EntryCommentsByInfoZip",
+     .recipe = "entry_comments",
+     .build = nullptr,
+     .archive = "COMMENT.ZIP",
+     .typed = "comment",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 8,
+     .plan = EightPlan("F"),
+     .refusal = nullptr},
+    {.name = "DataDescriptorsFromAPipe",
+     .recipe = "data_descriptors",
+     .build = nullptr,
+     .archive = "DESCR.ZIP",
+     .typed = "descr",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 8,
+     .plan = EightPlan("F"),
+     .refusal = nullptr},
+    {.name = "DeflatedByInfoZip",
+     .recipe = "deflated",
+     .build = nullptr,
+     .archive = "DEFLATE.ZIP",
+     .typed = "deflate",
+     .requested = 8000,
+     .outcome = Outcome::kSplit,
+     .entries = 10,
+     .plan = {{"doc/T9.TXT"},
+              {"doc/T8.TXT"},
+              {"doc/T0.TXT", "doc/T7.TXT"},
+              {"doc/T1.TXT", "doc/T6.TXT"},
+              {"doc/T2.TXT", "doc/T5.TXT"},
+              {"doc/T3.TXT", "doc/T4.TXT"}},
+     .refusal = nullptr},
+    {.name = "UnicodePathExtraFields",
+     .recipe = "unicode_path",
+     .build = nullptr,
+     .archive = "UPATH.ZIP",
+     .typed = "upath",
+     .requested = 5000,
+     .outcome = Outcome::kSplit,
+     .entries = 6,
+     .plan = {{"pi\xA4"
+               "ata.txt"},
+              {"\x86ngstr\x94m.txt"},
+              {"plain.txt"},
+              {"caf\x82.txt", "na\x8Bve.txt"},
+              {"\x81"
+               "ber.txt"}},
+     .refusal = nullptr},
+    {.name = "SelfExtractingPrefixAdjusted",
+     .recipe = "self_extracting",
+     .build = nullptr,
+     .archive = "SFX.ZIP",
+     .typed = "sfx",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 8,
+     .plan = EightPlan("F"),
+     .refusal = nullptr},
+    {.name = "BytesAfterTheEndRecord",
+     .recipe = "trailing_bytes",
+     .build = nullptr,
+     .archive = "TRAIL.ZIP",
+     .typed = "trail",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 8,
+     .plan = EightPlan("F"),
+     .refusal = nullptr},
+    {.name = "PrivateArchive",
+     .recipe = "private",
+     .build = nullptr,
+     .archive = "PRIVATE.ZIP",
+     .typed = "private",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 8,
+     .plan = EightPlan("F"),
+     .refusal = nullptr},
+    {.name = "SevenZip",
+     .recipe = "seven_zip",
+     .build = nullptr,
+     .archive = "SEVENZ.ZIP",
+     .typed = "sevenz",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 11,
+     .plan = {{"F7.BIN"},
+              {"F0.BIN", "F6.BIN"},
+              {"F1.BIN", "F5.BIN"},
+              {"T2.TXT"},
+              {"F2.BIN", "F4.BIN"},
+              {"F3.BIN", "T1.TXT"},
+              {"T0.TXT"}},
+     .refusal = nullptr},
+    {.name = "Bsdtar",
+     .recipe = "bsdtar",
+     .build = nullptr,
+     .archive = "BSDTAR.ZIP",
+     .typed = "bsdtar",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 11,
+     .plan = {{"F7.BIN"},
+              {"F0.BIN", "F6.BIN"},
+              {"F1.BIN", "T2.TXT"},
+              {"F5.BIN"},
+              {"F2.BIN", "F4.BIN"},
+              {"F3.BIN", "T1.TXT"},
+              {"T0.TXT"}},
+     .refusal = nullptr},
+    {.name = "PythonForcedZip64",
+     .recipe = "python_zip64",
+     .build = nullptr,
+     .archive = "PYZ64.ZIP",
+     .typed = "pyz64",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 8,
+     .plan = EightPlan("Z"),
+     .refusal = nullptr},
+    {.name = "PythonZip64Records",
+     .recipe = "python_zip64_records",
+     .build = nullptr,
+     .archive = "PYZ64R.ZIP",
+     .typed = "pyz64r",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 8,
+     .plan = EightPlan("Z"),
+     .refusal = nullptr},
+    {.name = "UnadjustedPrefix",
+     .recipe = "unadjusted_prefix",
+     .build = nullptr,
+     .archive = "PREFIX.ZIP",
+     .typed = "prefix",
+     .requested = 6000,
+     .outcome = Outcome::kRefused,
+     .entries = 8,
+     .plan = {},
+     .refusal = [](const std::string& bytes) { return StubRefusal("PREFIX.ZIP", bytes, 2048); }},
+    {.name = "DuplicateNamesByPython",
+     .recipe = "duplicate_names",
+     .build = nullptr,
+     .archive = "DUPES.ZIP",
+     .typed = "dupes",
+     .requested = 3000,
+     .outcome = Outcome::kRefused,
+     .entries = 3,
+     .plan = {},
+     .refusal =
+         [](const std::string&) { return Refused("DUPES.ZIP", "two entries are named A.TXT"); }},
+    {.name = "LineFeedInANameByPython",
+     .recipe = "line_feed_name",
+     .build = nullptr,
+     .archive = "LINEFD.ZIP",
+     .typed = "linefd",
+     .requested = 3000,
+     .outcome = Outcome::kRefused,
+     .entries = 3,
+     .plan = {},
+     .refusal =
+         [](const std::string&) {
+           return Refused("LINEFD.ZIP",
+                          "the entry name A.TXT\\x0AB holds a line end or a NUL, which the "
+                          "list file cannot carry");
+         }},
+    {.name = "CentralCrcPatched",
+     .recipe = "central_crc_patched",
+     .build = nullptr,
+     .archive = "BADCRC.ZIP",
+     .typed = "badcrc",
+     .requested = 3000,
+     .outcome = Outcome::kRefused,
+     .entries = 3,
+     .plan = {},
+     .refusal =
+         [](const std::string&) {
+           return Refused("BADCRC.ZIP",
+                          "the local header of A.TXT disagrees with its central record (CRC)");
+         }},
 
     // Written byte by byte. In the first three each limit is just above what 288 bytes per
     // entry (and per end) would need for one more entry per chunk: a plan on 288 makes chunks
     // larger than asked. The rest carry ZIP64 markers, bytes after the end, and header
     // signatures where a backward scan could take them for records.
-    {"DeepPaths", nullptr,
-     [] {
-       // 576 to 676 bytes of headers each: two per chunk, where 288 would allow three.
-       ZipBuilder builder;
-       for (int i = 0; i < 8; ++i) {
-         builder.Add(DeepName(i, 250 + static_cast<size_t>(i % 3) * 25), 1500);
-       }
-       return builder.Bytes();
-     },
-     "DEEP.ZIP", "deep", 5900, Outcome::kSplit, 4, ""},
-    {"LargeExtraFields", nullptr,
-     [] {
-       ZipBuilder builder;
-       for (int i = 0; i < 6; ++i) {
-         std::string seed = std::to_string(i);
-         builder.Add("X" + seed + ".BIN", 1000)
-             .Extra(UnknownExtra("central" + seed, 3000))
-             .LocalExtra(UnknownExtra("local" + seed, 3500));
-       }
-       return builder.Bytes();
-     },
-     "EXTRA.ZIP", "extra", 16000, Outcome::kSplit, 3, ""},
-    {"ArchiveCommentOf4KiB", nullptr,
-     [] {
-       ZipBuilder builder;
-       for (int i = 0; i < 10; ++i) {
-         builder.Add("C" + std::to_string(i) + ".BIN", 2000);
-       }
-       return builder.Comment(test::PatternData("comment", 4096)).Bytes();
-     },
-     "ACOMM.ZIP", "acomm", 10000, Outcome::kSplit, 5, ""},
-    {"Zip64EndRecordWithMarkers", nullptr, [] { return EightEntries().Zip64End().Bytes(); },
-     "Z64END.ZIP", "z64end", 6000, Outcome::kSplit, 5, ""},
-    {"Zip64CentralSizes", nullptr,
-     [] {
-       ZipBuilder builder;
-       for (uint32_t i = 0; i < 8; ++i) {
-         builder.Add("E" + std::to_string(i) + ".BIN", 1500 + 300 * i).Zip64Central();
-       }
-       return builder.Bytes();
-     },
-     "Z64CEN.ZIP", "z64cen", 6000, Outcome::kSplit, 5, ""},
-    {"TrailingBytes", nullptr,
-     [] { return EightEntries().Trailing(test::PatternData("trailing", 900)).Bytes(); },
-     "BTRAIL.ZIP", "btrail", 6000, Outcome::kSplit, 5, ""},
-    {"SignatureInsideAnEntryComment", nullptr,
-     [] {
-       ZipBuilder builder = EightEntries();
-       builder.EntryComment(std::string("PK\x01\x02", 4) + std::string(42, '\x14') + "tail");
-       return builder.Add("LAST.BIN", 1200).EntryComment(std::string("xPK\x01\x02y", 6)).Bytes();
-     },
-     "SIGCOM.ZIP", "sigcom", 6000, Outcome::kSplit, 5, ""},
-    {"SignatureInsideAName", nullptr,
-     [] {
-       return EightEntries()
-           .Add(std::string("in PK\x01\x02 name", 12), 1800)
-           .Add(std::string("PK\x01\x02", 4), 900)
-           .Bytes();
-     },
-     "SIGNAM.ZIP", "signam", 6000, Outcome::kSplit, 5, ""},
+    {.name = "DeepPaths",
+     .recipe = nullptr,
+     .build =
+         [] {
+           // 576 to 676 bytes of headers each: two per chunk, where 288 would allow three.
+           ZipBuilder builder;
+           for (int i = 0; i < 8; ++i) {
+             builder.Add(DeepName(i, 250 + static_cast<size_t>(i % 3) * 25), 1500);
+           }
+           return builder.Bytes();
+         },
+     .archive = "DEEP.ZIP",
+     .typed = "deep",
+     .requested = 5900,
+     .outcome = Outcome::kSplit,
+     .entries = 8,
+     .plan = {{DeepName(0, 250), DeepName(1, 275)},
+              {DeepName(2, 300), DeepName(3, 250)},
+              {DeepName(4, 275), DeepName(5, 300)},
+              {DeepName(6, 250), DeepName(7, 275)}},
+     .refusal = nullptr},
+    {.name = "LargeExtraFields",
+     .recipe = nullptr,
+     .build =
+         [] {
+           ZipBuilder builder;
+           for (int i = 0; i < 6; ++i) {
+             std::string seed = std::to_string(i);
+             builder.Add("X" + seed + ".BIN", 1000)
+                 .Extra(UnknownExtra("central" + seed, 3000))
+                 .LocalExtra(UnknownExtra("local" + seed, 3500));
+           }
+           return builder.Bytes();
+         },
+     .archive = "EXTRA.ZIP",
+     .typed = "extra",
+     .requested = 16000,
+     .outcome = Outcome::kSplit,
+     .entries = 6,
+     .plan = {{"X0.BIN", "X1.BIN"}, {"X2.BIN", "X3.BIN"}, {"X4.BIN", "X5.BIN"}},
+     .refusal = nullptr},
+    {.name = "ArchiveCommentOf4KiB",
+     .recipe = nullptr,
+     .build =
+         [] {
+           ZipBuilder builder;
+           for (int i = 0; i < 10; ++i) {
+             builder.Add("C" + std::to_string(i) + ".BIN", 2000);
+           }
+           return builder.Comment(test::PatternData("comment", 4096)).Bytes();
+         },
+     .archive = "ACOMM.ZIP",
+     .typed = "acomm",
+     .requested = 10000,
+     .outcome = Outcome::kSplit,
+     .entries = 10,
+     .plan = {{"C0.BIN", "C1.BIN"},
+              {"C2.BIN", "C3.BIN"},
+              {"C4.BIN", "C5.BIN"},
+              {"C6.BIN", "C7.BIN"},
+              {"C8.BIN", "C9.BIN"}},
+     .refusal = nullptr},
+    {.name = "Zip64EndRecordWithMarkers",
+     .recipe = nullptr,
+     .build = [] { return EightEntries().Zip64End().Bytes(); },
+     .archive = "Z64END.ZIP",
+     .typed = "z64end",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 8,
+     .plan = EightPlan("E"),
+     .refusal = nullptr},
+    {.name = "Zip64CentralSizes",
+     .recipe = nullptr,
+     .build =
+         [] {
+           ZipBuilder builder;
+           for (uint32_t i = 0; i < 8; ++i) {
+             builder.Add("E" + std::to_string(i) + ".BIN", 1500 + 300 * i).Zip64Central();
+           }
+           return builder.Bytes();
+         },
+     .archive = "Z64CEN.ZIP",
+     .typed = "z64cen",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 8,
+     .plan = EightPlan("E"),
+     .refusal = nullptr},
+    {.name = "TrailingBytes",
+     .recipe = nullptr,
+     .build = [] { return EightEntries().Trailing(test::PatternData("trailing", 900)).Bytes(); },
+     .archive = "BTRAIL.ZIP",
+     .typed = "btrail",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 8,
+     .plan = EightPlan("E"),
+     .refusal = nullptr},
+    {.name = "SignatureInsideAnEntryComment",
+     .recipe = nullptr,
+     .build =
+         [] {
+           ZipBuilder builder = EightEntries();
+           builder.EntryComment(std::string("PK\x01\x02", 4) + std::string(42, '\x14') + "tail");
+           return builder.Add("LAST.BIN", 1200)
+               .EntryComment(std::string("xPK\x01\x02y", 6))
+               .Bytes();
+         },
+     .archive = "SIGCOM.ZIP",
+     .typed = "sigcom",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 9,
+     .plan = {{"E7.BIN", "LAST.BIN"},
+              {"E0.BIN", "E6.BIN"},
+              {"E1.BIN", "E5.BIN"},
+              {"E2.BIN", "E4.BIN"},
+              {"E3.BIN"}},
+     .refusal = nullptr},
+    {.name = "SignatureInsideAName",
+     .recipe = nullptr,
+     .build =
+         [] {
+           return EightEntries()
+               .Add(std::string("in PK\x01\x02 name", 12), 1800)
+               .Add(std::string("PK\x01\x02", 4), 900)
+               .Bytes();
+         },
+     .archive = "SIGNAM.ZIP",
+     .typed = "signam",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 10,
+     .plan = {{"E7.BIN", "PK\x01\x02"},
+              {"E0.BIN", "E6.BIN"},
+              {"E1.BIN", "E5.BIN"},
+              {"E2.BIN", "E4.BIN"},
+              {"E3.BIN", "in PK\x01\x02 name"}},
+     .refusal = nullptr},
 };
 
 std::string FixtureScript() {
   return std::string(QV_SOURCE_DIR) + "/tests/data/fixtures/make_fixture.py";
-}
-
-std::string ProgramPath(const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-      if (fs::exists(std::string(dir) + name)) {
-        return std::string(dir) + name;
-      }
-    }
-  }
-  return {};
-}
-
-// The archive's comment as Python's zipfile reads it, in hex, after testzip() found every
-// entry's CRC right; nullopt with the complaint when it did not.
-std::optional<std::string> PythonComment(const std::string& path, std::string& why) {
-  ProgramResult python =
-      RunProgram({"python3", "-c",
-                  "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nbad = z.testzip()\n"
-                  "sys.exit('testzip: ' + bad) if bad else print(z.comment.hex())",
-                  path});
-  if (python.status != 0) {
-    why = python.out + python.err;
-    return std::nullopt;
-  }
-  return python.out;
-}
-
-// Every independent reader that is installed must test the chunk clean. Returns the comment
-// Python's zipfile reads.
-std::optional<std::string> CheckWithReaders(const std::string& path) {
-  ProgramResult unzip = RunProgram({"unzip", "-tqq", path});
-  EXPECT_EQ(0, unzip.status) << unzip.out << unzip.err;
-  std::string why;
-  std::optional<std::string> comment = PythonComment(path, why);
-  EXPECT_TRUE(comment) << why;
-  std::string seven = ProgramPath({"7zz", "7z"});
-  if (!seven.empty()) {
-    ProgramResult result = RunProgram({seven, "t", "-bd", path});
-    EXPECT_EQ(0, result.status) << result.out << result.err;
-  }
-  std::string bsdtar = ProgramPath({"bsdtar"});
-  if (!bsdtar.empty()) {
-    ProgramResult result = RunProgram({bsdtar, "-tf", path});
-    EXPECT_EQ(0, result.status) << result.out << result.err;
-  }
-  return comment;
-}
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 std::string ChunkName(const std::string& archive, int number) {
@@ -261,13 +468,10 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
   const std::string archive = dir / c.archive;
   const std::string original = dir.Read(c.archive);
   const fs::perms mode = fs::status(archive).permissions();
-  const std::set<std::string> before = Names(dir.path());
+  const std::set<std::string> before = NamesIn(dir.path());
   std::string why;
-  std::optional<std::vector<test::StoredEntry>> expected = test::StoredEntries(archive, why);
+  std::optional<test::ReadArchive> expected = test::ReadBack(archive, why);
   ASSERT_TRUE(expected || c.outcome == Outcome::kRefused) << why;
-  const std::optional<std::string> comment =
-      c.outcome == Outcome::kSplit ? PythonComment(archive, why) : std::nullopt;
-  ASSERT_TRUE(comment || c.outcome == Outcome::kRefused) << why;
 
   ProgramResult result = RunQuorvel({c.typed, std::to_string(c.requested)}, dir.path());
   SCOPED_TRACE(result.out);
@@ -276,31 +480,27 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
   EXPECT_EQ("", result.err);
 
   if (c.outcome == Outcome::kRefused) {
-    EXPECT_NE(std::string::npos, result.out.find(c.message)) << "expected:\n" << c.message;
-    EXPECT_EQ(std::string::npos, result.out.find("Building Chunk"));
+    EXPECT_EQ(Banner(c.requested) + Counted(c.entries) + c.refusal(original), result.out);
     EXPECT_TRUE(dir.Read(c.archive) == original) << "the archive changed";
     EXPECT_EQ(mode, fs::status(archive).permissions());
-    EXPECT_EQ(before, Names(dir.path())) << "a chunk or a work file was written";
+    EXPECT_EQ(before, NamesIn(dir.path())) << "a chunk or a work file was written";
     return;
   }
 
   // Every chunk the plan makes is announced in turn, and nothing is said after the last.
-  std::string announced;
+  const int chunks = static_cast<int>(c.plan.size());
+  const std::string stem(c.archive, std::strlen(c.archive) - 4);
+  EXPECT_EQ(test::SplitOutput(stem, c.requested, c.entries, chunks), result.out);
+  // The archive went once its chunks were proven; they and nothing else are left.
   std::set<std::string> after = before;
   after.erase(c.archive);
-  for (int n = 0; n < c.chunks; ++n) {
-    announced += "Building Chunk: " + ChunkName(c.archive, n) + "\r\n";
+  for (int n = 0; n < chunks; ++n) {
     after.insert(ChunkName(c.archive, n));
   }
-  EXPECT_TRUE(result.out.ends_with(announced)) << "expected at the end:\n" << announced;
-  EXPECT_NE(
-      std::string::npos,
-      result.out.find("Maximum size wanted per ZIP: " + std::to_string(c.requested) + " \r\n"));
-  // The archive went once its chunks were proven; they and nothing else are left.
-  EXPECT_EQ(after, Names(dir.path()));
+  EXPECT_EQ(after, NamesIn(dir.path()));
 
-  std::vector<test::StoredEntry> held;
-  for (int n = 0; n < c.chunks; ++n) {
+  std::vector<test::ReadEntry> held;
+  for (int n = 0; n < chunks; ++n) {
     const std::string chunk = dir / ChunkName(c.archive, n);
     SCOPED_TRACE(chunk);
     if (!fs::is_regular_file(chunk)) {
@@ -309,15 +509,16 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
     }
     EXPECT_LE(static_cast<int64_t>(fs::file_size(chunk)), c.requested);
     EXPECT_EQ(mode, fs::status(chunk).permissions());
-    EXPECT_EQ(comment, CheckWithReaders(chunk)) << "the archive's comment is not the chunk's";
-    std::optional<std::vector<test::StoredEntry>> entries = test::StoredEntries(chunk, why);
-    ASSERT_TRUE(entries) << why;
-    EXPECT_FALSE(entries->empty());
-    held.insert(held.end(), entries->begin(), entries->end());
+    EXPECT_EQ("", test::ReadersComplaints(chunk));
+    std::optional<test::ReadArchive> read = test::ReadBack(chunk, why);
+    ASSERT_TRUE(read) << why;
+    EXPECT_TRUE(read->comment == expected->comment) << "the archive's comment is not the chunk's";
+    EXPECT_EQ(test::InArchiveOrder(c.plan[static_cast<size_t>(n)], expected->entries),
+              test::NamesOf(read->entries));
+    held.insert(held.end(), read->entries.begin(), read->entries.end());
   }
-  std::sort(expected->begin(), expected->end());
-  std::sort(held.begin(), held.end());
-  EXPECT_TRUE(*expected == held) << "the chunks do not hold exactly the archive's entries";
+  EXPECT_TRUE(test::Sorted(expected->entries) == test::Sorted(held))
+      << "the chunks do not hold exactly the archive's entries";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FixturesTest, testing::ValuesIn(kFixtureCases),
@@ -335,41 +536,42 @@ TEST(CaseTwinsTest, OnlyTheTwinSpelledAsTypedIsSplit) {
   }
   dir.Write("photos.zip", lower.Bytes());
   dir.Write("PHOTOS.ZIP", upper.Bytes());
-  const std::set<std::string> before = Names(dir.path());
+  const std::set<std::string> before = NamesIn(dir.path());
 
   ProgramResult refused = RunQuorvel({"photos", "12000"}, dir.path());
   EXPECT_EQ(
       "PHOTOS.ZIP is ambiguous: PHOTOS.ZIP and photos.zip differ only in case, and the name typed "
       "is not the one it reaches. Aborting.\r\n",
       refused.out);
-  EXPECT_EQ(before, Names(dir.path()));
+  EXPECT_EQ(before, NamesIn(dir.path()));
   EXPECT_TRUE(dir.Read("photos.zip") == lower.Bytes());
   EXPECT_TRUE(dir.Read("PHOTOS.ZIP") == upper.Bytes());
 
   std::string why;
-  std::optional<std::vector<test::StoredEntry>> expected =
-      test::StoredEntries(dir / "PHOTOS.ZIP", why);
+  std::optional<test::ReadArchive> expected = test::ReadBack(dir / "PHOTOS.ZIP", why);
   ASSERT_TRUE(expected) << why;
   ProgramResult split = RunQuorvel({"PHOTOS", "12000", "keep"}, dir.path());
-  EXPECT_TRUE(
-      split.out.ends_with("Building Chunk: PHOTOSA.ZIP\r\nBuilding Chunk: PHOTOSB.ZIP\r\n"
-                          "Building Chunk: PHOTOSC.ZIP\r\n"))
-      << split.out;
+  EXPECT_EQ(test::SplitOutput("PHOTOS", 12000, 6, 3), split.out);
   EXPECT_TRUE(dir.Read("photos.zip") == lower.Bytes()) << "the other twin changed";
   EXPECT_TRUE(dir.Read("PHOTOS.ZIP") == upper.Bytes());
-  std::vector<test::StoredEntry> held;
-  for (const char* chunk : {"PHOTOSA.ZIP", "PHOTOSB.ZIP", "PHOTOSC.ZIP"}) {
+  std::vector<test::ReadEntry> held;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> plan = {
+      {"PHOTOSA.ZIP", {"P4.JPG", "P5.JPG"}},
+      {"PHOTOSB.ZIP", {"P2.JPG", "P3.JPG"}},
+      {"PHOTOSC.ZIP", {"P0.JPG", "P1.JPG"}},
+  };
+  for (const auto& [chunk, names] : plan) {
     EXPECT_LE(fs::file_size(dir / chunk), 12000u) << chunk;
-    std::optional<std::vector<test::StoredEntry>> entries = test::StoredEntries(dir / chunk, why);
-    ASSERT_TRUE(entries) << chunk << ": " << why;
-    held.insert(held.end(), entries->begin(), entries->end());
+    std::optional<test::ReadArchive> read = test::ReadBack(dir / chunk, why);
+    ASSERT_TRUE(read) << chunk << ": " << why;
+    EXPECT_EQ(names, test::NamesOf(read->entries)) << chunk;
+    held.insert(held.end(), read->entries.begin(), read->entries.end());
   }
-  std::sort(expected->begin(), expected->end());
-  std::sort(held.begin(), held.end());
-  EXPECT_TRUE(*expected == held) << "the chunks do not hold exactly PHOTOS.ZIP's entries";
+  EXPECT_TRUE(test::Sorted(expected->entries) == test::Sorted(held))
+      << "the chunks do not hold exactly PHOTOS.ZIP's entries";
   std::set<std::string> after = before;
   after.insert({"PHOTOSA.ZIP", "PHOTOSB.ZIP", "PHOTOSC.ZIP"});
-  EXPECT_EQ(after, Names(dir.path()));
+  EXPECT_EQ(after, NamesIn(dir.path()));
 }
 
 }  // namespace

@@ -2,39 +2,30 @@
 // in a fresh directory with output redirected, so the text is compared byte for byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "run_output.h"
 #include "run_program.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
 namespace qv {
 namespace {
 
+using test::Report;
 using test::RunQuorvel;
 using test::TempDir;
 using test::ZipBuilder;
 
-const std::string kUsage =
-    "Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives\r\n"
-    "Copyright (C) 2026 the Quorvel developers. Free to use, copy and share.\r\n"
-    "\r\n"
-    "Syntax: QUORVEL <ZipFileName> <MaxSizeWanted> [KEEP]\r\n"
-    "        ZipFileName is the ZIP file to extract from. Mandatory.\r\n"
-    "        MaxSizeWanted is the maximum size you want the ZIPs to be. Mandatory.\r\n"
-    "        KEEP indicates \"DO NOT\" delete ZipFileName. The default is \"DO\".\r\n"
-    "\r\n"
-    "Examples: quorvel numbers.zip 12000 keep\r\n"
-    "          quorvel bravo3.zip 360000\r\n"
-    "          quorvel kilo 1200 KEEP\r\n"
-    "          QUORVEL DUREVOR.ZIP 34812 keep\r\n"
-    "          quorvel c:\\data\\fromdad 720000\r\n"
-    "\r\n";
+const std::string kUsage = test::Usage();
 
 struct MessageCase {
   const char* name;
@@ -63,12 +54,8 @@ const MessageCase kMessageCases[] = {
      {"Small.Zip", "12000", "keep"},
      "SMALL.ZIP is only 11799 bytes! It already falls under your\r\n"
      "requested MaxSize of 12000. Aborting.\r\n"},
-    {"NumberFailureIsReported",
-     {"small", "1.5%"},
-     "\r\nType mismatch in module QUORV121 at address "},
-    {"WildcardNameCannotBeOpened",
-     {"sm*", "100"},
-     "\r\nBad file name in module QUORV121 at address "},
+    {"NumberFailureIsReported", {"small", "1.5%"}, Report("Type mismatch")},
+    {"WildcardNameCannotBeOpened", {"sm*", "100"}, Report("Bad file name")},
 };
 
 class RunMessagesTest : public testing::TestWithParam<MessageCase> {};
@@ -80,12 +67,7 @@ TEST_P(RunMessagesTest, EndsWithItsMessage) {
   dir.Write("small.zip", std::string(11799, 'z'));
   test::ProgramResult result = RunQuorvel(c.args, dir.path());
   EXPECT_EQ(0, result.status);
-  if (c.output.find(" at address ") != std::string::npos) {
-    EXPECT_EQ(c.output, result.out.substr(0, c.output.size()));
-    EXPECT_EQ(c.output.size() + 11, result.out.size());  // XXXX:XXXX and CR LF
-  } else {
-    EXPECT_EQ(c.output, result.out);
-  }
+  EXPECT_EQ(c.output, test::MaskLocation(result.out));
   EXPECT_EQ("", result.err);
   // Nothing is written before the chunks.
   EXPECT_EQ(std::string(11799, 'z'), dir.Read("small.zip"));
@@ -102,7 +84,8 @@ TEST(RunTest, ArchiveOfTheRequestedSizeLessTwoHundredIsSplitFurther) {
   dir.Write("EDGE.ZIP", std::string(11800, 'e'));
   test::ProgramResult result = RunQuorvel({"edge", "12000"}, dir.path());
   EXPECT_EQ(0, result.status);
-  EXPECT_EQ(0u, result.out.find("\r\nBad record number in module QUORV121")) << result.out;
+  EXPECT_EQ(Report("Bad record number"), test::MaskLocation(result.out));
+  EXPECT_EQ("", result.err);
 }
 
 TEST(RunTest, BannerComesAfterTheEndRecord) {
@@ -110,13 +93,15 @@ TEST(RunTest, BannerComesAfterTheEndRecord) {
   dir.Write("NUMBERS.ZIP", ZipBuilder{}.Add("ONE.TXT", 300).Bytes());
   test::ProgramResult result = RunQuorvel({"numbers", "abc", "KEEP"}, dir.path());
   // A word that is no number gives a requested size of 0: every entry is too large.
-  EXPECT_EQ(0u, result.out.find("Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives\r\n"
-                                "Copyright (C) 2026 the Quorvel developers. Free to use, copy "
-                                "and share.\r\nMaximum size wanted per ZIP: 0 \r\n"
-                                "Processing internal files: 1   \r\n"
-                                "Inside of NUMBERS.ZIP there exists a file named ONE.TXT.\r\n"))
-      << result.out;
-  EXPECT_NE(std::string::npos, result.out.find("is LARGER than your requested 0 byte maxsize."));
+  EXPECT_EQ(test::Banner(0) + test::Counted(1) +
+                "Inside of NUMBERS.ZIP there exists a file named ONE.TXT.\r\n"
+                "In its compressed state (including variable control information), ONE.TXT\r\n"
+                "is LARGER than your requested 0 byte maxsize. It is 300 in its raw \r\n"
+                "compressed state (plus a variable number of control bytes). Aborting.\r\n",
+            result.out);
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(std::set<std::string>{"NUMBERS.ZIP"}, test::NamesIn(dir.path()));
 }
 
 // Sizes the program's 32-bit arithmetic cannot hold, and a 27th chunk, end the run before
@@ -127,11 +112,10 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
       ZipBuilder{}.Add("SMALL.TXT", 400).Add("HUGE.BIN", 300).ClaimSize(0xFFFFFFFF).Bytes();
   dir.Write("MARKER.ZIP", marker);
   test::ProgramResult result = RunQuorvel({"marker", "1000"}, dir.path());
-  EXPECT_NE(std::string::npos,
-            result.out.find("Processing internal files: 1   Processing internal files: 2   \r\n"
-                            "MARKER.ZIP cannot be split: the central record of HUGE.BIN gives "
-                            "no ZIP64 value for its marked fields. Aborting.\r\n"))
-      << result.out;
+  EXPECT_EQ(test::Banner(1000) + test::Counted(2) +
+                "MARKER.ZIP cannot be split: the central record of HUGE.BIN gives no ZIP64 value "
+                "for its marked fields. Aborting.\r\n",
+            result.out);
   EXPECT_EQ(marker, dir.Read("MARKER.ZIP"));
 
   ZipBuilder many;
@@ -141,11 +125,9 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
   std::string bytes = many.Bytes();
   dir.Write("MANY.ZIP", bytes);
   result = RunQuorvel({"many", "2000"}, dir.path());
-  EXPECT_NE(std::string::npos,
-            result.out.find("MANY.ZIP would need 27 chunks; only 26 (A to Z) can be named. "
-                            "Aborting.\r\n"))
-      << result.out;
-  EXPECT_EQ(std::string::npos, result.out.find("Building Chunk"));
+  EXPECT_EQ(test::Banner(2000) + test::Counted(27) +
+                "MANY.ZIP would need 27 chunks; only 26 (A to Z) can be named. Aborting.\r\n",
+            result.out);
   EXPECT_EQ(bytes, dir.Read("MANY.ZIP"));
 
   // A sparse file takes no room: 2 GiB, and more than 4 GiB, whose size the lookup's four
@@ -160,47 +142,13 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
                dir.Exists("MANYA.ZIP") || dir.Exists("MARKERA.ZIP"));
 }
 
-// Runs quorvel in a private mount namespace on a small tmpfs holding one archive, so that
-// the free space is smaller than the split needs. Needs root; nullopt otherwise.
-std::optional<test::ProgramResult> RunOnSmallDisk(const std::string& archive,
-                                                  const std::vector<std::string>& args,
-                                                  const std::string& input, int64_t& free_space) {
-  if (geteuid() != 0) {
-    return std::nullopt;
-  }
-  TempDir source;
-  source.Write("ARCHIVE.ZIP", archive);
-  std::string script =
-      "d=$1 a=$2 q=$3 && shift 3 && mount -t tmpfs -o size=256k tmpfs \"$d\" && "
-      "cp \"$a\" \"$d\"/BIG.ZIP && cd \"$d\" && stat -f -c '%a %S' . >&2 && exec \"$q\" \"$@\"";
-  std::vector<std::string> argv = {"unshare",
-                                   "-m",
-                                   "--propagation",
-                                   "private",
-                                   "/bin/sh",
-                                   "-c",
-                                   script,
-                                   "sh",
-                                   source / "mnt",
-                                   source / "ARCHIVE.ZIP",
-                                   test::BinDir() + "/quorvel"};
-  mkdir((source / "mnt").c_str(), 0755);
-  argv.insert(argv.end(), args.begin(), args.end());
-  test::ProgramOptions options;
-  options.input = input;
-  options.env.emplace("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
-  options.env.emplace("COMSPEC", std::nullopt);
-  test::ProgramResult result = test::RunProgram(argv, options);
-  int64_t blocks = 0;
-  int64_t block_size = 0;
-  if (std::sscanf(result.err.c_str(), "%ld %ld", &blocks, &block_size) == 2) {
-    free_space = blocks * block_size;
-  }
-  return result;
-}
-
+// On a small disk of its own, the free space is less than the split needs: the warning asks,
+// and only Y in either case goes on. Either way the run ends before anything is written.
 TEST(SpaceWarningTest, AsksBeforeAnythingIsWritten) {
-  std::string archive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BIN", 60000).Bytes();
+  if (!test::SmallDiskUnavailable().empty()) {
+    GTEST_SKIP() << test::SmallDiskUnavailable();
+  }
+  const std::string archive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BIN", 60000).Bytes();
   struct Answer {
     const char* input;
     bool goes_on;
@@ -208,24 +156,32 @@ TEST(SpaceWarningTest, AsksBeforeAnythingIsWritten) {
   for (const Answer& answer : {Answer{"y", true}, Answer{"Y", true}, Answer{"n", false},
                                Answer{"\r", false}, Answer{"", false}, Answer{"xY", false}}) {
     SCOPED_TRACE(answer.input);
-    int64_t free_space = -1;
-    std::optional<test::ProgramResult> result =
-        RunOnSmallDisk(archive, {"big", "400000", "keep"}, answer.input, free_space);
-    if (!result) {
-      GTEST_SKIP() << "needs root for a small tmpfs in a private mount namespace";
-    }
-    std::string expected = "WARNING Estimated free disk space required for this sizing is " +
-                           std::to_string(3 * archive.size()) + " \r\nand you have only " +
-                           std::to_string(free_space) +
-                           " bytes free on this drive.\r\nPress \"Y\" to override and "
-                           "continue...\r\n";
+    TempDir dir;
+    dir.Write("ARCHIVE.ZIP", archive);
+    std::filesystem::create_directory(dir / "after");
+    test::ProgramOptions options;
+    options.input = answer.input;
+    options.env.emplace("COMSPEC", std::nullopt);
+    std::optional<test::SmallDiskResult> ran =
+        test::RunOnSmallDisk({.archive = dir / "ARCHIVE.ZIP",
+                              .name = "BIG.ZIP",
+                              .argv = {test::BinDir() + "/quorvel", "big", "400000", "keep"},
+                              .path = test::BinDir(),
+                              .copy_out = dir / "after"},
+                             options);
+    ASSERT_TRUE(ran);
+    std::string expected =
+        test::SpaceWarning(int64_t{3} * std::ssize(archive), std::to_string(ran->free_space));
     if (answer.goes_on) {
       expected += "BIG.ZIP is only " + std::to_string(archive.size()) +
                   " bytes! It already falls under your\r\nrequested MaxSize of 400000. "
                   "Aborting.\r\n";
     }
-    EXPECT_EQ(expected, result->out);
-    EXPECT_EQ(0, result->status);
+    EXPECT_EQ(expected, ran->result.out);
+    EXPECT_EQ("", ran->result.err);
+    EXPECT_EQ(0, ran->result.status);
+    EXPECT_EQ(std::set<std::string>{"BIG.ZIP"}, test::NamesIn(dir / "after"));
+    EXPECT_TRUE(dir.Read("after/BIG.ZIP") == archive) << "the archive changed";
   }
 }
 

@@ -1,16 +1,18 @@
 // Whole splits on real archives: every chunk is read back by independent readers, and the
-// chunks together must hold exactly the archive's entries, their data byte for byte.
+// chunks together must hold exactly the archive's entries, their data byte for byte. Each
+// chunk holds the entries the plan gives it: largest first (each with 288 bytes for its
+// headers), each chunk filled first-fit up to the size asked less 200 and less 288 for its end.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "read_back.h"
+#include "run_output.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
@@ -19,87 +21,22 @@ namespace qv {
 namespace {
 
 using test::ProgramResult;
+using test::ReadArchive;
+using test::ReadEntry;
 using test::RunProgram;
 using test::RunQuorvel;
+using test::SplitOutput;
 using test::TempDir;
 
-struct Entry {
-  std::string name;  // as stored
-  std::string raw;   // compressed data as stored
-  uint32_t crc = 0;
-  uint16_t method = 0;
-  bool operator<(const Entry& other) const {
-    return std::tie(name, raw, crc) < std::tie(other.name, other.raw, other.crc);
-  }
-  bool operator==(const Entry& other) const {
-    return name == other.name && raw == other.raw && crc == other.crc && method == other.method;
-  }
-};
+// The entry names of each chunk, chunk A's first.
+using Plan = std::vector<std::vector<std::string>>;
 
-// The entries of an archive as libzip reads them, names and data as stored.
-std::vector<Entry> EntriesOf(const std::string& path) {
-  std::vector<Entry> entries;
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    ADD_FAILURE() << "libzip cannot open " << path << ": " << error;
-    return entries;
-  }
-  zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    zip_stat_t st;
-    zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st);
-    Entry entry;
-    entry.name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-    entry.crc = st.crc;
-    entry.method = st.comp_method;
-    zip_file_t* file = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
-    if (file != nullptr) {
-      std::string data(static_cast<size_t>(st.comp_size), '\0');
-      zip_int64_t got = zip_fread(file, data.data(), data.size());
-      data.resize(got < 0 ? 0 : static_cast<size_t>(got));
-      entry.raw = data;
-      zip_fclose(file);
-    }
-    entries.push_back(entry);
-  }
-  zip_discard(archive);
-  return entries;
-}
-
-std::string ProgramPath(const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-      if (std::filesystem::exists(std::string(dir) + name)) {
-        return std::string(dir) + name;
-      }
-    }
-  }
-  return {};
-}
-
-// Each chunk must pass every independent reader that is installed.
-void CheckWithReaders(const std::string& path) {
-  SCOPED_TRACE(path);
-  ProgramResult unzip = RunProgram({"unzip", "-tqq", path});
-  EXPECT_EQ(0, unzip.status) << unzip.out << unzip.err;
-  ProgramResult python =
-      RunProgram({"python3", "-c",
-                  "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nbad = z.testzip()\n"
-                  "sys.exit(1 if bad else 0)",
-                  path});
-  EXPECT_EQ(0, python.status) << python.out << python.err;
-  std::string seven = ProgramPath({"7zz", "7z"});
-  if (!seven.empty()) {
-    ProgramResult result = RunProgram({seven, "t", "-bd", path});
-    EXPECT_EQ(0, result.status) << result.out << result.err;
-  }
-  std::string bsdtar = ProgramPath({"bsdtar"});
-  if (!bsdtar.empty()) {
-    ProgramResult result = RunProgram({bsdtar, "-tf", path});
-    EXPECT_EQ(0, result.status) << result.out << result.err;
-  }
+// An archive as the independent readers read it back.
+ReadArchive ReadArchiveAt(const std::string& path) {
+  std::string why;
+  std::optional<ReadArchive> read = test::ReadBack(path, why);
+  EXPECT_TRUE(read) << path << ": " << why;
+  return read.value_or(ReadArchive());
 }
 
 // Runs zip (Info-ZIP) in dir with the given arguments.
@@ -123,31 +60,49 @@ std::vector<std::string> ChunkFiles(const std::string& dir, const std::string& s
   return chunks;
 }
 
-// The checks every successful split must pass.
-void ExpectSoundSplit(const std::string& dir, const std::string& stem,
-                      const std::vector<Entry>& original, int64_t requested) {
-  std::vector<std::string> chunks = ChunkFiles(dir, stem);
-  ASSERT_FALSE(chunks.empty());
-  std::vector<Entry> together;
-  for (const std::string& chunk : chunks) {
-    std::string path = std::filesystem::path(dir) / chunk;
-    EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(path)), requested) << chunk;
-    CheckWithReaders(path);
-    std::vector<Entry> entries = EntriesOf(path);
-    EXPECT_FALSE(entries.empty()) << chunk;
-    together.insert(together.end(), entries.begin(), entries.end());
+// The run ended normally with exactly this output.
+void ExpectOutput(const std::string& output, const ProgramResult& result) {
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(output, test::MaskLocation(result.out));
+  EXPECT_EQ("", result.err);
+}
+
+// The checks every successful split must pass: exactly the planned chunks, each no larger than
+// asked, tested clean by every reader, with the archive's comment and the planned entries, and
+// together exactly the archive's entries.
+void ExpectSoundSplit(const std::string& dir, const std::string& stem, const ReadArchive& original,
+                      int64_t requested, const Plan& plan) {
+  std::vector<std::string> planned;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    planned.push_back(stem + static_cast<char>('A' + i) + ".ZIP");
   }
-  std::vector<Entry> expected = original;
-  std::sort(expected.begin(), expected.end());
-  std::sort(together.begin(), together.end());
-  EXPECT_EQ(expected.size(), together.size());
-  EXPECT_TRUE(expected == together) << "the chunks do not hold exactly the archive's entries";
+  ASSERT_EQ(planned, ChunkFiles(dir, stem));
+  std::vector<ReadEntry> together;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const std::string path = std::filesystem::path(dir) / planned[i];
+    SCOPED_TRACE(planned[i]);
+    EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(path)), requested);
+    EXPECT_EQ("", test::ReadersComplaints(path));
+    ReadArchive chunk = ReadArchiveAt(path);
+    EXPECT_TRUE(chunk.comment == original.comment) << "the archive's comment is not the chunk's";
+    EXPECT_EQ(test::InArchiveOrder(plan[i], original.entries), test::NamesOf(chunk.entries));
+    together.insert(together.end(), chunk.entries.begin(), chunk.entries.end());
+  }
+  EXPECT_TRUE(test::Sorted(original.entries) == test::Sorted(together))
+      << "the chunks do not hold exactly the archive's entries";
 }
 
 void ExpectNoWorkFiles(const std::string& dir) {
   for (const char* name : {"QVLIST.$$$", "QVTEMP.ZIP", "NULL", "null"}) {
     EXPECT_FALSE(std::filesystem::exists(std::string(dir) + "/" + name)) << name;
   }
+}
+
+std::string UpperCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  return text;
 }
 
 // An archive by Info-ZIP with the kinds of entries users meet: deflated and stored data,
@@ -175,24 +130,27 @@ std::string MakeInfoZipArchive(const TempDir& dir, const std::string& name) {
   return dir / name;
 }
 
+// The 22 entries of MakeInfoZipArchive, stored (raw*.bin) or deflated to a little over their
+// patterned part (docs/*.txt).
+constexpr int kInfoZipEntries = 22;
+
 TEST(SplitTest, InfoZipArchiveSplitsIntoSoundChunks) {
   TempDir dir;
   std::string archive = MakeInfoZipArchive(dir, "numbers.zip");
-  std::vector<Entry> original = EntriesOf(archive);
+  const ReadArchive original = ReadArchiveAt(archive);
+  ASSERT_EQ("an archive comment", original.comment);
   ProgramResult result = RunQuorvel({"numbers", "12000"}, dir.path());
-  EXPECT_EQ(0, result.status);
-  EXPECT_NE(std::string::npos, result.out.find("Maximum size wanted per ZIP: 12000 \r\n"));
-  EXPECT_NE(std::string::npos, result.out.find("Building Chunk: NUMBERSA.ZIP\r\n")) << result.out;
-  ExpectSoundSplit(dir.path(), "NUMBERS", original, 12000);
+  ExpectOutput(SplitOutput("NUMBERS", 12000, kInfoZipEntries, 4), result);
+  ExpectSoundSplit(
+      dir.path(), "NUMBERS", original, 12000,
+      {{"raw5.bin", "raw4.bin", "docs/text12.txt"},
+       {"raw3.bin", "docs/text13.txt", "raw2.bin", "docs/text11.txt"},
+       {"docs/text10.txt", "docs/text9.txt", "docs/text8.txt", "raw1.bin", "docs/text7.txt",
+        "docs/text5.txt"},
+       {"docs/text6.txt", "raw0.bin", "docs/text4.txt", "docs/text3.txt", "docs/text2.txt",
+        "docs/text1.txt", "caf\xe9 \x84.txt", "docs/text0.txt", "docs/"}});
   ExpectNoWorkFiles(dir.path());
   EXPECT_FALSE(dir.Exists("numbers.zip"));  // deleted once every chunk passed its check
-  std::vector<std::string> chunks = ChunkFiles(dir.path(), "NUMBERS");
-  EXPECT_GE(chunks.size(), 3u);
-  // The comment travels with every chunk.
-  zip_t* first = zip_open((dir / chunks.front()).c_str(), ZIP_RDONLY, nullptr);
-  ASSERT_NE(nullptr, first);
-  EXPECT_STREQ("an archive comment", zip_get_archive_comment(first, nullptr, ZIP_FL_ENC_RAW));
-  zip_discard(first);
 }
 
 // Through the interpreter COMSPEC names, each chunk starts as a whole copy that the archiver
@@ -200,44 +158,70 @@ TEST(SplitTest, InfoZipArchiveSplitsIntoSoundChunks) {
 // archive. The chunks must be the same, byte for byte.
 TEST(SplitTest, BothWaysOfMakingChunksGiveTheSameBytes) {
   TempDir dir;
-  const std::vector<std::pair<std::string, std::string>> archives = {
-      {"INFO.ZIP", TempDir::ReadFile(MakeInfoZipArchive(dir, "info.zip"))},
-      {"DESC.ZIP", test::ZipBuilder{}
-                       .Add("A.BIN", 3000)
-                       .Descriptor()
-                       .Add("B.BIN", 2500)
-                       .EntryComment("entry")
-                       .Add("C.BIN", 2000)
-                       .Descriptor(false)
-                       .Add("D.BIN", 1500)
-                       .Comment("the comment")
-                       .Bytes()},
-      {"BIG64.ZIP", test::ZipBuilder{}
-                        .Add("A.BIN", 3000)
-                        .Zip64Central()
-                        .Add("B.BIN", 2500)
-                        .Add("C.BIN", 2000)
-                        .Zip64Central()
-                        .Zip64End()
-                        .Trailing("appended")
-                        .Bytes()},
+  struct Way {
+    std::string name;
+    std::string bytes;
+    int entries;
+    Plan plan;
   };
-  for (const auto& [name, bytes] : archives) {
-    SCOPED_TRACE(name);
-    const std::string stem = name.substr(0, name.size() - 4);
+  const std::vector<Way> archives = {
+      {.name = "INFO.ZIP",
+       .bytes = TempDir::ReadFile(MakeInfoZipArchive(dir, "info.zip")),
+       .entries = kInfoZipEntries,
+       .plan = {{"raw5.bin", "docs/text2.txt"},
+                {"raw4.bin", "docs/text5.txt"},
+                {"raw3.bin", "docs/text9.txt"},
+                {"docs/text13.txt", "docs/text10.txt"},
+                {"docs/text12.txt", "raw2.bin"},
+                {"docs/text11.txt", "docs/text8.txt", "docs/text3.txt"},
+                {"raw1.bin", "docs/text7.txt", "docs/text6.txt", "caf\xe9 \x84.txt"},
+                {"raw0.bin", "docs/text4.txt", "docs/text1.txt", "docs/text0.txt", "docs/"}}},
+      {.name = "DESC.ZIP",
+       .bytes = test::ZipBuilder{}
+                    .Add("A.BIN", 3000)
+                    .Descriptor()
+                    .Add("B.BIN", 2500)
+                    .EntryComment("entry")
+                    .Add("C.BIN", 2000)
+                    .Descriptor(false)
+                    .Add("D.BIN", 1500)
+                    .Comment("the comment")
+                    .Bytes(),
+       .entries = 4,
+       .plan = {{"A.BIN", "D.BIN"}, {"B.BIN", "C.BIN"}}},
+      {.name = "BIG64.ZIP",
+       .bytes = test::ZipBuilder{}
+                    .Add("A.BIN", 3000)
+                    .Zip64Central()
+                    .Add("B.BIN", 2500)
+                    .Add("C.BIN", 2000)
+                    .Zip64Central()
+                    .Zip64End()
+                    .Trailing("appended")
+                    .Bytes(),
+       .entries = 3,
+       .plan = {{"A.BIN"}, {"B.BIN", "C.BIN"}}},
+  };
+  for (const Way& way : archives) {
+    SCOPED_TRACE(way.name);
+    const std::string stem = way.name.substr(0, way.name.size() - 4);
     const std::string inside_dir = dir / ("inside-" + stem);
     const std::string comspec_dir = dir / ("comspec-" + stem);
     for (const std::string& where : {inside_dir, comspec_dir}) {
       std::filesystem::create_directories(where);
-      std::ofstream(std::filesystem::path(where) / name, std::ios::binary) << bytes;
+      TempDir::WriteFile(where + "/" + way.name, way.bytes);
     }
+    const ReadArchive original = ReadArchiveAt(inside_dir + "/" + way.name);
     ProgramResult inside = RunQuorvel({stem, "6000"}, inside_dir);
     test::ProgramOptions options;
     options.env["COMSPEC"] = test::BinDir() + "/qvshell";
     ProgramResult through = RunQuorvel({stem, "6000"}, comspec_dir, options);
-    EXPECT_EQ(inside.out, through.out);
-    std::vector<std::string> chunks = ChunkFiles(inside_dir, stem);
-    EXPECT_GE(chunks.size(), 2u) << inside.out;
+    const std::string output =
+        SplitOutput(stem, 6000, way.entries, static_cast<int>(way.plan.size()));
+    ExpectOutput(output, inside);
+    ExpectOutput(output, through);
+    ExpectSoundSplit(inside_dir, stem, original, 6000, way.plan);
+    const std::vector<std::string> chunks = ChunkFiles(inside_dir, stem);
     EXPECT_EQ(chunks, ChunkFiles(comspec_dir, stem));
     for (const std::string& chunk : chunks) {
       ProgramResult cmp = RunProgram({"cmp", (std::filesystem::path(inside_dir) / chunk).string(),
@@ -265,18 +249,52 @@ TEST(SplitTest, DataDescriptorsAndPythonArchives) {
                   "  z.writestr('empty/', '')\n",
                   dir / "PY.ZIP"});
   ASSERT_EQ(0, python.status) << python.err;
-  for (const char* stem : {"DESC", "PY"}) {
-    SCOPED_TRACE(stem);
-    std::vector<Entry> original = EntriesOf(dir / (std::string(stem) + ".ZIP"));
-    ProgramResult result = RunQuorvel({stem, "6000", "keep"}, dir.path());
-    EXPECT_EQ(0, result.status);
-    ExpectSoundSplit(dir.path(), stem, original, 6000);
-    EXPECT_TRUE(dir.Exists(std::string(stem) + ".ZIP"));  // keep, in any case
+  struct Archive {
+    const char* stem;
+    int entries;
+    Plan plan;
+  };
+  const std::vector<Archive> archives = {
+      {.stem = "DESC",
+       .entries = 8,
+       .plan = {{"F7.DAT"},
+                {"F6.DAT"},
+                {"F5.DAT"},
+                {"F0.DAT", "F4.DAT"},
+                {"F1.DAT", "F3.DAT"},
+                {"F2.DAT"}}},
+      // The stored entries are the large ones; every deflated one and the directory fit in
+      // the last chunk.
+      {.stem = "PY",
+       .entries = 31,
+       .plan = {{"p/02.txt", "p/26.txt", "p/28.txt"},
+                {"p/10.txt", "p/22.txt", "p/24.txt"},
+                {"p/16.txt", "p/18.txt", "p/20.txt"},
+                {"p/00.txt", "p/04.txt", "p/06.txt", "p/08.txt", "p/12.txt", "p/14.txt"},
+                {"p/01.txt", "p/03.txt", "p/05.txt", "p/07.txt", "p/09.txt", "p/11.txt", "p/13.txt",
+                 "p/15.txt", "p/17.txt", "p/19.txt", "p/21.txt", "p/23.txt", "p/25.txt", "p/27.txt",
+                 "p/29.txt", "empty/"}}},
+  };
+  for (const Archive& archive : archives) {
+    SCOPED_TRACE(archive.stem);
+    const std::string name = std::string(archive.stem) + ".ZIP";
+    const std::string bytes = dir.Read(name);
+    const ReadArchive original = ReadArchiveAt(dir / name);
+    ProgramResult result = RunQuorvel({archive.stem, "6000", "keep"}, dir.path());
+    ExpectOutput(
+        SplitOutput(archive.stem, 6000, archive.entries, static_cast<int>(archive.plan.size())),
+        result);
+    ExpectSoundSplit(dir.path(), archive.stem, original, 6000, archive.plan);
+    EXPECT_TRUE(dir.Read(name) == bytes) << "kept, byte for byte";
   }
   ExpectNoWorkFiles(dir.path());
 }
 
 TEST(SplitTest, KeepWordAndRepeatedRuns) {
+  const std::string bytes = test::ZipBuilder{}.Add("A", 700).Add("B", 600).Add("C", 500).Bytes();
+  // 988, 888 and 788 bytes with their headers: no two fit the 1112 a chunk of 1600 may fill.
+  const Plan plan = {{"A"}, {"B"}, {"C"}};
+  const std::string output = SplitOutput("KILO", 1600, 3, 3);
   struct KeepCase {
     const char* word;
     bool kept;
@@ -285,26 +303,29 @@ TEST(SplitTest, KeepWordAndRepeatedRuns) {
                             KeepCase{"KEEPER", false}, KeepCase{"", false}}) {
     SCOPED_TRACE(c.word);
     TempDir dir;
-    dir.Write("KILO.ZIP", test::ZipBuilder{}.Add("A", 700).Add("B", 600).Add("C", 500).Bytes());
+    dir.Write("KILO.ZIP", bytes);
+    const ReadArchive original = ReadArchiveAt(dir / "KILO.ZIP");
     std::vector<std::string> args = {"kilo", "1600"};
     if (*c.word != '\0') {
       args.emplace_back(c.word);
     }
     ProgramResult result = RunQuorvel(args, dir.path());
-    EXPECT_EQ(c.kept, dir.Exists("KILO.ZIP")) << result.out;
-    EXPECT_EQ(3u, ChunkFiles(dir.path(), "KILO").size());
+    ExpectOutput(output, result);
+    EXPECT_EQ(c.kept, dir.Exists("KILO.ZIP"));
+    if (c.kept) {
+      EXPECT_TRUE(dir.Read("KILO.ZIP") == bytes) << "kept, byte for byte";
+    }
+    ExpectSoundSplit(dir.path(), "KILO", original, 1600, plan);
   }
   // A second run replaces the chunks of the first.
   TempDir dir;
-  std::string bytes = test::ZipBuilder{}.Add("A", 700).Add("B", 600).Add("C", 500).Bytes();
   dir.Write("KILO.ZIP", bytes);
   dir.Write("KILOA.ZIP", "an old chunk");
-  ASSERT_EQ(0, RunQuorvel({"kilo", "1600", "keep"}, dir.path()).status);
+  ExpectOutput(output, RunQuorvel({"kilo", "1600", "keep"}, dir.path()));
   std::string first = dir.Read("KILOA.ZIP");
-  ProgramResult again = RunQuorvel({"kilo", "1600", "keep"}, dir.path());
-  EXPECT_EQ(std::string::npos, again.out.find(" in module ")) << again.out;
+  ExpectOutput(output, RunQuorvel({"kilo", "1600", "keep"}, dir.path()));
   EXPECT_EQ(first, dir.Read("KILOA.ZIP"));
-  ExpectSoundSplit(dir.path(), "KILO", EntriesOf(dir / "KILO.ZIP"), 1600);
+  ExpectSoundSplit(dir.path(), "KILO", ReadArchiveAt(dir / "KILO.ZIP"), 1600, plan);
 }
 
 TEST(SplitTest, ChunksGoBesideAnArchiveInAnotherDirectory) {
@@ -312,18 +333,23 @@ TEST(SplitTest, ChunksGoBesideAnArchiveInAnotherDirectory) {
   std::filesystem::create_directories(dir / "Data/In");
   dir.Write("Data/In/bravo3.zip",
             test::ZipBuilder{}.Add("X1", 900).Add("X2", 800).Add("X3", 700).Bytes());
-  std::vector<Entry> original = EntriesOf(dir / "Data/In/bravo3.zip");
+  const ReadArchive original = ReadArchiveAt(dir / "Data/In/bravo3.zip");
+  const Plan plan = {{"X1"}, {"X2"}, {"X3"}};
   std::filesystem::create_directories(dir / "work");
+  // The chunk lines name the chunks as the archive was named, in upper case.
   ProgramResult relative = RunQuorvel({"../data/in/bravo3", "2000", "keep"}, dir / "work");
-  EXPECT_EQ(0, relative.status);
-  ExpectSoundSplit(dir / "Data/In", "BRAVO3", original, 2000);
+  ExpectOutput(test::Banner(2000) + test::Counted(3) + test::Building("../DATA/IN/BRAVO3", 3),
+               relative);
+  ExpectSoundSplit(dir / "Data/In", "BRAVO3", original, 2000, plan);
   ExpectNoWorkFiles(dir / "work");
   for (const std::string& chunk : ChunkFiles(dir / "Data/In", "BRAVO3")) {
     std::filesystem::remove(dir / ("Data/In/" + chunk));
   }
   ProgramResult absolute = RunQuorvel({dir / "data/in/bravo3.zip", "2000"}, dir / "work");
-  EXPECT_EQ(0, absolute.status) << absolute.out;
-  ExpectSoundSplit(dir / "Data/In", "BRAVO3", original, 2000);
+  ExpectOutput(test::Banner(2000) + test::Counted(3) +
+                   test::Building(UpperCase(dir.path()) + "/DATA/IN/BRAVO3", 3),
+               absolute);
+  ExpectSoundSplit(dir / "Data/In", "BRAVO3", original, 2000, plan);
   EXPECT_FALSE(dir.Exists("Data/In/bravo3.zip"));
 }
 
@@ -334,8 +360,9 @@ TEST(SplitTest, ExampleNames) {
     dir.Write(std::string(stem) + ".ZIP",
               test::ZipBuilder{}.Add("ONE", 3000).Add("TWO", 2000).Add("THREE", 1000).Bytes());
     ProgramResult result = RunQuorvel({stem, "5000", "KEEP"}, dir.path());
-    EXPECT_NE(std::string::npos, result.out.find("Building Chunk: " + std::string(stem) + "A.ZIP"));
-    ExpectSoundSplit(dir.path(), stem, EntriesOf(dir / (std::string(stem) + ".ZIP")), 5000);
+    ExpectOutput(SplitOutput(stem, 5000, 3, 2), result);
+    ExpectSoundSplit(dir.path(), stem, ReadArchiveAt(dir / (std::string(stem) + ".ZIP")), 5000,
+                     {{"ONE"}, {"TWO", "THREE"}});
   }
 }
 
@@ -345,10 +372,7 @@ TEST(SplitTest, EightCharacterNameStopsBeforeAnythingIsWritten) {
   dir.Write("ABCDEFGH.ZIP", bytes);
   dir.Write("ABCDEFGA.ZIP", "a neighbour that must stay");
   ProgramResult result = RunQuorvel({"abcdefgh", "3500"}, dir.path());
-  EXPECT_EQ(0, result.status);
-  EXPECT_NE(std::string::npos, result.out.find("\r\nBad file name in module QUORV121 at address "))
-      << result.out;
-  EXPECT_EQ(std::string::npos, result.out.find("Building Chunk"));
+  ExpectOutput(test::Banner(3500) + test::Counted(2) + test::Report("Bad file name"), result);
   EXPECT_EQ(bytes, dir.Read("ABCDEFGH.ZIP"));
   EXPECT_EQ("a neighbour that must stay", dir.Read("ABCDEFGA.ZIP"));
   ExpectNoWorkFiles(dir.path());
@@ -360,11 +384,13 @@ TEST(SplitTest, NameTooLongForACommandLineStopsBeforeAnythingIsWritten) {
   std::filesystem::create_directories(dir / deep);
   std::string bytes = test::ZipBuilder{}.Add("ONE", 3000).Add("TWO", 2000).Bytes();
   dir.Write(deep + "/kilo.zip", bytes);
-  // 64 characters: the first command line, "if exist NAME del NAME", would have 144.
+  // 64 characters: the first command line, "if exist NAME del NAME", would have 144. ONE,
+  // 3288 bytes with its headers, fits no chunk of 3500 and is left out first.
   ProgramResult result = RunQuorvel({deep + "/kilo", "3500"}, dir.path());
-  EXPECT_NE(std::string::npos,
-            result.out.find("\r\nIllegal function call in module QUORV121 at address "))
-      << result.out;
+  ExpectOutput(test::Banner(3500) + test::Counted(2) +
+                   "Left out (fits in no chunk): ONE, 3000 bytes\r\n" +
+                   test::Report("Illegal function call"),
+               result);
   EXPECT_EQ(bytes, dir.Read(deep + "/kilo.zip"));
   EXPECT_TRUE(ChunkFiles(dir / deep, "KILO").empty());
   ExpectNoWorkFiles(dir.path());
@@ -373,19 +399,23 @@ TEST(SplitTest, NameTooLongForACommandLineStopsBeforeAnythingIsWritten) {
 TEST(SplitTest, EntryThatFitsNoChunkKeepsTheArchive) {
   TempDir dir;
   // With 1800 asked for: 1500 passes the screening but fits no chunk.
-  dir.Write("LEFT.ZIP", test::ZipBuilder{}
-                            .Add("HUGE", 1500)
-                            .Add("SMALL", 100)
-                            .Comment(std::string(300, 'c'))
-                            .Bytes());
+  const std::string bytes =
+      test::ZipBuilder{}.Add("HUGE", 1500).Add("SMALL", 100).Comment(std::string(300, 'c')).Bytes();
+  dir.Write("LEFT.ZIP", bytes);
+  const ReadArchive original = ReadArchiveAt(dir / "LEFT.ZIP");
   ProgramResult result = RunQuorvel({"left", "2000"}, dir.path());
-  EXPECT_NE(std::string::npos, result.out.find("Left out (fits in no chunk): HUGE, 1500 bytes\r\n"))
-      << result.out;
-  EXPECT_NE(std::string::npos,
-            result.out.find("LEFT.ZIP is kept: it holds the only copy of the files left out."));
-  EXPECT_TRUE(dir.Exists("LEFT.ZIP"));
-  ASSERT_EQ(1u, ChunkFiles(dir.path(), "LEFT").size());
-  EXPECT_EQ(1u, EntriesOf(dir / "LEFTA.ZIP").size());
+  ExpectOutput(test::Banner(2000) + test::Counted(2) +
+                   "Left out (fits in no chunk): HUGE, 1500 bytes\r\n" + test::Building("LEFT", 1) +
+                   "LEFT.ZIP is kept: it holds the only copy of the files left out.\r\n",
+               result);
+  EXPECT_TRUE(dir.Read("LEFT.ZIP") == bytes) << "kept, byte for byte";
+  ASSERT_EQ(std::vector<std::string>{"LEFTA.ZIP"}, ChunkFiles(dir.path(), "LEFT"));
+  EXPECT_EQ("", test::ReadersComplaints(dir / "LEFTA.ZIP"));
+  const ReadArchive chunk = ReadArchiveAt(dir / "LEFTA.ZIP");
+  ASSERT_EQ(2u, original.entries.size());
+  EXPECT_TRUE(chunk.entries == std::vector<ReadEntry>{original.entries[1]})
+      << "LEFTA.ZIP does not hold exactly SMALL, byte for byte";
+  EXPECT_TRUE(chunk.comment == original.comment);
 }
 
 TEST(SplitTest, ArchiveWithoutEntriesIsKept) {
@@ -393,9 +423,9 @@ TEST(SplitTest, ArchiveWithoutEntriesIsKept) {
   std::string bytes = test::ZipBuilder{}.Comment("padding so the archive is large enough").Bytes();
   dir.Write("NONE.ZIP", bytes);
   ProgramResult result = RunQuorvel({"none", "10"}, dir.path());
-  EXPECT_NE(std::string::npos,
-            result.out.find("\r\nNONE.ZIP holds no entries: nothing to split. Aborting.\r\n"))
-      << result.out;
+  ExpectOutput(test::Banner(10) + test::Counted(0) +
+                   "NONE.ZIP holds no entries: nothing to split. Aborting.\r\n",
+               result);
   EXPECT_TRUE(ChunkFiles(dir.path(), "NONE").empty());
   EXPECT_EQ(bytes, dir.Read("NONE.ZIP"));
 }

@@ -20,8 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "read_back.h"
+#include "run_output.h"
 #include "run_program.h"
-#include "stored_entries.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -31,7 +32,8 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::StoredEntry;
+using test::ReadEntry;
+using test::Sorted;
 using test::TempDir;
 
 constexpr int kRounds = 20;
@@ -39,10 +41,6 @@ constexpr int kRounds = 20;
 constexpr int kRunDeadlineSeconds = 120;
 constexpr std::chrono::milliseconds kPoll{10};
 constexpr char kMaxSize[] = "1100000";
-// What a run says when it took the lock on an archive another run had split and deleted
-// meanwhile (a known fault: it has deleted that run's first chunk by then).
-constexpr char kLockedTooLate[] =
-    "was not made: File not found: ../SHARED/NUMS.ZIP.\r\n../SHARED/NUMS.ZIP is kept";
 
 struct Finished {
   int status = -1;  // exit status, or 128 + signal
@@ -151,16 +149,11 @@ std::string BigArchive(const std::string& prefix, int count, uint32_t size) {
   return builder.Bytes();
 }
 
-std::vector<StoredEntry> Sorted(std::vector<StoredEntry> entries) {
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
-std::vector<StoredEntry> EntriesOf(const std::string& path) {
+std::vector<ReadEntry> EntriesOf(const std::string& path) {
   std::string why;
-  std::optional<std::vector<StoredEntry>> entries = test::StoredEntries(path, why);
-  EXPECT_TRUE(entries) << path << ": " << why;
-  return entries ? *entries : std::vector<StoredEntry>();
+  std::optional<test::ReadArchive> read = test::ReadBack(path, why);
+  EXPECT_TRUE(read) << path << ": " << why;
+  return read ? read->entries : std::vector<ReadEntry>();
 }
 
 // The chunks of stem that exist in dir.
@@ -175,15 +168,32 @@ std::vector<std::string> Chunks(const std::string& dir, const std::string& stem)
   return chunks;
 }
 
+// The entry names of each chunk, chunk A's first.
+using Plan = std::vector<std::vector<std::string>>;
+
+// Chunks of `per_chunk` of BigArchive's entries each, largest first.
+Plan PlanOf(const std::string& prefix, int count, int per_chunk) {
+  Plan plan;
+  for (int last = count - 1; last >= 0; last -= per_chunk) {
+    std::vector<std::string>& chunk = plan.emplace_back();
+    for (int i = std::max(0, last - per_chunk + 1); i <= last; ++i) {
+      chunk.push_back(prefix + "/PART" + std::to_string(i) + ".BIN");
+    }
+  }
+  return plan;
+}
+
 // Either the archive is there byte for byte and its chunks hold none of its entries twice
-// or anything else, or it is gone and its chunks hold exactly its entries.
+// or anything else, or it is gone and exactly its planned chunks hold exactly its entries.
 void ExpectNothingLost(const std::string& dir, const std::string& stem, const std::string& bytes,
-                       const std::vector<StoredEntry>& entries) {
+                       const std::vector<ReadEntry>& entries, const Plan& plan) {
   SCOPED_TRACE(stem);
-  std::vector<StoredEntry> held;
+  std::vector<ReadEntry> held;
+  std::vector<std::vector<std::string>> names;
   for (const std::string& chunk : Chunks(dir, stem)) {
-    std::vector<StoredEntry> in_chunk = EntriesOf(chunk);
+    std::vector<ReadEntry> in_chunk = EntriesOf(chunk);
     EXPECT_FALSE(in_chunk.empty()) << chunk;
+    names.push_back(test::NamesOf(in_chunk));
     held.insert(held.end(), in_chunk.begin(), in_chunk.end());
   }
   held = Sorted(held);
@@ -195,6 +205,7 @@ void ExpectNothingLost(const std::string& dir, const std::string& stem, const st
   } else {
     EXPECT_TRUE(held == entries) << "the archive is gone, and its chunks do not hold exactly "
                                  << held.size() << " of its " << entries.size() << " entries";
+    EXPECT_EQ(plan, names);
   }
 }
 
@@ -209,30 +220,18 @@ void ExpectNoWorkFiles(const std::string& dir) {
   }
 }
 
-// A run that split ends with the announcement of its last chunk and says nothing else.
-bool Split(const std::string& out) {
-  static const char* const kTroubles[] = {"Check failed", " in module ", "Aborting", " is kept",
-                                          "Left out"};
-  if (out.size() < 3) {
-    return false;
-  }
-  size_t before = out.rfind("\r\n", out.size() - 3);
-  std::string last_line = out.substr(before == std::string::npos ? 0 : before + 2);
-  return std::none_of(std::begin(kTroubles), std::end(kTroubles),
-                      [&](const char* t) { return out.find(t) != std::string::npos; }) &&
-         last_line.starts_with("Building Chunk: ") && last_line.ends_with(".ZIP\r\n");
-}
-
 // What a run may say when it did not split: the whole output.
 bool StoppedFor(const Finished& run, const std::vector<std::string>& reasons) {
   return std::find(reasons.begin(), reasons.end(), run.out) != reasons.end();
 }
 
-void ExpectSaysWhy(const Finished& run, const std::vector<std::string>& reasons) {
+// The run said exactly what a split says, or exactly one of the reasons to stop.
+void ExpectSaysWhy(const Finished& run, const std::string& split,
+                   const std::vector<std::string>& reasons) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("", run.err);
-  EXPECT_TRUE(Split(run.out) || StoppedFor(run, reasons))
+  EXPECT_TRUE(run.out == split || StoppedFor(run, reasons))
       << "neither a split nor a reason to stop:\n"
       << run.out;
 }
@@ -244,10 +243,12 @@ TEST(ConcurrentRunsTest, TwoArchivesInOneDirectory) {
   const std::string two = BigArchive("TWO", 12, 256 * 1024);
   dir.Write("ONE.ZIP", one);
   dir.Write("TWO.ZIP", two);
-  const std::vector<StoredEntry> one_entries = Sorted(EntriesOf(dir / "ONE.ZIP"));
-  const std::vector<StoredEntry> two_entries = Sorted(EntriesOf(dir / "TWO.ZIP"));
+  const std::vector<ReadEntry> one_entries = Sorted(EntriesOf(dir / "ONE.ZIP"));
+  const std::vector<ReadEntry> two_entries = Sorted(EntriesOf(dir / "TWO.ZIP"));
   const std::vector<std::string> reasons = {
       "Another run is working in this directory. Aborting.\r\n"};
+  const std::string one_split = test::SplitOutput("ONE", 1100000, 12, 3);
+  const std::string two_split = test::SplitOutput("TWO", 1100000, 12, 3);
   int overlaps = 0;
   for (int round = 1; round <= kRounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -264,12 +265,13 @@ TEST(ConcurrentRunsTest, TwoArchivesInOneDirectory) {
       second = run_two.Wait();
     }
     SCOPED_TRACE("ONE: " + first.out + "\nTWO: " + second.out);
-    ExpectSaysWhy(first, reasons);
-    ExpectSaysWhy(second, reasons);
-    EXPECT_TRUE(Split(first.out) || Split(second.out)) << "the directory's lock stopped both";
+    ExpectSaysWhy(first, one_split, reasons);
+    ExpectSaysWhy(second, two_split, reasons);
+    EXPECT_TRUE(first.out == one_split || second.out == two_split)
+        << "the directory's lock stopped both";
     overlaps += StoppedFor(first, reasons) || StoppedFor(second, reasons) ? 1 : 0;
-    ExpectNothingLost(here, "ONE", one, one_entries);
-    ExpectNothingLost(here, "TWO", two, two_entries);
+    ExpectNothingLost(here, "ONE", one, one_entries, PlanOf("ONE", 12, 4));
+    ExpectNothingLost(here, "TWO", two, two_entries, PlanOf("TWO", 12, 4));
     ExpectNoWorkFiles(here);
     if (!HasFailure()) {
       fs::remove_all(here);
@@ -283,14 +285,15 @@ TEST(ConcurrentRunsTest, OneArchiveFromTwoDirectories) {
   // 4 MiB, four chunks beside it.
   const std::string nums = BigArchive("NUMS", 16, 256 * 1024);
   dir.Write("NUMS.ZIP", nums);
-  const std::vector<StoredEntry> entries = Sorted(EntriesOf(dir / "NUMS.ZIP"));
+  const std::vector<ReadEntry> entries = Sorted(EntriesOf(dir / "NUMS.ZIP"));
   // The loser finds the archive locked, or already split and deleted; or the archive goes
   // between its lookup and its opening, which the failure report says.
   const std::vector<std::string> reasons = {
       "Another run is splitting ../SHARED/NUMS.ZIP. Aborting.\r\n",
       "File not found. Aborting.\r\n",
-      "\r\nPath/File access error in module QUORV121 at address ",
+      test::Report("Path/File access error"),
   };
+  const std::string split = test::SplitOutput("../SHARED/NUMS", 1100000, 16, 4);
   int overlaps = 0;
   for (int round = 1; round <= kRounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -309,20 +312,13 @@ TEST(ConcurrentRunsTest, OneArchiveFromTwoDirectories) {
     }
     SCOPED_TRACE("w1: " + first.out + "\nw2: " + second.out);
     for (Finished* run : {&first, &second}) {
-      // The failure report's location differs from build to build.
-      if (run->out.starts_with(reasons[2])) {
-        run->out = reasons[2];
-      }
-      if (run->out.find(kLockedTooLate) != std::string::npos) {
-        GTEST_SKIP() << "known fault, as in RunThatLocksTheArchiveOnlyAfterAnotherSplitIt:\n"
-                     << run->out;
-      }
+      run->out = test::MaskLocation(run->out);
     }
-    ExpectSaysWhy(first, reasons);
-    ExpectSaysWhy(second, reasons);
-    EXPECT_TRUE(Split(first.out) || Split(second.out)) << "the archive's lock stopped both";
+    ExpectSaysWhy(first, split, reasons);
+    ExpectSaysWhy(second, split, reasons);
+    EXPECT_TRUE(first.out == split || second.out == split) << "the archive's lock stopped both";
     overlaps += first.out == reasons[0] || second.out == reasons[0] ? 1 : 0;
-    ExpectNothingLost(here + "/shared", "NUMS", nums, entries);
+    ExpectNothingLost(here + "/shared", "NUMS", nums, entries, PlanOf("NUMS", 16, 4));
     for (const char* sub : {"/shared", "/w1", "/w2"}) {
       ExpectNoWorkFiles(here + sub);
     }
@@ -344,7 +340,7 @@ TEST(ConcurrentRunsTest, RunThatLocksTheArchiveOnlyAfterAnotherSplitIt) {
   }
   const std::string nums = BigArchive("NUMS", 5, 2000);
   dir.Write("shared/NUMS.ZIP", nums);
-  const std::vector<StoredEntry> entries = Sorted(EntriesOf(dir / "shared/NUMS.ZIP"));
+  const std::vector<ReadEntry> entries = Sorted(EntriesOf(dir / "shared/NUMS.ZIP"));
   std::string asan_options =
       std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
   // A sanitizer's runtime then does not insist on being loaded first.
@@ -360,26 +356,18 @@ TEST(ConcurrentRunsTest, RunThatLocksTheArchiveOnlyAfterAnotherSplitIt) {
     std::this_thread::sleep_for(kPoll);
   }
   test::ProgramResult first = test::RunQuorvel({"../shared/nums", "4000"}, dir / "w1");
-  ASSERT_TRUE(Split(first.out)) << first.out;
+  const std::string split = test::SplitOutput("../SHARED/NUMS", 4000, 5, 5);
+  ASSERT_EQ(split, first.out);
   ASSERT_FALSE(dir.Exists("shared/NUMS.ZIP"));
   dir.Write("hold/go", "");
   Finished second = held.Wait();
   SCOPED_TRACE("w1: " + first.out + "\nw2: " + second.out);
 
-  std::vector<StoredEntry> held_entries;
-  for (const std::string& chunk : Chunks(dir / "shared", "NUMS")) {
-    std::vector<StoredEntry> in_chunk = EntriesOf(chunk);
-    held_entries.insert(held_entries.end(), in_chunk.begin(), in_chunk.end());
-  }
-  if (Sorted(held_entries) != entries) {
-    GTEST_SKIP() << "known fault: a run that opened the archive before another run split and "
-                    "deleted it takes the lock on the deleted file, deletes the other run's "
-                    "first chunk (\"if exist\" ... \"del\"), fails to copy the archive, and says "
-                    "the archive is kept though it is gone; entries are lost. It said:\n"
-                 << second.out;
-  }
-  EXPECT_FALSE(second.timed_out);
-  EXPECT_FALSE(Split(second.out)) << "it split an archive that was gone";
+  // It finds the archive it opened split and gone once it holds the lock, and leaves the
+  // other run's chunks alone (it once deleted the first and lost its entries).
+  ExpectSaysWhy(second, split, {"Another run is splitting ../SHARED/NUMS.ZIP. Aborting.\r\n"});
+  EXPECT_NE(split, second.out) << "it split an archive that was gone";
+  ExpectNothingLost(dir / "shared", "NUMS", nums, entries, PlanOf("NUMS", 5, 1));
   ExpectNoWorkFiles(dir / "w2");
   ExpectNoWorkFiles(dir / "shared");
 }

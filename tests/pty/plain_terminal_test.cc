@@ -1,9 +1,7 @@
 // quorvel on terminals that ask for less than the full screen: one whose TERM has no cursor
 // addressing gets the redirected text, and NO_COLOR keeps the screen's layout without colours.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -13,8 +11,10 @@
 #include <vector>
 
 #include "pty_run.h"
+#include "run_output.h"
 #include "run_program.h"
 #include "screen.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -112,10 +112,8 @@ TEST_P(PlainTerminalTest, GetsTheRedirectedText) {
   redirected_dir.Write("NUMS.ZIP", kNumsArchive);
   test::ProgramResult redirected = test::RunQuorvel({"nums", "4000"}, redirected_dir.path());
   ASSERT_EQ(0, redirected.status);
+  ASSERT_EQ(test::SplitOutput("NUMS", 4000, 3, 3), redirected.out);
   std::vector<std::string> lines = Lines(redirected.out);
-  ASSERT_NE(std::string::npos, redirected.out.find("Processing internal files: 1"));
-  ASSERT_NE(std::string::npos, redirected.out.find("Processing internal files: 3"));
-  ASSERT_LT(lines.size(), 20u) << redirected.out;
 
   TempDir dir;
   dir.Write("NUMS.ZIP", kNumsArchive);
@@ -145,47 +143,19 @@ TEST_P(PlainTerminalTest, GetsTheRedirectedText) {
 INSTANTIATE_TEST_SUITE_P(Table, PlainTerminalTest, testing::ValuesIn(kPlainCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// The words that start a shell in a private mount namespace where a tmpfs can be mounted:
-// as root, or else in a user namespace; empty when this machine allows neither.
-const std::vector<std::string>& SmallDiskPrefix() {
-  static const std::vector<std::string> prefix = [] {
-    if (access("/usr/bin/unshare", X_OK) != 0) {
-      return std::vector<std::string>();
-    }
-    for (std::vector<std::string> flags :
-         {std::vector<std::string>{"-m"}, std::vector<std::string>{"-r", "-m"}}) {
-      std::vector<std::string> words = {"/usr/bin/unshare"};
-      words.insert(words.end(), flags.begin(), flags.end());
-      words.insert(words.end(), {"--propagation", "private", "/bin/sh", "-c"});
-      TempDir probe;
-      std::vector<std::string> argv = words;
-      argv.insert(argv.end(), {"mount -t tmpfs -o size=64k tmpfs \"$1\"", "sh", probe.path()});
-      test::ProgramOptions options;
-      options.env.emplace("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
-      options.timeout_seconds = 10;
-      if (test::RunProgram(argv, options).status == 0) {
-        return words;
-      }
-    }
-    return std::vector<std::string>();
-  }();
-  return prefix;
-}
-
-// quorvel on a 256 KiB tmpfs of its own holding a 150 KB archive: the space warning shows, and
+// quorvel on a small disk of its own holding a 150 KB archive: the space warning shows, and
 // after Y the run ends with the too-small message, as 400000 is more than the archive.
 const std::string kSmallDiskArchive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BIN", 60000).Bytes();
 
 PtyOptions OnSmallDisk(const TempDir& dir) {
   dir.Write("ARCHIVE.ZIP", kSmallDiskArchive);
-  mkdir((dir / "mnt").c_str(), 0755);
-  PtyOptions options = Quorvel(dir, {});
-  options.argv = SmallDiskPrefix();
-  const std::string script =
-      "d=$1 a=$2 q=$3 && shift 3 && mount -t tmpfs -o size=256k tmpfs \"$d\" && "
-      "cp \"$a\" \"$d\"/BIG.ZIP && cd \"$d\" && exec \"$q\" \"$@\"";
-  options.argv.insert(options.argv.end(), {script, "sh", dir / "mnt", dir / "ARCHIVE.ZIP",
-                                           test::BinDir() + "/quorvel", "big", "400000"});
+  PtyOptions options = Quorvel(dir, {"big", "400000"});
+  options.argv = test::SmallDiskCommand({.archive = dir / "ARCHIVE.ZIP",
+                                         .name = "BIG.ZIP",
+                                         .argv = options.argv,
+                                         .path = test::BinDir(),
+                                         .copy_out = ""},
+                                        dir / "disk");
   options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
   return options;
 }
@@ -208,8 +178,8 @@ class PlainTerminalKeyTest : public testing::TestWithParam<PlainKeyCase> {};
 // without echoing it, and decides on it.
 TEST_P(PlainTerminalKeyTest, WarningTakesOneKeyUnechoed) {
   const PlainKeyCase& c = GetParam();
-  if (SmallDiskPrefix().empty()) {
-    GTEST_SKIP() << "no private mount namespace for a small tmpfs here";
+  if (!test::SmallDiskUnavailable().empty()) {
+    GTEST_SKIP() << test::SmallDiskUnavailable();
   }
   TempDir dir;
   PtyOptions options = OnSmallDisk(dir);
@@ -223,12 +193,20 @@ TEST_P(PlainTerminalKeyTest, WarningTakesOneKeyUnechoed) {
   run.Type(c.key);
   ASSERT_TRUE(run.WaitForExit()) << "the key alone did not decide:\n" << screen.Text();
   EXPECT_EQ(0, run.status());
+  EXPECT_EQ("WARNING Estimated free disk space required for this sizing is " +
+                std::to_string(2 * kSmallDiskArchive.size()),
+            screen.Row(row - 2))
+      << screen.Text();
+  EXPECT_EQ("and you have only " + std::to_string(test::SmallDiskFreeSpace(dir / "disk")) +
+                " bytes free on this drive.",
+            screen.Row(row - 1));
   EXPECT_EQ(prompt, screen.Row(row)) << screen.Text();
   if (c.goes_on) {
     EXPECT_EQ("BIG.ZIP is only " + std::to_string(kSmallDiskArchive.size()) +
                   " bytes! It already falls under your",
               screen.Row(row + 1))
         << screen.Text();
+    EXPECT_EQ("requested MaxSize of 400000. Aborting.", screen.Row(row + 2));
   } else {
     EXPECT_EQ("", screen.Row(row + 1)) << screen.Text();
   }
@@ -274,16 +252,25 @@ TEST_P(NoColourTest, KeepsTheLayoutWithoutColours) {
   Screen& screen = run.screen();
   EXPECT_EQ(0, run.status());
 
-  EXPECT_EQ("ROW25", screen.Row(25)) << screen.Text();
-  int title = screen.FindRow("Quorvel 1.21 - splits a ZIP archive");
-  ASSERT_NE(0, title) << screen.Text();
-  EXPECT_EQ("ROW24", screen.Row(title - 1)) << screen.Text();
-  int progress = screen.FindRow("Processing internal files:");
-  ASSERT_NE(0, progress) << screen.Text();
-  EXPECT_EQ("Processing internal files: 6", screen.Row(progress)) << screen.Text();
-  int larger = screen.FindRow("is LARGER than your requested");
-  ASSERT_NE(0, larger) << screen.Text();
-  EXPECT_GT(larger, progress);
+  // The old rows scrolled up by the run's nine, ROW25 in its place.
+  std::string shown;
+  for (int row = 10; row <= 24; ++row) {
+    shown += "ROW" + std::to_string(row) + "\n";
+  }
+  shown +=
+      "Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives\n"
+      "Copyright (C) 2026 the Quorvel developers. Free to use, copy and share.\n"
+      "Maximum size wanted per ZIP: 1000\n"
+      "Processing internal files: 6\n"
+      "Inside of BIG.ZIP there exists a file named HUGE.TXT.\n"
+      "In its compressed state (including variable control information), HUGE.TXT\n"
+      "is LARGER than your requested 1000 byte maxsize. It is 3000 in its raw\n"
+      "compressed state (plus a variable number of control bytes). Aborting.\n"
+      "\n"
+      "ROW25\n";
+  ASSERT_EQ(shown, screen.Text());
+  const int title = 16;
+  const int larger = 22;
 
   test::ShownCell name = screen.Cell(title, 1);
   test::ShownCell word = screen.Cell(larger, 4);

@@ -24,6 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Statuses of a child that never ran the program, as a shell gives them.
+constexpr int kChildSetUpFailed = 126;  // it could not enter its directory or open its output
+constexpr int kCannotRun = 127;         // exec failed, or the stand-in shell lost the program
+
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -108,7 +112,7 @@ PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.column
       signal(SIGHUP, SIG_IGN);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
-      _exit(126);
+      _exit(kChildSetUpFailed);
     }
     pid_t program = options.background ? fork() : 0;
     if (program == 0) {
@@ -119,12 +123,12 @@ PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.column
       if (!options.output_file.empty()) {
         int out = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || dup2(out, STDOUT_FILENO) < 0) {
-          _exit(126);
+          _exit(kChildSetUpFailed);
         }
         close(out);
       }
       execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
-      _exit(127);
+      _exit(kCannotRun);
     }
     // The stand-in shell: its own group stays in the foreground. Its parent is outside the
     // session, so the program's group is not orphaned and a stop would really stop it.
@@ -135,7 +139,7 @@ PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.column
         if (errno == EINTR) {
           continue;
         }
-        _exit(127);
+        _exit(kCannotRun);
       }
       if (WIFSTOPPED(wait_status)) {
         kill(program, SIGKILL);

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "pty_run.h"
+#include "run_output.h"
 #include "run_program.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -99,6 +101,8 @@ void ExpectTerminalGivenBack(PtyRun& run) {
   EXPECT_TRUE(run.WaitUntil([&] { return screen.Row(3).rfind("WWW", 0) == 0; }, 3000))
       << "a long line did not wrap:\n"
       << screen.Text();
+  EXPECT_EQ(std::string(static_cast<size_t>(screen.columns()), 'W'), screen.Row(2))
+      << "a long line did not fill its row before it wrapped";
   std::string last = "\x1b[" + std::to_string(screen.rows()) + ";1H\x1b[2KLAST\n";
   run.WriteAsOtherProgram(last);
   EXPECT_TRUE(run.WaitUntil([&] { return screen.Row(screen.rows() - 1) == "LAST"; }, 3000))
@@ -147,7 +151,8 @@ TEST(ScreenTest, BannerProgressChunkLineAndFailurePrompt) {
   ExpectColours(screen, 5, 1, "Building Chunk: ", kGrey, false);
   ExpectColours(screen, 5, 17, "BIGA.ZIP", kYellow, false);
   EXPECT_EQ("", screen.Row(6));
-  EXPECT_EQ(0u, screen.Row(7).rfind("File not found in module QUORV121 at address ", 0));
+  EXPECT_EQ("File not found in module QUORV121 at address ####:####",
+            test::MaskLocation(screen.Row(7)));
   EXPECT_EQ("", screen.Row(8));
   EXPECT_EQ("Hit any key to return to system", screen.Row(9));
   EXPECT_EQ(9, screen.CursorRow());
@@ -180,11 +185,31 @@ struct FitCase {
 void PrintTo(const FitCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr FitCase kFitCases[] = {
-    {"FourteenFitsAtColumn67", 80, 14, true, 1},
-    {"FifteenMovesToTheNextRow", 80, 15, false, 1},
-    {"EightyFillsARowAndTheLineEndAddsNoEmptyRow", 80, 80, false, 1},
-    {"HundredWrapsItsEightyFirstToColumnOne", 80, 100, false, 2},
-    {"FifteenFitsOnAWiderScreen", 100, 15, true, 1},
+    {.name = "FourteenFitsAtColumn67",
+     .columns = 80,
+     .name_length = 14,
+     .fits = true,
+     .name_rows = 1},
+    {.name = "FifteenMovesToTheNextRow",
+     .columns = 80,
+     .name_length = 15,
+     .fits = false,
+     .name_rows = 1},
+    {.name = "EightyFillsARowAndTheLineEndAddsNoEmptyRow",
+     .columns = 80,
+     .name_length = 80,
+     .fits = false,
+     .name_rows = 1},
+    {.name = "HundredWrapsItsEightyFirstToColumnOne",
+     .columns = 80,
+     .name_length = 100,
+     .fits = false,
+     .name_rows = 2},
+    {.name = "FifteenFitsOnAWiderScreen",
+     .columns = 100,
+     .name_length = 15,
+     .fits = true,
+     .name_rows = 1},
 };
 
 class LineFitTest : public testing::TestWithParam<FitCase> {};
@@ -219,8 +244,11 @@ TEST_P(LineFitTest, OversizeMessageBreaksWhereTheNameDoesNotFit) {
         screen.Row(row + 1));
   }
   int next = row + (c.fits ? 1 : 1 + c.name_rows);
-  EXPECT_EQ(0u, screen.Row(next).rfind("is LARGER than your requested 1000 byte maxsize.", 0))
+  EXPECT_EQ("is LARGER than your requested 1000 byte maxsize. It is 3000 in its raw",
+            screen.Row(next))
       << screen.Text();
+  EXPECT_EQ("compressed state (plus a variable number of control bytes). Aborting.",
+            screen.Row(next + 1));
   ExpectColours(screen, next, 4, "LARGER", kMagenta, true);
   ExpectColours(screen, next, 10, " than", kGrey, false);
 }
@@ -243,7 +271,7 @@ TEST(ScreenTest, DemoSplitLooksAsDocumented) {
   EXPECT_FALSE(dir.Exists("NUMBERS.ZIP"));
   const std::string shown = run.screen().Text();
   if (std::getenv("QV_UPDATE_SCREEN_DOC") != nullptr) {
-    std::ofstream(document, std::ios::binary) << shown;
+    TempDir::WriteFile(document, shown);
   }
   EXPECT_EQ(TempDir::ReadFile(document), shown);
   ExpectColours(run.screen(), run.screen().FindRow("NUMBERSA.ZIP"), 17, "NUMBERSA.ZIP", kYellow,
@@ -285,9 +313,12 @@ struct StartCase {
 void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr StartCase kStartCases[] = {
-    {"TopRow", 1, 1, nullptr},
-    {"NearTheBottomScrollsTheOutputArea", 20, 10, "ROW19"},
-    {"LastRowScrollsFirst", 25, 10, "ROW24"},
+    {.name = "TopRow", .start_row = 1, .first_row = 1, .above = nullptr},
+    {.name = "NearTheBottomScrollsTheOutputArea",
+     .start_row = 20,
+     .first_row = 10,
+     .above = "ROW19"},
+    {.name = "LastRowScrollsFirst", .start_row = 25, .first_row = 10, .above = "ROW24"},
 };
 
 class StartTest : public testing::TestWithParam<StartCase> {};
@@ -328,9 +359,7 @@ TEST(ScreenTest, RedirectedOutputWithTheKeyboardOnTheTerminal) {
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
   EXPECT_EQ(0, run.status());
-  std::string out = dir.Read("out.txt");
-  EXPECT_EQ(0u, out.rfind("Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives\r\n", 0));
-  EXPECT_EQ(std::string::npos, out.find('\x1b'));
+  EXPECT_EQ(test::Usage(), dir.Read("out.txt"));
   EXPECT_EQ("", run.screen().Row(1));
   ExpectTerminalGivenBack(run);
 }
@@ -353,49 +382,20 @@ TEST(ScreenTest, NoAnswerToTheCursorQuestion) {
   EXPECT_EQ(24, screen.CursorRow());
 }
 
-// The words that start a shell in a private mount namespace where a tmpfs can be mounted:
-// as root, or else in a user namespace; empty when this machine allows neither.
-const std::vector<std::string>& SmallDiskPrefix() {
-  static const std::vector<std::string> prefix = [] {
-    const std::string unshare = access("/usr/bin/unshare", X_OK) == 0 ? "/usr/bin/unshare" : "";
-    if (unshare.empty()) {
-      return std::vector<std::string>();
-    }
-    for (std::vector<std::string> flags :
-         {std::vector<std::string>{"-m"}, std::vector<std::string>{"-r", "-m"}}) {
-      std::vector<std::string> words = {unshare};
-      words.insert(words.end(), flags.begin(), flags.end());
-      words.insert(words.end(), {"--propagation", "private", "/bin/sh", "-c"});
-      TempDir probe;
-      std::vector<std::string> argv = words;
-      argv.insert(argv.end(), {"mount -t tmpfs -o size=64k tmpfs \"$1\"", "sh", probe.path()});
-      test::ProgramOptions options;
-      options.env.emplace("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
-      options.timeout_seconds = 10;
-      if (test::RunProgram(argv, options).status == 0) {
-        return words;
-      }
-    }
-    return std::vector<std::string>();
-  }();
-  return prefix;
-}
-
-// quorvel with BIG.ZIP on a 256 KiB tmpfs of its own: the free space there is less than twice
+// quorvel with BIG.ZIP on a small disk of its own: the free space there is less than twice
 // the archive's 150 KB, so the warning shows. 400000 is more than the archive: after Y the run
 // ends with the too-small message.
 const std::string kSmallDiskArchive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BIN", 60000).Bytes();
 
 PtyOptions OnSmallDisk(const TempDir& dir) {
   dir.Write("ARCHIVE.ZIP", kSmallDiskArchive);
-  mkdir((dir / "mnt").c_str(), 0755);
   PtyOptions options = Quorvel(dir, {"big", "400000"});
-  options.argv = SmallDiskPrefix();
-  const std::string script =
-      "d=$1 a=$2 q=$3 && shift 3 && mount -t tmpfs -o size=256k tmpfs \"$d\" && "
-      "cp \"$a\" \"$d\"/BIG.ZIP && cd \"$d\" && exec \"$q\" \"$@\"";
-  options.argv.insert(options.argv.end(), {script, "sh", dir / "mnt", dir / "ARCHIVE.ZIP",
-                                           test::BinDir() + "/quorvel", "big", "400000"});
+  options.argv = test::SmallDiskCommand({.archive = dir / "ARCHIVE.ZIP",
+                                         .name = "BIG.ZIP",
+                                         .argv = options.argv,
+                                         .path = test::BinDir(),
+                                         .copy_out = ""},
+                                        dir / "disk");
   options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
   return options;
 }
@@ -411,14 +411,54 @@ struct WarningKeyCase {
 void PrintTo(const WarningKeyCase& c, std::ostream* out) { *out << c.name; }
 
 const WarningKeyCase kWarningKeyCases[] = {
-    {"LowerY", "y", 0, std::nullopt, false, true},
-    {"UpperY", "Y", 0, std::nullopt, false, true},
-    {"N", "N", 0, std::nullopt, false, false},
-    {"Escape", "", 0, Screen::Key::kEscape, false, false},
-    {"Enter", "", 0, Screen::Key::kEnter, false, false},
-    {"F1", "", 1, std::nullopt, false, false},
-    {"ArrowUp", "", 0, Screen::Key::kUp, false, false},
-    {"YTypedBeforeThePrompt", "y", 0, std::nullopt, true, true},
+    {.name = "LowerY",
+     .bytes = "y",
+     .function_key = 0,
+     .key = std::nullopt,
+     .typed_ahead = false,
+     .goes_on = true},
+    {.name = "UpperY",
+     .bytes = "Y",
+     .function_key = 0,
+     .key = std::nullopt,
+     .typed_ahead = false,
+     .goes_on = true},
+    {.name = "N",
+     .bytes = "N",
+     .function_key = 0,
+     .key = std::nullopt,
+     .typed_ahead = false,
+     .goes_on = false},
+    {.name = "Escape",
+     .bytes = "",
+     .function_key = 0,
+     .key = Screen::Key::kEscape,
+     .typed_ahead = false,
+     .goes_on = false},
+    {.name = "Enter",
+     .bytes = "",
+     .function_key = 0,
+     .key = Screen::Key::kEnter,
+     .typed_ahead = false,
+     .goes_on = false},
+    {.name = "F1",
+     .bytes = "",
+     .function_key = 1,
+     .key = std::nullopt,
+     .typed_ahead = false,
+     .goes_on = false},
+    {.name = "ArrowUp",
+     .bytes = "",
+     .function_key = 0,
+     .key = Screen::Key::kUp,
+     .typed_ahead = false,
+     .goes_on = false},
+    {.name = "YTypedBeforeThePrompt",
+     .bytes = "y",
+     .function_key = 0,
+     .key = std::nullopt,
+     .typed_ahead = true,
+     .goes_on = true},
 };
 
 class SpaceWarningTest : public testing::TestWithParam<WarningKeyCase> {};
@@ -427,8 +467,8 @@ class SpaceWarningTest : public testing::TestWithParam<WarningKeyCase> {};
 // prompt, any other key ends the run there and then.
 TEST_P(SpaceWarningTest, OneKeyDecides) {
   const WarningKeyCase& c = GetParam();
-  if (SmallDiskPrefix().empty()) {
-    GTEST_SKIP() << "no private mount namespace for a small tmpfs here";
+  if (!test::SmallDiskUnavailable().empty()) {
+    GTEST_SKIP() << test::SmallDiskUnavailable();
   }
   TempDir dir;
   PtyOptions options = OnSmallDisk(dir);
@@ -441,14 +481,15 @@ TEST_P(SpaceWarningTest, OneKeyDecides) {
   int row = screen.FindRow("WARNING");
   ASSERT_NE(0, row);
   const std::string need = " " + std::to_string(2 * kSmallDiskArchive.size()) + " ";
-  const std::string first = "WARNING Estimated free disk space required for this sizing is" + need;
-  size_t at = (screen.Row(row) + " ").find(first);
-  ASSERT_NE(std::string::npos, at) << screen.Text();
-  EXPECT_EQ(0u, screen.Row(row + 1).rfind("and you have only ", 0));
-  EXPECT_EQ(" bytes free on this drive.",
-            screen.Row(row + 1).substr(screen.Row(row + 1).size() - 26));
+  const std::string free_bytes = std::to_string(test::SmallDiskFreeSpace(dir / "disk"));
+  // Keys typed ahead are echoed where the cursor stands before the run starts.
+  const std::string echoed = c.typed_ahead ? c.bytes : "";
+  EXPECT_EQ(echoed + "WARNING Estimated free disk space required for this sizing is" + need,
+            screen.Row(row) + " ")
+      << screen.Text();
+  EXPECT_EQ("and you have only " + free_bytes + " bytes free on this drive.", screen.Row(row + 1));
   EXPECT_EQ("Press \"Y\" to override and continue...", screen.Row(row + 2));
-  int column = static_cast<int>(at) + 1;
+  const int column = 1 + static_cast<int>(echoed.size());
   ExpectColours(screen, row, column, "WARNING", kWhite, true);
   ExpectColours(screen, row, column + 7, " Estimated", kGrey, false);
   ExpectColours(screen, row, column + 61, need, kYellow, false);
@@ -492,8 +533,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SpaceWarningTest, testing::ValuesIn(kWarningKeyC
 // In the terminal's background the keyboard is someone else's: the warning's key poll ends as
 // at the end of redirected input, and the run ends there as declined.
 TEST(ScreenTest, SpaceWarningInTheBackgroundEndsAsDeclined) {
-  if (SmallDiskPrefix().empty()) {
-    GTEST_SKIP() << "no private mount namespace for a small tmpfs here";
+  if (!test::SmallDiskUnavailable().empty()) {
+    GTEST_SKIP() << test::SmallDiskUnavailable();
   }
   TempDir dir;
   PtyOptions options = OnSmallDisk(dir);
@@ -503,10 +544,9 @@ TEST(ScreenTest, SpaceWarningInTheBackgroundEndsAsDeclined) {
   ASSERT_TRUE(run.WaitForExit(30000)) << run.screen().Text();
   EXPECT_NE(test::kStoppedInBackground, run.status()) << "stopped for the terminal";
   EXPECT_EQ(0, run.status());
-  const std::string out = dir.Read("out.txt");
-  const std::string prompt = "Press \"Y\" to override and continue...\r\n";
-  ASSERT_GE(out.size(), prompt.size()) << out;
-  EXPECT_EQ(prompt, out.substr(out.size() - prompt.size())) << out;
+  EXPECT_EQ(test::SpaceWarning(int64_t{2} * std::ssize(kSmallDiskArchive),
+                               std::to_string(test::SmallDiskFreeSpace(dir / "disk"))),
+            dir.Read("out.txt"));
   EXPECT_EQ(0, run.Replies()) << "asked the terminal";
   ExpectTerminalGivenBack(run);
 }
@@ -527,10 +567,10 @@ struct SignalCase {
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr SignalCase kSignalCases[] = {
-    {"CtrlCAtThePrompt", SIGINT, true, false},
-    {"TermAtThePrompt", SIGTERM, false, false},
-    {"HangUpAtThePrompt", SIGHUP, false, false},
-    {"CtrlCWhileACommandRuns", SIGINT, true, true},
+    {.name = "CtrlCAtThePrompt", .signal_number = SIGINT, .typed = true, .in_command = false},
+    {.name = "TermAtThePrompt", .signal_number = SIGTERM, .typed = false, .in_command = false},
+    {.name = "HangUpAtThePrompt", .signal_number = SIGHUP, .typed = false, .in_command = false},
+    {.name = "CtrlCWhileACommandRuns", .signal_number = SIGINT, .typed = true, .in_command = true},
 };
 
 class SignalTest : public testing::TestWithParam<SignalCase> {};
@@ -576,6 +616,9 @@ TEST(ScreenTest, HangUpWithHangUpsIgnoredEndsTheWait) {
   EXPECT_EQ(0, run.status());
 }
 
+// What the shell that runs a job says once Ctrl-Z has stopped it.
+const std::string kStoppedLine = "[stopped " + std::to_string(128 + SIGTSTP) + "]";
+
 // Ctrl-Z at the failure prompt hands the terminal back; on continue the program takes it
 // again, with the cursor where the shell left it, and the prompt still answers. A shell with
 // job control runs it: a stop is only carried out for a process group with a parent in its
@@ -594,7 +637,7 @@ TEST(ScreenTest, StopAndContinue) {
   ASSERT_TRUE(run.WaitForText("Hit any key")) << screen.Text();
   int prompt_row = screen.CursorRow();
   run.Type("\x1a");
-  ASSERT_TRUE(run.WaitForText("[stopped 148]")) << screen.Text();
+  ASSERT_TRUE(run.WaitForText(kStoppedLine)) << screen.Text();
   EXPECT_EQ("Hit any key to return to system", screen.Row(prompt_row));
   ExpectTerminalGivenBack(run);
   run.WriteAsOtherProgram("\x1b[20;1H\x1b[J");
@@ -637,7 +680,7 @@ TEST(ScreenTest, StopAndContinueInTheBackground) {
   Screen& screen = run.screen();
   ASSERT_TRUE(run.WaitForText("Hit any key")) << screen.Text();
   run.Type("\x1a");
-  ASSERT_TRUE(run.WaitForText("[stopped 148]")) << screen.Text();
+  ASSERT_TRUE(run.WaitForText(kStoppedLine)) << screen.Text();
   run.Type("\n");  // bg
   ASSERT_TRUE(run.WaitForText("[exit ")) << screen.Text();
   EXPECT_NE(0, screen.FindRow("[exit 0]")) << screen.Text();
@@ -678,13 +721,23 @@ TEST_P(BackgroundTest, SplitsWithoutTouchingTheTerminal) {
   EXPECT_TRUE(dir.Exists("NUMSC.ZIP"));
   EXPECT_FALSE(dir.Exists("NUMS.ZIP"));
   EXPECT_EQ(0, run.Replies()) << "asked the terminal";
+  const std::string output = test::SplitOutput("NUMS", 4000, 3, 3);
   if (c.redirected) {
-    EXPECT_NE(std::string::npos, dir.Read("out.txt").find("Building Chunk: NUMSC.ZIP\r\n"));
-    EXPECT_EQ("", screen.Row(1));
+    EXPECT_EQ(output, dir.Read("out.txt"));
+    EXPECT_EQ(std::string(static_cast<size_t>(screen.rows()), '\n'), screen.Text())
+        << "wrote on the terminal";
   } else {
-    int row = screen.FindRow("Building Chunk: NUMSC.ZIP");
-    ASSERT_NE(0, row) << screen.Text();
-    EXPECT_EQ(test::kDefaultColour, screen.Cell(row, 17).foreground) << "not plain text";
+    // Plain text: its lines on the rows from the top, in the terminal's default colours.
+    int row = 1;
+    for (size_t at = 0; at < output.size(); ++row) {
+      const size_t end = output.find("\r\n", at);
+      std::string line = output.substr(at, end - at);
+      line.erase(line.find_last_not_of(' ') + 1);
+      EXPECT_EQ(line, screen.Row(row)) << screen.Text();
+      at = end + 2;
+    }
+    EXPECT_EQ("", screen.Row(row));
+    EXPECT_EQ(test::kDefaultColour, screen.Cell(row - 1, 17).foreground) << "not plain text";
   }
   ExpectTerminalGivenBack(run);
 }

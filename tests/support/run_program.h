@@ -32,9 +32,11 @@ struct ProgramOptions {
   std::string close_output_after;
 };
 
-// Runs a program (argv[0] a path, or a name found on PATH) with pipes for its standard
-// streams and waits for it, killing it after the timeout. It starts with SIGPIPE at its
-// default action, whatever the test process does with it.
+// Runs a program (argv[0] a path, or a name looked up on the PATH in the program's own
+// environment) with pipes for its standard streams and waits for it, killing it after the
+// timeout. It starts with every signal at its default action and none blocked, whatever the
+// test process does with them; the runner changes neither the test process's environment nor
+// its signal actions. A program that cannot start gives status -1 and the reason in err.
 ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options = {});
 
 // The directory holding the built quorvel, qvshell and pkzip (from $QV_BIN_DIR).

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -42,13 +47,30 @@ class TempDir {
   const std::string& path() const { return path_; }
   std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-  void Write(std::string_view name, std::string_view bytes) const {
-    std::ofstream out(*this / name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // Writes the file whole. A write that fails (no such directory, a full disk) ends the test
+  // there and then: the failure names the path, and the exception stops the test body before
+  // it goes on without the file.
+  void Write(std::string_view name, std::string_view bytes, const char* file = __builtin_FILE(),
+             int line = __builtin_LINE()) const {
+    WriteFile(*this / name, bytes, file, line);
   }
   std::string Read(std::string_view name) const { return ReadFile(*this / name); }
   bool Exists(std::string_view name) const { return std::filesystem::exists(*this / name); }
 
+  static void WriteFile(const std::string& path, std::string_view bytes,
+                        const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      const int error = errno;
+      const std::string why =
+          "cannot write " + path + ": " + (error != 0 ? std::strerror(error) : "the stream failed");
+      ADD_FAILURE_AT(file, line) << why;
+      throw std::runtime_error(why);
+    }
+  }
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -57,5 +79,14 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The names in a directory, without its path.
+inline std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
 
 }  // namespace qv::test
