@@ -293,19 +293,7 @@ void LyingArchiver(const TempDir& dir, Prepared& setup, const std::string& after
   setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
 }
 
-// A 0x7075 extra giving the UTF-8 name for a name stored in another encoding.
-std::string UnicodePathExtra(const std::string& stored, const std::string& utf8) {
-  std::string data = std::string(1, '\1');
-  uint32_t crc = test::Crc32(stored);
-  for (int shift = 0; shift < 32; shift += 8) {
-    data.push_back(static_cast<char>((crc >> shift) & 0xFF));
-  }
-  data += utf8;
-  std::string extra = "\x75\x70";
-  extra.push_back(static_cast<char>(data.size() & 0xFF));
-  extra.push_back(static_cast<char>(data.size() >> 8));
-  return extra + data;
-}
+using test::UnicodePathExtra;
 
 // Five stored entries of entry_size bytes, for BIG.ZIP on the small disk.
 std::string SmallDiskArchiveBytes(uint32_t entry_size) {

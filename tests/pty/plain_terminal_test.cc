@@ -21,37 +21,18 @@
 namespace qv {
 namespace {
 
+using test::kMagenta;
+using test::kYellow;
+using test::NumberedRows;
 using test::PtyOptions;
 using test::PtyRun;
+using test::Quorvel;
 using test::Screen;
 using test::TempDir;
 using test::ZipBuilder;
 
-constexpr int kYellow = 11;   // DOS 14 as the emulator's palette index
-constexpr int kMagenta = 13;  // DOS 13, blinking as 29
-
 const std::string kNumsArchive =
     ZipBuilder{}.Add("ONE.TXT", 2400).Add("TWO.TXT", 1800).Add("THREE.TXT", 1200).Bytes();
-
-PtyOptions Quorvel(const TempDir& dir, const std::vector<std::string>& args) {
-  PtyOptions options;
-  options.argv = {test::BinDir() + "/quorvel"};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = dir.path();
-  options.env = test::QuorvelEnvironment();
-  return options;
-}
-
-// Old screen content: every row numbered, then the cursor at the start of start_row.
-std::string NumberedRows(int rows, int start_row) {
-  std::string bytes;
-  for (int row = 1; row <= rows; ++row) {
-    char text[32];
-    std::snprintf(text, sizeof text, "\x1b[%d;1HROW%02d", row, row);
-    bytes += text;
-  }
-  return bytes + "\x1b[" + std::to_string(start_row) + ";1H";
-}
 
 // The lines of a text with CR LF line ends; the text after the last line end is dropped.
 std::vector<std::string> Lines(std::string_view text) {
@@ -117,7 +98,7 @@ TEST_P(PlainTerminalTest, GetsTheRedirectedText) {
 
   TempDir dir;
   dir.Write("NUMS.ZIP", kNumsArchive);
-  PtyOptions options = Quorvel(dir, {"nums", "4000"});
+  PtyOptions options = Quorvel(dir.path(), {"nums", "4000"});
   options.env["TERM"] = c.term;
   options.screen_before = NumberedRows(25, 25);
   PtyRun run(options);
@@ -149,7 +130,7 @@ const std::string kSmallDiskArchive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BI
 
 PtyOptions OnSmallDisk(const TempDir& dir) {
   dir.Write("ARCHIVE.ZIP", kSmallDiskArchive);
-  PtyOptions options = Quorvel(dir, {"big", "400000"});
+  PtyOptions options = Quorvel(dir.path(), {"big", "400000"});
   options.argv = test::SmallDiskCommand({.archive = dir / "ARCHIVE.ZIP",
                                          .name = "BIG.ZIP",
                                          .argv = options.argv,
@@ -244,7 +225,7 @@ TEST_P(NoColourTest, KeepsTheLayoutWithoutColours) {
     zip.Add("F" + std::to_string(i) + ".TXT", 300);
   }
   dir.Write("BIG.ZIP", zip.Add("HUGE.TXT", 3000).Bytes());
-  PtyOptions options = Quorvel(dir, {"big", "1000"});
+  PtyOptions options = Quorvel(dir.path(), {"big", "1000"});
   options.env["NO_COLOR"] = c.no_color;
   options.screen_before = NumberedRows(25, 25);
   PtyRun run(options);
@@ -293,7 +274,7 @@ TEST(NoColourTest, DemoSplitLooksAsDocumented) {
   const std::string source = QV_SOURCE_DIR;
   TempDir dir;
   dir.Write("NUMBERS.ZIP", TempDir::ReadFile(source + "/sample/NUMBERS.ZIP"));
-  PtyOptions options = Quorvel(dir, {"NUMBERS.ZIP", "12000"});
+  PtyOptions options = Quorvel(dir.path(), {"NUMBERS.ZIP", "12000"});
   options.env["NO_COLOR"] = "1";
   options.screen_before = "$ quorvel NUMBERS.ZIP 12000\r\n";
   PtyRun run(options);

@@ -269,4 +269,23 @@ struct termios PtyRun::Modes() const {
 
 void PtyRun::WriteAsOtherProgram(std::string_view bytes) { WriteAll(slave_, bytes); }
 
+PtyOptions Quorvel(const std::string& dir, const std::vector<std::string>& args) {
+  PtyOptions options;
+  options.argv = {BinDir() + "/quorvel"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = dir;
+  options.env = QuorvelEnvironment();
+  return options;
+}
+
+std::string NumberedRows(int rows, int start_row) {
+  std::string bytes;
+  for (int row = 1; row <= rows; ++row) {
+    char text[32];
+    std::snprintf(text, sizeof text, "\x1b[%d;1HROW%02d", row, row);
+    bytes += text;
+  }
+  return bytes + "\x1b[" + std::to_string(start_row) + ";1H";
+}
+
 }  // namespace qv::test

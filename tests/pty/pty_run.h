@@ -89,4 +89,18 @@ class PtyRun {
 // The test's environment for quorvel: COMSPEC unset, PATH the build's bin directory only.
 std::map<std::string, std::optional<std::string>> QuorvelEnvironment();
 
+// The emulator's palette indexes of the DOS colours the program uses (bright ones blink as
+// 16 more).
+inline constexpr int kGrey = 7;      // DOS 7
+inline constexpr int kYellow = 11;   // DOS 14
+inline constexpr int kMagenta = 13;  // DOS 13, blinking as 29
+inline constexpr int kWhite = 15;    // DOS 15, blinking as 31
+inline constexpr int kBlack = 0;
+
+// quorvel with these arguments in dir, with the end-to-end tests' environment.
+PtyOptions Quorvel(const std::string& dir, const std::vector<std::string>& args);
+
+// Old screen content: every row numbered, then the cursor at the start of start_row.
+std::string NumberedRows(int rows, int start_row);
+
 }  // namespace qv::test

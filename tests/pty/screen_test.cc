@@ -25,38 +25,20 @@
 namespace qv {
 namespace {
 
+using test::kBlack;
+using test::kGrey;
+using test::kMagenta;
+using test::kWhite;
+using test::kYellow;
+using test::NumberedRows;
 using test::PtyOptions;
 using test::PtyRun;
+using test::Quorvel;
 using test::Screen;
 using test::TempDir;
 using test::ZipBuilder;
 
 // Palette indexes as the emulator reports them (ANSI order) for the program's DOS colours.
-constexpr int kGrey = 7;      // DOS 7
-constexpr int kYellow = 11;   // DOS 14
-constexpr int kMagenta = 13;  // DOS 13, blinking as 29
-constexpr int kWhite = 15;    // DOS 15, blinking as 31
-constexpr int kBlack = 0;
-
-PtyOptions Quorvel(const TempDir& dir, const std::vector<std::string>& args) {
-  PtyOptions options;
-  options.argv = {test::BinDir() + "/quorvel"};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = dir.path();
-  options.env = test::QuorvelEnvironment();
-  return options;
-}
-
-// Old screen content: every row numbered, then the cursor at the start of start_row.
-std::string NumberedRows(int rows, int start_row) {
-  std::string bytes;
-  for (int row = 1; row <= rows; ++row) {
-    char text[32];
-    std::snprintf(text, sizeof text, "\x1b[%d;1HROW%02d", row, row);
-    bytes += text;
-  }
-  return bytes + "\x1b[" + std::to_string(start_row) + ";1H";
-}
 
 // The cells of `text` starting at (row, column) all have these colours.
 void ExpectColours(const Screen& screen, int row, int column, std::string_view text, int foreground,
@@ -130,7 +112,7 @@ TEST(ScreenTest, BannerProgressChunkLineAndFailurePrompt) {
     zip.Add("F" + std::to_string(i) + ".TXT", 400);
   }
   dir.Write("BIG.ZIP", zip.Bytes());
-  PtyOptions options = Quorvel(dir, {"big", "5000"});
+  PtyOptions options = Quorvel(dir.path(), {"big", "5000"});
   options.env["COMSPEC"] = CopyOnlyInterpreter(dir);
   PtyRun run(options);
   Screen& screen = run.screen();
@@ -220,7 +202,7 @@ TEST_P(LineFitTest, OversizeMessageBreaksWhereTheNameDoesNotFit) {
   std::string name = std::string(c.name_length - 4, 'N') + ".TXT";
   TempDir dir;
   dir.Write("BIG.ZIP", ZipBuilder{}.Add(name, 3000).Bytes());
-  PtyOptions options = Quorvel(dir, {"big", "1000"});
+  PtyOptions options = Quorvel(dir.path(), {"big", "1000"});
   options.columns = c.columns;
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
@@ -263,7 +245,7 @@ TEST(ScreenTest, DemoSplitLooksAsDocumented) {
   const std::string document = source + "/doc/screen.txt";
   TempDir dir;
   dir.Write("NUMBERS.ZIP", TempDir::ReadFile(source + "/sample/NUMBERS.ZIP"));
-  PtyOptions options = Quorvel(dir, {"NUMBERS.ZIP", "12000"});
+  PtyOptions options = Quorvel(dir.path(), {"NUMBERS.ZIP", "12000"});
   options.screen_before = "$ quorvel NUMBERS.ZIP 12000\r\n";
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForExit(30000)) << run.screen().Text();
@@ -286,7 +268,7 @@ TEST(ScreenTest, ControlBytesInANameShowAsGlyphs) {
   const std::string glyphs = "A\u2190[2J\u2022\u2642\u2640\u25cb\u25d8\u00e9\u00a0\u2302\u263a";
   TempDir dir;
   dir.Write("BIG.ZIP", ZipBuilder{}.Add(name, 3000).Bytes());
-  PtyOptions options = Quorvel(dir, {"big", "1000"});
+  PtyOptions options = Quorvel(dir.path(), {"big", "1000"});
   options.screen_before = NumberedRows(25, 1) + "\x1b[2;1H";
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
@@ -328,7 +310,7 @@ class StartTest : public testing::TestWithParam<StartCase> {};
 TEST_P(StartTest, UsageScreenScrollsAboveTheLastRow) {
   const StartCase& c = GetParam();
   TempDir dir;
-  PtyOptions options = Quorvel(dir, {});
+  PtyOptions options = Quorvel(dir.path(), {});
   options.screen_before = NumberedRows(25, c.start_row);
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
@@ -354,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StartTest, testing::ValuesIn(kStartCases),
 // sequence on the screen, and the keyboard's modes handed back.
 TEST(ScreenTest, RedirectedOutputWithTheKeyboardOnTheTerminal) {
   TempDir dir;
-  PtyOptions options = Quorvel(dir, {});
+  PtyOptions options = Quorvel(dir.path(), {});
   options.argv.insert(options.argv.begin(), {"/bin/sh", "-c", "\"$@\" > out.txt", "sh"});
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
@@ -368,7 +350,7 @@ TEST(ScreenTest, RedirectedOutputWithTheKeyboardOnTheTerminal) {
 // start of the last row and goes on.
 TEST(ScreenTest, NoAnswerToTheCursorQuestion) {
   TempDir dir;
-  PtyOptions options = Quorvel(dir, {});
+  PtyOptions options = Quorvel(dir.path(), {});
   options.answer = false;
   options.screen_before = NumberedRows(25, 5);
   PtyRun run(options);
@@ -389,7 +371,7 @@ const std::string kSmallDiskArchive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BI
 
 PtyOptions OnSmallDisk(const TempDir& dir) {
   dir.Write("ARCHIVE.ZIP", kSmallDiskArchive);
-  PtyOptions options = Quorvel(dir, {"big", "400000"});
+  PtyOptions options = Quorvel(dir.path(), {"big", "400000"});
   options.argv = test::SmallDiskCommand({.archive = dir / "ARCHIVE.ZIP",
                                          .name = "BIG.ZIP",
                                          .argv = options.argv,
@@ -583,7 +565,7 @@ TEST_P(SignalTest, EndsTheRunAndHandsTheTerminalBack) {
   ZipBuilder zip;
   zip.Add("A.TXT", 3000).Add("B.TXT", 3000);
   dir.Write("BIG.ZIP", zip.Bytes());
-  PtyOptions options = Quorvel(dir, {"big", "4000"});
+  PtyOptions options = Quorvel(dir.path(), {"big", "4000"});
   options.env["COMSPEC"] = c.in_command ? SlowInterpreter(dir) : CopyOnlyInterpreter(dir);
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForText(c.in_command ? "RUNNING" : "Hit any key")) << run.screen().Text();
@@ -606,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SignalTest, testing::ValuesIn(kSignalCases),
 TEST(ScreenTest, HangUpWithHangUpsIgnoredEndsTheWait) {
   TempDir dir;
   dir.Write("BIG.ZIP", ZipBuilder{}.Add("A.TXT", 3000).Add("B.TXT", 3000).Bytes());
-  PtyOptions options = Quorvel(dir, {"big", "4000"});
+  PtyOptions options = Quorvel(dir.path(), {"big", "4000"});
   options.env["COMSPEC"] = CopyOnlyInterpreter(dir);
   options.ignore_hangup = true;
   PtyRun run(options);
@@ -626,7 +608,7 @@ const std::string kStoppedLine = "[stopped " + std::to_string(128 + SIGTSTP) + "
 TEST(ScreenTest, StopAndContinue) {
   TempDir dir;
   dir.Write("BIG.ZIP", ZipBuilder{}.Add("A.TXT", 3000).Add("B.TXT", 3000).Bytes());
-  PtyOptions options = Quorvel(dir, {"big", "4000"});
+  PtyOptions options = Quorvel(dir.path(), {"big", "4000"});
   const std::string script =
       "set -m; \"$@\"; echo \"[stopped $?]\"; read -r _; fg; echo \"[exit $?]\"; read -r _";
   options.argv.insert(options.argv.begin(),
@@ -669,7 +651,7 @@ TEST(ScreenTest, StopAndContinue) {
 TEST(ScreenTest, StopAndContinueInTheBackground) {
   TempDir dir;
   dir.Write("BIG.ZIP", ZipBuilder{}.Add("A.TXT", 3000).Add("B.TXT", 3000).Bytes());
-  PtyOptions options = Quorvel(dir, {"big", "4000"});
+  PtyOptions options = Quorvel(dir.path(), {"big", "4000"});
   const std::string script =
       "set -m; \"$@\"; echo \"[stopped $?]\"; read -r _; bg; wait %1; echo \"[exit $?]\"; "
       "read -r _";
@@ -708,7 +690,7 @@ TEST_P(BackgroundTest, SplitsWithoutTouchingTheTerminal) {
   TempDir dir;
   dir.Write("NUMS.ZIP",
             ZipBuilder{}.Add("ONE.TXT", 2400).Add("TWO.TXT", 1800).Add("THREE.TXT", 1200).Bytes());
-  PtyOptions options = Quorvel(dir, {"nums", "4000"});
+  PtyOptions options = Quorvel(dir.path(), {"nums", "4000"});
   options.background = true;
   if (c.redirected) {
     options.output_file = dir / "out.txt";

@@ -53,6 +53,16 @@ std::string PatternData(const std::string& seed, uint32_t size) {
   return data;
 }
 
+std::string UnicodePathExtra(const std::string& stored, const std::string& utf8) {
+  std::string data = std::string(1, '\1');
+  Put32(data, Crc32(stored));
+  data += utf8;
+  std::string extra;
+  Put16(extra, 0x7075);
+  Put16(extra, static_cast<uint32_t>(data.size()));
+  return extra + data;
+}
+
 ZipBuilder& ZipBuilder::Add(const std::string& name, uint32_t size) {
   return AddData(name, PatternData(name, size));
 }

@@ -81,4 +81,8 @@ std::string PatternData(const std::string& seed, uint32_t size);
 
 uint32_t Crc32(const std::string& data);
 
+// A Unicode Path extra field (0x7075) giving the UTF-8 name of a name stored in another
+// encoding, as one archiver writes it into the local header and the central record alike.
+std::string UnicodePathExtra(const std::string& stored, const std::string& utf8);
+
 }  // namespace qv::test

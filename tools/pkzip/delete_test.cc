@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pkzip/delete_entries.h"
+#include "read_back.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
@@ -22,72 +23,12 @@ namespace {
 using qv::test::TempDir;
 using qv::test::ZipBuilder;
 
-// An independent reader: every entry's data is read back (CRC checked), and its raw name,
-// method and a hash of everything stored for it (local header, data, data descriptor, central
-// extra field and comment) are listed with the archive comment.
-constexpr char kReader[] = R"(
-import hashlib, struct, sys, zipfile
-path = sys.argv[1]
-with zipfile.ZipFile(path) as z, open(path, 'rb') as f:
-    print('comment', z.comment.hex())
-    for i in z.infolist():
-        raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
-        with z.open(i) as member:
-            member.read()
-        f.seek(i.header_offset)
-        header = f.read(30)
-        n, m = struct.unpack('<HH', header[26:30])
-        stored = header + f.read(n + m + i.compress_size)
-        if i.flag_bits & 8:
-            tail = f.read(16)
-            stored += tail if tail[:4] == b'PK\x07\x08' else tail[:12]
-        stored += i.extra + i.comment
-        print('entry', raw.hex(), i.compress_type, hashlib.sha256(stored).hexdigest())
-)";
-
-struct Listing {
-  std::string comment;             // hex
-  std::vector<std::string> names;  // raw names, hex
-  std::vector<std::string> data;   // method and hash of the bytes stored for it
-};
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 15]);
-  }
-  return hex;
-}
-
-Listing ReadBack(const std::string& path) {
-  qv::test::ProgramResult result = qv::test::RunProgram({"python3", "-c", kReader, path});
-  EXPECT_EQ(0, result.status) << result.err;
-  Listing listing;
-  std::istringstream lines(result.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    // Fields are separated by one blank; a hex field may be empty.
-    std::vector<std::string> fields(1);
-    for (char ch : line) {
-      if (ch == ' ') {
-        fields.emplace_back();
-      } else {
-        fields.back().push_back(ch);
-      }
-    }
-    if (fields[0] == "comment" && fields.size() == 2) {
-      listing.comment = fields[1];
-    } else if (fields[0] == "entry" && fields.size() == 4) {
-      listing.names.push_back(fields[1]);
-      listing.data.push_back(fields[2] + " " + fields[3]);
-    } else {
-      ADD_FAILURE() << "reader: " << line;
-    }
-  }
-  return listing;
+// The archive as the independent readers read it back; a failure of theirs fails the test.
+qv::test::ReadArchive ReadBack(const std::string& path) {
+  std::string why;
+  std::optional<qv::test::ReadArchive> read = qv::test::ReadBack(path, why);
+  EXPECT_TRUE(read) << path << ": " << why;
+  return read.value_or(qv::test::ReadArchive{});
 }
 
 void RunIn(const TempDir& dir, const std::vector<std::string>& argv) {
@@ -106,19 +47,7 @@ void WriteFiles(const TempDir& dir) {
   dir.Write("sub/c.txt", "inside\n");
 }
 
-// A 0x7075 extra giving the UTF-8 name for a name stored in another encoding.
-std::string UnicodePathExtra(const std::string& stored, const std::string& utf8) {
-  std::string data = std::string(1, '\1');
-  uint32_t crc = qv::test::Crc32(stored);
-  for (int shift = 0; shift < 32; shift += 8) {
-    data.push_back(static_cast<char>((crc >> shift) & 0xFF));
-  }
-  data += utf8;
-  std::string extra = "\x75\x70";
-  extra.push_back(static_cast<char>(data.size() & 0xFF));
-  extra.push_back(static_cast<char>(data.size() >> 8));
-  return extra + data;
-}
+using qv::test::UnicodePathExtra;
 
 const std::vector<std::string> kDefaultArgs = {"-d", "QVTEMP.ZIP", "*.*", "-x@QVLIST.$$$"};
 
@@ -130,6 +59,7 @@ struct DeleteCase {
   int status = 0;
   std::vector<std::string> output;  // lines the output must hold
   bool unchanged = false;           // the archive must stay byte for byte
+  bool readers_fooled = false;      // the other readers misread it: checked by the own reader
   std::vector<std::string> args = kDefaultArgs;
   std::string archive_file = "QVTEMP.ZIP";
   std::string list_file = "QVLIST.$$$";
@@ -244,6 +174,7 @@ std::vector<DeleteCase> DeleteCases() {
                                                                     std::string(1, '\0') + "tail"));
     c.list = "B\r\n";
     c.kept = {"B"};
+    c.readers_fooled = true;  // Python's zipfile takes the false record
     cases.push_back(c);
   }
   {
@@ -356,8 +287,8 @@ TEST_P(DeleteTest, LeavesExactlyTheKeptEntries) {
     std::filesystem::permissions(archive, std::filesystem::perms(0640));
   }
   const std::string before = exists ? TempDir::ReadFile(archive) : "";
-  Listing original;
-  if (exists && c.status != 5) {
+  qv::test::ReadArchive original;
+  if (exists && c.status != 5 && !c.readers_fooled) {
     original = ReadBack(archive);
   }
 
@@ -390,22 +321,31 @@ TEST_P(DeleteTest, LeavesExactlyTheKeptEntries) {
     return;
   }
   EXPECT_EQ(std::filesystem::perms(0640), std::filesystem::status(archive).permissions());
-  Listing after = ReadBack(archive);
+  if (c.readers_fooled) {
+    qv::Result<qv::HostFile> file = qv::HostFile::OpenForReading(archive, false);
+    qv::Result<qv::ArchiveDirectory> directory = qv::ReadArchiveDirectory(*file);
+    ASSERT_TRUE(directory) << directory.error();
+    std::vector<std::string> names;
+    for (const qv::ZipEntry& entry : directory->entries) {
+      names.push_back(entry.name);
+    }
+    EXPECT_EQ(c.kept, names);
+    return;
+  }
+  qv::test::ReadArchive after = ReadBack(archive);
   EXPECT_EQ(original.comment, after.comment);
-  Listing expected;
+  // Every entry of a kept name is left, in the archive's order, every stored byte kept.
+  std::vector<qv::test::ReadEntry> expected;
   std::set<std::string> kept(c.kept.begin(), c.kept.end());
-  for (size_t i = 0; i < original.names.size(); ++i) {
-    for (const std::string& name : kept) {
-      if (Hex(name) == original.names[i]) {
-        expected.names.push_back(Hex(name));
-        expected.data.push_back(original.data[i]);
-      }
+  for (const qv::test::ReadEntry& entry : original.entries) {
+    if (kept.contains(entry.name)) {
+      expected.push_back(entry);
     }
   }
-  EXPECT_EQ(expected.names, after.names);
-  EXPECT_EQ(expected.data, after.data);  // every stored byte kept
+  EXPECT_EQ(qv::test::NamesOf(expected), qv::test::NamesOf(after.entries));
+  EXPECT_TRUE(expected == after.entries);
   if (c.kept.empty()) {
-    EXPECT_EQ(22 + original.comment.size() / 2, TempDir::ReadFile(archive).size());
+    EXPECT_EQ(22 + original.comment.size(), TempDir::ReadFile(archive).size());
   }
 }
 
