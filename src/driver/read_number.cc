@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "planner/make_chunks.h"
+
 namespace qv {
 namespace {
 
@@ -125,7 +127,7 @@ double ReadNumber(std::string_view word, CallSite where) {
 
 int32_t WorkingMaxFrom(std::string_view word, CallSite where) {
   // nearbyint rounds halves to even in the default rounding mode.
-  double rounded = std::nearbyint(ReadNumber(word, where) - 200.0);
+  double rounded = std::nearbyint(ReadNumber(word, where) - double{kSizeMargin});
   if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) {
     Fail("Overflow", where);
   }
