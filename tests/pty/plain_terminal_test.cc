@@ -124,23 +124,6 @@ TEST_P(PlainTerminalTest, GetsTheRedirectedText) {
 INSTANTIATE_TEST_SUITE_P(Table, PlainTerminalTest, testing::ValuesIn(kPlainCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// quorvel on a small disk of its own holding a 150 KB archive: the space warning shows, and
-// after Y the run ends with the too-small message, as 400000 is more than the archive.
-const std::string kSmallDiskArchive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BIN", 60000).Bytes();
-
-PtyOptions OnSmallDisk(const TempDir& dir) {
-  dir.Write("ARCHIVE.ZIP", kSmallDiskArchive);
-  PtyOptions options = Quorvel(dir.path(), {"big", "400000"});
-  options.argv = test::SmallDiskCommand({.archive = dir / "ARCHIVE.ZIP",
-                                         .name = "BIG.ZIP",
-                                         .argv = options.argv,
-                                         .path = test::BinDir(),
-                                         .copy_out = ""},
-                                        dir / "disk");
-  options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
-  return options;
-}
-
 struct PlainKeyCase {
   const char* name;
   const char* key;
@@ -163,7 +146,7 @@ TEST_P(PlainTerminalKeyTest, WarningTakesOneKeyUnechoed) {
     GTEST_SKIP() << test::SmallDiskUnavailable();
   }
   TempDir dir;
-  PtyOptions options = OnSmallDisk(dir);
+  PtyOptions options = test::QuorvelOnSmallDisk(dir.path());
   options.env["TERM"] = "dumb";
   PtyRun run(options);
   Screen& screen = run.screen();
@@ -175,7 +158,7 @@ TEST_P(PlainTerminalKeyTest, WarningTakesOneKeyUnechoed) {
   ASSERT_TRUE(run.WaitForExit()) << "the key alone did not decide:\n" << screen.Text();
   EXPECT_EQ(0, run.status());
   EXPECT_EQ("WARNING Estimated free disk space required for this sizing is " +
-                std::to_string(2 * kSmallDiskArchive.size()),
+                std::to_string(2 * test::SmallDiskArchive().size()),
             screen.Row(row - 2))
       << screen.Text();
   EXPECT_EQ("and you have only " + std::to_string(test::SmallDiskFreeSpace(dir / "disk")) +
@@ -183,7 +166,7 @@ TEST_P(PlainTerminalKeyTest, WarningTakesOneKeyUnechoed) {
             screen.Row(row - 1));
   EXPECT_EQ(prompt, screen.Row(row)) << screen.Text();
   if (c.goes_on) {
-    EXPECT_EQ("BIG.ZIP is only " + std::to_string(kSmallDiskArchive.size()) +
+    EXPECT_EQ("BIG.ZIP is only " + std::to_string(test::SmallDiskArchive().size()) +
                   " bytes! It already falls under your",
               screen.Row(row + 1))
         << screen.Text();

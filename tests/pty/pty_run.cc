@@ -1,6 +1,7 @@
 #include "pty_run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -16,6 +17,8 @@
 #include <fstream>
 
 #include "run_program.h"
+#include "small_disk.h"
+#include "zip_builder.h"
 
 extern char** environ;
 
@@ -286,6 +289,28 @@ std::string NumberedRows(int rows, int start_row) {
     bytes += text;
   }
   return bytes + "\x1b[" + std::to_string(start_row) + ";1H";
+}
+
+const std::string& SmallDiskArchive() {
+  static const std::string archive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BIN", 60000).Bytes();
+  return archive;
+}
+
+PtyOptions QuorvelOnSmallDisk(const std::string& dir) {
+  const std::string archive_path = dir + "/ARCHIVE.ZIP";
+  std::ofstream out(archive_path, std::ios::binary);
+  out << SmallDiskArchive();
+  out.close();
+  EXPECT_TRUE(out) << "cannot write " << archive_path;
+  PtyOptions options = Quorvel(dir, {"big", "400000"});
+  options.argv = SmallDiskCommand({.archive = archive_path,
+                                   .name = "BIG.ZIP",
+                                   .argv = options.argv,
+                                   .path = BinDir(),
+                                   .copy_out = ""},
+                                  dir + "/disk");
+  options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+  return options;
 }
 
 }  // namespace qv::test

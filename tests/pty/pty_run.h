@@ -103,4 +103,11 @@ PtyOptions Quorvel(const std::string& dir, const std::vector<std::string>& args)
 // Old screen content: every row numbered, then the cursor at the start of start_row.
 std::string NumberedRows(int rows, int start_row);
 
+// quorvel with BIG.ZIP on a small disk of its own, made in dir: the free space there is less
+// than twice the archive's 150 KB, so the warning shows. 400000 is more than the archive: after
+// Y the run ends with the too-small message.
+PtyOptions QuorvelOnSmallDisk(const std::string& dir);
+// The archive QuorvelOnSmallDisk splits.
+const std::string& SmallDiskArchive();
+
 }  // namespace qv::test

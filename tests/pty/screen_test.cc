@@ -364,24 +364,6 @@ TEST(ScreenTest, NoAnswerToTheCursorQuestion) {
   EXPECT_EQ(24, screen.CursorRow());
 }
 
-// quorvel with BIG.ZIP on a small disk of its own: the free space there is less than twice
-// the archive's 150 KB, so the warning shows. 400000 is more than the archive: after Y the run
-// ends with the too-small message.
-const std::string kSmallDiskArchive = ZipBuilder{}.Add("A.BIN", 90000).Add("B.BIN", 60000).Bytes();
-
-PtyOptions OnSmallDisk(const TempDir& dir) {
-  dir.Write("ARCHIVE.ZIP", kSmallDiskArchive);
-  PtyOptions options = Quorvel(dir.path(), {"big", "400000"});
-  options.argv = test::SmallDiskCommand({.archive = dir / "ARCHIVE.ZIP",
-                                         .name = "BIG.ZIP",
-                                         .argv = options.argv,
-                                         .path = test::BinDir(),
-                                         .copy_out = ""},
-                                        dir / "disk");
-  options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
-  return options;
-}
-
 struct WarningKeyCase {
   const char* name;
   std::string bytes;               // typed as they are, or
@@ -453,7 +435,7 @@ TEST_P(SpaceWarningTest, OneKeyDecides) {
     GTEST_SKIP() << test::SmallDiskUnavailable();
   }
   TempDir dir;
-  PtyOptions options = OnSmallDisk(dir);
+  PtyOptions options = test::QuorvelOnSmallDisk(dir.path());
   if (c.typed_ahead) {
     options.typed_ahead = c.bytes;
   }
@@ -462,7 +444,7 @@ TEST_P(SpaceWarningTest, OneKeyDecides) {
   ASSERT_TRUE(run.WaitForText("Press \"Y\" to override and continue...")) << screen.Text();
   int row = screen.FindRow("WARNING");
   ASSERT_NE(0, row);
-  const std::string need = " " + std::to_string(2 * kSmallDiskArchive.size()) + " ";
+  const std::string need = " " + std::to_string(2 * test::SmallDiskArchive().size()) + " ";
   const std::string free_bytes = std::to_string(test::SmallDiskFreeSpace(dir / "disk"));
   // Keys typed ahead are echoed where the cursor stands before the run starts.
   const std::string echoed = c.typed_ahead ? c.bytes : "";
@@ -496,7 +478,7 @@ TEST_P(SpaceWarningTest, OneKeyDecides) {
   ASSERT_TRUE(run.WaitForExit()) << screen.Text();
   EXPECT_EQ(0, run.status());
   if (c.goes_on) {
-    EXPECT_EQ("BIG.ZIP is only " + std::to_string(kSmallDiskArchive.size()) +
+    EXPECT_EQ("BIG.ZIP is only " + std::to_string(test::SmallDiskArchive().size()) +
                   " bytes! It already falls under your",
               screen.Row(row + 3))
         << screen.Text();
@@ -519,14 +501,14 @@ TEST(ScreenTest, SpaceWarningInTheBackgroundEndsAsDeclined) {
     GTEST_SKIP() << test::SmallDiskUnavailable();
   }
   TempDir dir;
-  PtyOptions options = OnSmallDisk(dir);
+  PtyOptions options = test::QuorvelOnSmallDisk(dir.path());
   options.background = true;
   options.output_file = dir / "out.txt";
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForExit(30000)) << run.screen().Text();
   EXPECT_NE(test::kStoppedInBackground, run.status()) << "stopped for the terminal";
   EXPECT_EQ(0, run.status());
-  EXPECT_EQ(test::SpaceWarning(int64_t{2} * std::ssize(kSmallDiskArchive),
+  EXPECT_EQ(test::SpaceWarning(int64_t{2} * std::ssize(test::SmallDiskArchive()),
                                std::to_string(test::SmallDiskFreeSpace(dir / "disk"))),
             dir.Read("out.txt"));
   EXPECT_EQ(0, run.Replies()) << "asked the terminal";
