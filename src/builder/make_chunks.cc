@@ -6,8 +6,11 @@
 #include "builder/build_chunk.h"
 #include "planner/make_chunks.h"
 #include "platform/console.h"
+#include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/host_file.h"
 #include "platform/names.h"
+#include "platform/test_pause.h"
 #include "zipdir/zip_format.h"
 
 namespace qv {
@@ -44,22 +47,32 @@ void SayKept(std::string_view ZipFileName, const std::string& why) {
   Say(std::string(ZipFileName) + " is kept: " + why + ".");
 }
 
-// Proves, before the archive goes, that nothing of it can be lost: it is the file the run
-// began with, unchanged, and each of its entries is in exactly one chunk, byte for byte.
-// Says what failed and removes a chunk that failed.
-bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chunks,
-                int64_t requested_size, const ArchiveSource& source) {
-  Result<FileIdentity> named = IdentityOf(source.host_path, false);
+// Whether the archive the run holds open is as it began: the same file, the same size and
+// time, the same directory bytes.
+bool ArchiveUnchanged(const ArchiveSource& source) {
   Result<FileIdentity> opened = source.file.Identity();
   std::string directory;
   const int64_t directory_at = source.directory.directory_at;
-  if (!named || !opened || !named->SameContentsAs(source.identity) ||
-      !opened->SameContentsAs(source.identity) ||
-      !source.file.ReadAt(directory_at, static_cast<size_t>(source.identity.size - directory_at),
-                          directory) ||
-      directory != source.directory_bytes) {
-    Say("Check failed for " + std::string(ZipFileName) + ": it changed while it was split.");
-    SayKept(ZipFileName, "its chunks may not hold all of it");
+  return opened && opened->SameContentsAs(source.identity) &&
+         source.file.ReadAt(directory_at, static_cast<size_t>(source.identity.size - directory_at),
+                            directory) &&
+         directory == source.directory_bytes;
+}
+
+void SayChanged(std::string_view ZipFileName) {
+  Say("Check failed for " + std::string(ZipFileName) + ": it changed while it was split.");
+  SayKept(ZipFileName, "its chunks may not hold all of it");
+}
+
+// Proves, before the archive goes, that nothing of it can be lost: it is the file the run
+// began with, unchanged, and each of its entries is in exactly one chunk, byte for byte, on
+// the disk. Says what failed and removes a chunk that failed. The archive is proven once more
+// as it is removed (RemoveArchive): this first look only spares the chunks' proof.
+bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chunks,
+                int64_t requested_size, const ArchiveSource& source) {
+  Result<FileIdentity> named = IdentityOf(source.host_path, false);
+  if (!named || !named->SameContentsAs(source.identity) || !ArchiveUnchanged(source)) {
+    SayChanged(ZipFileName);
     return false;
   }
   std::vector<bool> covered(source.directory.entries.size(), false);
@@ -204,9 +217,31 @@ void FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
     SayKept(ZipFileName, "it holds the only copy of the files left out");
     return;
   }
-  if (ProveSplit(ZipFileName, chunks, requested_size, source)) {
-    DeleteFiles(ZipFileName);
+  if (!ProveSplit(ZipFileName, chunks, requested_size, source)) {
+    return;
   }
+  PauseForTest("archive-goes");
+  // The last check and the removal are one step: the name is moved aside first, so what is
+  // removed is the file the run holds, proven, and never a file that took its name since.
+  Result<FileIdentity> opened = source.file.Identity();
+  if (!opened || IsReadOnly(source.host_path, opened->mode)) {
+    Fail("Path/File access error", CallSite::Here());
+  }
+  Result<ProvenRemoval> removal =
+      RemoveProvenFile(source.host_path, source.file, [&] { return ArchiveUnchanged(source); });
+  if (!removal) {
+    Fail("Path/File access error", CallSite::Here());
+  }
+  if (removal->removed) {
+    return;
+  }
+  if (!removal->left_at.empty()) {
+    Say("Check failed for " + std::string(ZipFileName) + ": it changed while it was split.");
+    Say(std::string(ZipFileName) + " is kept as " + PrintableName(removal->left_at) +
+        ": another file has taken its name.");
+    return;
+  }
+  SayChanged(ZipFileName);
 }
 
 }  // namespace qv

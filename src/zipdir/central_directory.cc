@@ -1,6 +1,7 @@
 #include "zipdir/central_directory.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -9,7 +10,13 @@
 namespace qv {
 namespace {
 
-constexpr int32_t kMaxListEntries = 16384;  // 4-byte elements, 65536 bytes a list
+// The lists start no larger than the headers that fit before the end record could fill, so a
+// count the archive cannot hold costs no memory; they grow should the scan find more.
+int32_t ListSlotsFor(int32_t EntryCount, int64_t EndRecordPos) {
+  return static_cast<int32_t>(
+             std::min<int64_t>(EntryCount, EndRecordPos / zip::central::kSize)) +
+         1;
+}
 
 // A field's offset within its record, as a distance between 1-based positions.
 constexpr int64_t At(size_t offset) { return static_cast<int64_t>(offset); }
@@ -66,15 +73,16 @@ void FindEndRecord(int32_t channel, int64_t ArchiveSize, DirectoryScan& scan, in
       if (record < locator && Field(channel, record, 4, where) == zip::kZip64EndSignature &&
           Field(channel, entries + 4, 4, where) == 0) {
         uint32_t count = Field(channel, entries, 4, where);
-        EntryCount = count >= kMaxListEntries ? kMaxListEntries : static_cast<int32_t>(count);
+        if (count > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+          Fail("Subscript out of range", where);  // more than the lists can number
+        }
+        EntryCount = static_cast<int32_t>(count);
       }
     }
   }
-  if (EntryCount >= kMaxListEntries) {
-    Fail("Subscript out of range", where);
-  }
-  EntryNames.assign(static_cast<size_t>(EntryCount) + 1, std::string());
-  EntrySizes.assign(static_cast<size_t>(EntryCount) + 1, 0);
+  const auto slots = static_cast<size_t>(ListSlotsFor(EntryCount, scan.EndRecordPos));
+  EntryNames.assign(slots, std::string());
+  EntrySizes.assign(slots, 0);
 }
 
 void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCount,
@@ -89,6 +97,11 @@ void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCou
       continue;
     }
     ++FoundCount;
+    if (static_cast<size_t>(FoundCount) >= EntryNames.size()) {
+      // Signatures closer together than whole headers: more than the lists were made for.
+      EntryNames.resize(static_cast<size_t>(FoundCount) + 1);
+      EntrySizes.resize(static_cast<size_t>(FoundCount) + 1);
+    }
     DrawProgress(ProgressRow, FoundCount);
     // All four bytes of the size: three would take an entry of 16 MiB or more for a small one.
     uint32_t size = Field(channel, ScanPos + At(zip::central::kCompressedSize), 4, where);
