@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/interrupt_cleanup.h"
 #include "platform/names.h"
+#include "platform/test_pause.h"
 #include "zipdir/archive_proof.h"
 
 namespace qv {
@@ -254,6 +255,7 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
   DeleteFiles(kListFile);
   DeleteFiles(kNullFile);
 
+  PauseForTest("chunk-proof");
   if (Result<Done> proven = ProveChunkFile(chunk, order.entries, source, requested_size); !proven) {
     return Error{said ? proven.error()
                       : proven.error() + " (the archiver said: " + said.error() + ")"};
@@ -268,6 +270,7 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
     }
   }
   clean_up.Release();
+  PauseForTest("chunk-made");
   return Done{};
 }
 
