@@ -1,7 +1,6 @@
 #include "builder/make_chunks.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "builder/build_chunk.h"
@@ -12,16 +11,21 @@
 #include "platform/host_file.h"
 #include "platform/names.h"
 #include "platform/test_pause.h"
+#include "zipdir/zip_format.h"
 
 namespace qv {
 namespace {
 
 size_t At(int32_t position) { return static_cast<size_t>(position); }
 
+// The most a central record grows by when its offset needs a ZIP64 field: an extra field
+// header and the 8-byte offset.
+constexpr int64_t kZip64OffsetGrowth = 12;
+
 void Say(const std::string& text) { WriteText(text, true); }
 
-void OversizeMessage(std::string_view ZipFileName, const std::string& name, int32_t WorkingMax,
-                     int32_t size) {
+void OversizeMessage(std::string_view ZipFileName, const std::string& name, int64_t WorkingMax,
+                     int64_t size) {
   WriteText("Inside of ");
   WriteText(ZipFileName);
   WriteText(" there exists a file named ");
@@ -32,9 +36,9 @@ void OversizeMessage(std::string_view ZipFileName, const std::string& name, int3
   WriteText("is ");
   WriteInColor(kLargerColor, "LARGER");
   WriteText(" than your requested");
-  WriteNumber(int64_t{WorkingMax} + kSizeMargin);
+  WriteNumber(WorkingMax + kSizeMargin);
   WriteText("byte maxsize. It is");
-  WriteNumber(int64_t{size} - EntryOverhead);
+  WriteNumber(size - EntryOverhead);
   WriteText("in its raw ", true);
   WriteText("compressed state (plus a variable number of control bytes). Aborting.", true);
 }
@@ -120,8 +124,8 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
 
 }  // namespace
 
-void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_t EntryCount,
-                std::vector<int32_t>& EntrySizes, std::string_view ZipFileName,
+void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_t EntryCount,
+                std::vector<int64_t>& EntrySizes, std::string_view ZipFileName,
                 std::string_view KeepWord, ArchiveSource& source) {
   OrderEntries(EntryNames, EntryCount, EntrySizes);
   if (int32_t oversize = OversizeEntry(EntrySizes, EntryCount, WorkingMax); oversize > 0) {
@@ -130,18 +134,28 @@ void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_
   }
   // Entries with long names or large extra fields need more than EntryOverhead in a chunk,
   // and the chunk's end more than one EntryOverhead when the archive has a long comment:
-  // planned with what they really take, no chunk comes out larger than asked.
+  // planned with what they really take, no chunk comes out larger than asked. A chunk that
+  // may pass 4 GiB may need a ZIP64 offset field in any central record (12 bytes at most)
+  // and, like one that may hold 65,535 entries, a ZIP64 end record and locator.
+  const bool offsets_may_need_zip64 = WorkingMax >= zip::kMarker32;
   std::vector<size_t> entry_of(At(EntryCount) + 1, 0);
-  std::vector<int32_t> compressed(At(EntryCount) + 1, 0);
+  std::vector<int64_t> compressed(At(EntryCount) + 1, 0);
   for (int32_t i = 1; i <= EntryCount; ++i) {
     entry_of[At(i)] = source.index.find(EntryNames[At(i)])->second;
+    const ZipEntry& entry = source.directory.entries[entry_of[At(i)]];
     compressed[At(i)] = EntrySizes[At(i)] - EntryOverhead;
-    int64_t headers = source.directory.entries[entry_of[At(i)]].Cost() - compressed[At(i)];
-    int64_t planned = int64_t{compressed[At(i)]} + std::max<int64_t>(EntryOverhead, headers);
-    EntrySizes[At(i)] =
-        static_cast<int32_t>(std::min<int64_t>(planned, std::numeric_limits<int32_t>::max()));
+    int64_t headers = entry.Cost() - compressed[At(i)];
+    if (offsets_may_need_zip64 && entry.zip64_offset_at == 0) {
+      headers += kZip64OffsetGrowth;
+    }
+    EntrySizes[At(i)] = compressed[At(i)] + std::max<int64_t>(EntryOverhead, headers);
   }
-  const int64_t ChunkLimit = ChunkLimitFor(WorkingMax, source.directory.EndCost());
+  int64_t end_reserve = source.directory.EndCost();
+  if (source.directory.zip64_end_record.empty() &&
+      (offsets_may_need_zip64 || EntryCount >= int64_t{zip::kMarker16})) {
+    end_reserve += zip::zip64_end::kSize + zip::zip64_locator::kSize;
+  }
+  const int64_t ChunkLimit = ChunkLimitFor(WorkingMax, end_reserve);
   // The plan does not depend on the chunks being built, so it is checked whole before the
   // first file is written: a 27th chunk would have no letter, and a chunk name the name rules
   // refuse would only fail after the commands had run.
@@ -168,7 +182,7 @@ void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_
     WriteText("bytes", true);
   }
 
-  const int64_t requested_size = int64_t{WorkingMax} + kSizeMargin;
+  const int64_t requested_size = WorkingMax + kSizeMargin;
   std::vector<BuiltChunk> built;
   ChunkCommands commands(source);
   for (int32_t n = 1; n <= chunk_count; ++n) {
