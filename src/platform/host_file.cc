@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -437,6 +439,73 @@ Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow) {
 }
 
 bool RemoveName(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+namespace {
+
+// Renames without replacing anything; on a file system without that, after a look (a short
+// window, where nothing else names these files).
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && errno == EINVAL) {
+    struct stat taken;
+    if (lstat(to.c_str(), &taken) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    result = rename(from.c_str(), to.c_str());
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<std::string> MoveToPrivateName(const std::string& path) {
+  // A name no DOS name can be, beside the file: the rename stays in its directory.
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string aside = path + ".";
+    for (int i = 0; i < 6; ++i) {
+      aside.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    }
+    if (RenameNoReplace(path, aside) == 0) {
+      return aside;
+    }
+    if (errno != EEXIST) {
+      return SystemError(errno);
+    }
+  }
+  return SystemError(EEXIST);
+}
+
+bool PutBack(const std::string& aside, const std::string& path) {
+  return RenameNoReplace(aside, path) == 0;
+}
+
+Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& held,
+                                       const std::function<bool()>& proven) {
+  ProvenRemoval outcome;
+  Result<std::string> aside = Error{};
+  WithInterruptsHeldBack([&] {
+    aside = MoveToPrivateName(path);
+    if (!aside) {
+      return;
+    }
+    struct stat there;
+    Result<FileIdentity> open_file = held.Identity();
+    if (lstat(aside->c_str(), &there) == 0 && open_file && there.st_dev == open_file->device &&
+        there.st_ino == open_file->inode && proven() && unlink(aside->c_str()) == 0) {
+      outcome.removed = true;
+    } else if (!PutBack(*aside, path)) {
+      outcome.left_at = *aside;
+    }
+  });
+  if (!aside) {
+    return Error{aside.error()};
+  }
+  return outcome;
+}
 
 bool IsReadOnly(const std::string& path, uint32_t mode) {
   return (mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0;

@@ -19,7 +19,7 @@ using test::ZipBuilder;
 struct Scanned {
   int32_t EntryCount = -1;
   std::vector<std::string> EntryNames;
-  std::vector<int32_t> EntrySizes;
+  std::vector<int64_t> EntrySizes;
   DirectoryScan scan;
   std::string output;
   std::string failure;
@@ -32,7 +32,7 @@ Scanned Scan(const std::string& bytes) {
   ScopedConsoleCapture capture;
   try {
     OpenForBytes(dir / "A.ZIP", 1);
-    FindEndRecord(1, static_cast<int32_t>(bytes.size()), result.scan, result.EntryCount,
+    FindEndRecord(1, static_cast<int64_t>(bytes.size()), result.scan, result.EntryCount,
                   result.EntryNames, result.EntrySizes);
     ReadCentralDirectory(1, result.scan, result.EntryCount, result.EntryNames, result.EntrySizes);
   } catch (const RunFailure& failure) {
@@ -48,7 +48,7 @@ TEST(CentralDirectoryTest, EntriesComeLastHeaderFirst) {
   ASSERT_EQ("", s.failure);
   EXPECT_EQ(3, s.EntryCount);
   EXPECT_EQ((std::vector<std::string>{"", "C", "B", "A"}), s.EntryNames);
-  EXPECT_EQ((std::vector<int32_t>{0, 30, 20, 10}), s.EntrySizes);
+  EXPECT_EQ((std::vector<int64_t>{0, 30, 20, 10}), s.EntrySizes);
   // Redrawn in place on the screen; in a file the copies follow each other, broken where the
   // next item would pass column 80.
   EXPECT_EQ(
@@ -60,14 +60,14 @@ TEST(CentralDirectoryTest, EntriesComeLastHeaderFirst) {
 struct SizeCase {
   const char* name;
   uint32_t claimed;
-  int32_t read;
+  int64_t read;
 };
 
 constexpr SizeCase kSizeCases[] = {
     {"ThreeBytes", 70000, 70000},
     {"SixteenMegabytes", 0x01000000, 0x01000000},  // needs the fourth byte
-    {"LargestPlannable", 2147483647 - 288, 2147483647 - 288},
-    {"TooLargeToPlan", 2147483647 - 287, 0},
+    {"PastTwoGigabytes", 0x80000000, 0x80000000},  // never a negative size
+    {"LargestBelowTheMarker", 0xFFFFFFFE, 0xFFFFFFFE},
     {"Zip64Marker", 0xFFFFFFFF, 0},
 };
 
