@@ -242,8 +242,13 @@ Result<FileIdentity> HostFile::Identity() const {
 Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) const {
   if (size <= kSmallRead && offset >= 0) {
     // Headers of small entries lie near one another: one read serves many. The window grows
-    // while its reads serve more than one, and shrinks while they do not, so that headers
-    // far apart cost no large reads.
+    // while it serves more than one record, and shrinks while it does not, so that headers
+    // far apart cost no large reads. A read that starts inside or just after the one before
+    // (a header's name after its fixed part, the next header after a descriptor) is the same
+    // record: counting reads would take every lone header for two and grow the window.
+    const bool same_record = offset >= last_read_at_ && offset <= last_read_end_;
+    last_read_at_ = offset;
+    last_read_end_ = offset + static_cast<int64_t>(size);
     if (window_at_ < 0 || offset < window_at_ ||
         offset + static_cast<int64_t>(size) > window_at_ + static_cast<int64_t>(window_.size())) {
       window_size_ = window_hits_ > 1 ? std::min(window_size_ * 2, kLargestWindow)
@@ -261,7 +266,9 @@ Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) con
       window_.resize(static_cast<size_t>(n));
       window_at_ = offset;
     }
-    ++window_hits_;
+    if (!same_record || window_hits_ == 0) {
+      ++window_hits_;
+    }
     const auto skip = static_cast<size_t>(offset - window_at_);
     if (window_.size() - skip < size) {
       return Error{"unexpected end of file"};

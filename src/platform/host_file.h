@@ -96,7 +96,9 @@ class HostFile {
   mutable std::string window_;         // bytes read ahead for small reads
   mutable int64_t window_at_ = -1;     // their file offset; -1: none
   mutable size_t window_size_ = 4096;  // the size of the next read ahead
-  mutable int window_hits_ = 0;        // reads the present window served
+  mutable int window_hits_ = 0;        // records the present window served
+  mutable int64_t last_read_at_ = -1;  // the last small read's offset and end
+  mutable int64_t last_read_end_ = -1;
 };
 
 // A whole file mapped for reading: stored bytes are compared where the page cache holds them,
