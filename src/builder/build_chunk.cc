@@ -225,6 +225,7 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
     WriteLineTo(kListChannel, line);
   }
   CloseFile(kListChannel);
+  commands.PlanChunk(order.entries);
   commands.Run("copy " + std::string(ZipFileName) + " " + kTempArchive + kToNullFile);
   if (!commands.HasPendingCopy()) {
     if (Result<Done> copied = CheckCopy(ZipFileName, temp, null_file, source.identity.size);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "builder/archive_source.h"
 #include "platform/failure.h"
@@ -26,6 +27,9 @@ class ChunkCommands {
   // Carries out one line and returns when it has ended; its status is never read. More than
   // 124 characters, or an interpreter that cannot be started: "Illegal function call".
   void Run(std::string_view line, CallSite where = CallSite::Here());
+  // The chunk's entries (archive directory indices), which the list file just written names:
+  // the archiver inside this program then takes them from here instead of reading it back.
+  void PlanChunk(const std::vector<size_t>& entries);
   // Whether a copy of the archive is still waiting to be made.
   bool HasPendingCopy() const;
   // Makes a waiting copy whole; Error says why it could not be.

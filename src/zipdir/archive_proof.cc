@@ -33,6 +33,7 @@ bool SameRecord(const ZipEntry& a, const ZipEntry& b) {
 
 EntryIndex IndexEntries(const ArchiveDirectory& directory) {
   EntryIndex index;
+  index.reserve(directory.entries.size());
   for (size_t i = 0; i < directory.entries.size(); ++i) {
     index.emplace(directory.entries[i].name, i);
   }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host_file.h"
@@ -11,8 +11,9 @@
 
 namespace qv {
 
-// The archive's entries by name; the run refuses archives with two entries of one name.
-using EntryIndex = std::map<std::string, size_t, std::less<>>;
+// The archive's entries by name, hashed: every chunk's proof looks up each of its entries. The
+// run refuses archives with two entries of one name.
+using EntryIndex = std::unordered_map<std::string, size_t>;
 EntryIndex IndexEntries(const ArchiveDirectory& directory);
 
 // Proves that chunk holds only entries of the archive, each byte for byte as the archive holds

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -43,5 +44,14 @@ CopyDeletion RunDeleteOnCopy(const DeleteRequest& request, const HostFile& sourc
                              const ArchiveDirectory& directory, const NameCounts& names,
                              HostFile& copy, const volatile std::sig_atomic_t* stop,
                              std::ostream& out);
+
+// RunDeleteOnCopy when the entries kept are known already (directory indices, ascending, each
+// once): those a list file names that the main program wrote from its plan, with a pattern that
+// matches every name. The same messages, exit code and copy, without reading the list file
+// back or matching every entry against the patterns.
+CopyDeletion RunPlannedDeleteOnCopy(const DeleteRequest& request, std::span<const size_t> kept,
+                                    const HostFile& source, const ArchiveDirectory& directory,
+                                    HostFile& copy, const volatile std::sig_atomic_t* stop,
+                                    std::ostream& out);
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -278,6 +279,11 @@ const NameCounts& Interpreter::KnownNames() {
   return *known_names_;
 }
 
+void Interpreter::PlanChunk(std::string list_path, std::vector<size_t> kept) {
+  std::sort(kept.begin(), kept.end());
+  planned_ = Planned{std::move(list_path), std::move(kept)};
+}
+
 int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) {
   std::ostringstream out;
   std::optional<DeleteRequest> request =
@@ -286,8 +292,17 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
   if (!request) {
     out << kDeleteUsageLine << "\r\n";
   } else if (pending_ && SameFile(ResolveGivenName(request->archive), pending_->dest)) {
-    CopyDeletion deletion = RunDeleteOnCopy(*request, *known_->file, *known_->directory,
-                                            KnownNames(), pending_->file, nullptr, out);
+    // Every name matched, and kept what the plan's own list file names: the plan says which.
+    const bool planned = planned_ && request->patterns.size() == 1 &&
+                         (request->patterns[0] == "*.*" || request->patterns[0] == "*") &&
+                         request->list_files.size() == 1 &&
+                         SameFile(ResolveGivenName(request->list_files[0]), planned_->list_path);
+    CopyDeletion deletion =
+        planned ? RunPlannedDeleteOnCopy(*request, planned_->kept, *known_->file,
+                                         *known_->directory, pending_->file, nullptr, out)
+                : RunDeleteOnCopy(*request, *known_->file, *known_->directory, KnownNames(),
+                                  pending_->file, nullptr, out);
+    planned_.reset();
     status = deletion.status;
     if (deletion.wrote) {
       Result<Done> closed = pending_->file.Close();

@@ -63,6 +63,10 @@ class Interpreter {
   Result<Done> Settle();
   // Whether a copy of the known archive is still waiting to be made.
   bool HasPendingCopy() const { return pending_.has_value(); }
+  // The entries (directory indices) of the known archive that the list file at list_path
+  // names, as the main program wrote it from its plan: the archiver's run on a waiting copy
+  // that keeps what that list file names, deleting everything else, then takes them from here.
+  void PlanChunk(std::string list_path, std::vector<size_t> kept);
 
  private:
   struct Pending {
@@ -81,6 +85,11 @@ class Interpreter {
   std::optional<std::string> program_directory_;
   std::optional<KnownArchive> known_;
   std::optional<Pending> pending_;
+  struct Planned {
+    std::string list_path;     // host path of the list file
+    std::vector<size_t> kept;  // ascending
+  };
+  std::optional<Planned> planned_;
   std::unique_ptr<NameCounts> known_names_;  // the known archive's, made once
   std::string shown_;                        // unredirected text of the line being carried out
 };
