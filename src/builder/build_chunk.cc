@@ -1,6 +1,7 @@
 #include "builder/build_chunk.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "dos/drive.h"
@@ -179,7 +180,13 @@ Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>&
   if (!file) {
     return Error{"it cannot be read back (" + file.error() + ")"};
   }
-  Result<FileIdentity> identity = file->Identity();
+  return ProveOpenChunk(*file, planned, source, requested_size, nullptr);
+}
+
+Result<Done> ProveOpenChunk(const HostFile& file, const std::vector<size_t>& planned,
+                            const ArchiveSource& source, int64_t requested_size,
+                            const ReadBackProof* read_back) {
+  Result<FileIdentity> identity = file.Identity();
   if (!identity) {
     return Error{identity.error()};
   }
@@ -187,7 +194,8 @@ Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>&
     return Error{"it has " + std::to_string(identity->size) + " bytes, more than the " +
                  std::to_string(requested_size) + " asked for"};
   }
-  Result<std::vector<size_t>> held = ProveChunk(source.file, source.directory, source.index, *file);
+  Result<std::vector<size_t>> held =
+      ProveChunk(source.file, source.directory, source.index, file, read_back);
   if (!held) {
     return Error{held.error()};
   }
@@ -234,6 +242,7 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
     }
   }
   commands.Run(DeleteCommand);
+  std::optional<WrittenCopy> written = commands.TakeWrittenCopy();
   // A copy the archiver did not write from the archive is made whole before it becomes the
   // chunk, as the copy command alone would have left it.
   if (Result<Done> settled = commands.Settle(); !settled) {
@@ -255,7 +264,17 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
   DeleteFiles(kListFile);
   DeleteFiles(kNullFile);
 
-  if (Result<Done> proven = ProveChunkFile(chunk, order.entries, source, requested_size); !proven) {
+  // The copy read back as it was written is proven through the handle it was written with,
+  // when the chunk's name leads to that very file; any other file is read back whole.
+  Result<FileIdentity> named = IdentityOf(chunk, true);
+  Result<FileIdentity> held =
+      written ? written->file.Identity() : Result<FileIdentity>(Error{"not written here"});
+  const bool same_file = named && held && named->regular && named->device == held->device &&
+                         named->inode == held->inode;
+  Result<Done> proven = same_file ? ProveOpenChunk(written->file, order.entries, source,
+                                                   requested_size, &written->read_back)
+                                  : ProveChunkFile(chunk, order.entries, source, requested_size);
+  if (!proven) {
     return Error{said ? proven.error()
                       : proven.error() + " (the archiver said: " + said.error() + ")"};
   }

@@ -56,4 +56,10 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
 Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>& planned,
                             const ArchiveSource& source, int64_t requested_size);
 
+// The same proof of a chunk already open for reading. With read_back, from the writing of this
+// very file, the entries that lie where they were read back and compared are not read again.
+Result<Done> ProveOpenChunk(const HostFile& file, const std::vector<size_t>& planned,
+                            const ArchiveSource& source, int64_t requested_size,
+                            const ReadBackProof* read_back);
+
 }  // namespace qv

@@ -66,6 +66,10 @@ void ChunkCommands::PlanChunk(const std::vector<size_t>& entries) {
   }
 }
 
+std::optional<WrittenCopy> ChunkCommands::TakeWrittenCopy() {
+  return inside_ ? inside_->TakeWrittenCopy() : std::nullopt;
+}
+
 bool ChunkCommands::HasPendingCopy() const { return inside_ && inside_->HasPendingCopy(); }
 
 Result<Done> ChunkCommands::Settle() { return inside_ ? inside_->Settle() : Result<Done>(Done{}); }

@@ -52,6 +52,7 @@ FileIdentity IdentityFrom(const struct stat& st) {
   identity.inode = st.st_ino;
   identity.size = st.st_size;
   identity.modified_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  identity.changed_ns = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
   identity.links = st.st_nlink;
   identity.mode = st.st_mode & 07777;
   identity.regular = S_ISREG(st.st_mode);
@@ -181,8 +182,12 @@ Result<HostFile> HostFile::CreateTemporary(std::string& path_template, uint32_t 
 
 Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode) {
   // Not truncated by the open: a second name of the same file must not lose its bytes.
-  HostFile file(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                     static_cast<mode_t>(mode)));
+  const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  HostFile file(open(path.c_str(), O_RDWR | flags, static_cast<mode_t>(mode)));
+  if (file.fd_ < 0 && errno == EACCES) {
+    // One that may be written but not read is still taken; nothing is then read back.
+    file.fd_ = open(path.c_str(), O_WRONLY | flags, static_cast<mode_t>(mode));
+  }
   if (file.fd_ < 0) {
     return OpenError(path, errno);
   }
@@ -217,6 +222,14 @@ Result<HostFile> HostFile::OpenDirectory(const std::string& path) {
     return SystemError(errno);
   }
   return file;
+}
+
+Result<HostFile> HostFile::Duplicate() const {
+  HostFile copy(fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+  if (copy.fd_ < 0) {
+    return SystemError(errno);
+  }
+  return copy;
 }
 
 Result<bool> HostFile::TryLock() {

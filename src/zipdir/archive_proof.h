@@ -8,6 +8,7 @@
 #include "platform/host_file.h"
 #include "platform/result.h"
 #include "zipdir/archive_directory.h"
+#include "zipdir/trimmed_archive.h"
 
 namespace qv {
 
@@ -20,7 +21,10 @@ EntryIndex IndexEntries(const ArchiveDirectory& directory);
 // it: the central record apart from its local offset, the local header, the data and the data
 // descriptor. Reads both files and decompresses nothing. Returns the archive indices of the
 // chunk's entries in the chunk's directory order; Error says what differs, naming the entry.
+// With read_back, from the writing of this very chunk, the bytes of an entry that lies where
+// they were read back and compared are not read again: what that comparison showed stands.
 Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDirectory& directory,
-                                       const EntryIndex& index, const HostFile& chunk);
+                                       const EntryIndex& index, const HostFile& chunk,
+                                       const ReadBackProof* read_back = nullptr);
 
 }  // namespace qv

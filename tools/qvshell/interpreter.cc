@@ -297,15 +297,23 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
                          (request->patterns[0] == "*.*" || request->patterns[0] == "*") &&
                          request->list_files.size() == 1 &&
                          SameFile(ResolveGivenName(request->list_files[0]), planned_->list_path);
+    ReadBackProof read_back;
     CopyDeletion deletion =
-        planned ? RunPlannedDeleteOnCopy(*request, planned_->kept, *known_->file,
-                                         *known_->directory, pending_->file, nullptr, out)
-                : RunDeleteOnCopy(*request, *known_->file, *known_->directory, KnownNames(),
-                                  pending_->file, nullptr, out);
+        planned
+            ? RunPlannedDeleteOnCopy(*request, planned_->kept, *known_->file, *known_->directory,
+                                     pending_->file, nullptr, out, read_back)
+            : RunDeleteOnCopy(*request, *known_->file, *known_->directory, KnownNames(),
+                              pending_->file, nullptr, out);
     planned_.reset();
     status = deletion.status;
     if (deletion.wrote) {
+      // Held open past the close, which reports a late write error: the main program proves
+      // the very file that was read back.
+      Result<HostFile> held = planned ? pending_->file.Duplicate() : Result<HostFile>(Error{});
       Result<Done> closed = pending_->file.Close();
+      if (closed && held) {
+        written_ = WrittenCopy{pending_->dest, std::move(*held), std::move(read_back)};
+      }
       pending_.reset();
       if (!closed) {
         out << "error: " << PrintableName(request->archive) << " not updated: " << closed.error()
@@ -328,8 +336,15 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
   return status;
 }
 
+std::optional<WrittenCopy> Interpreter::TakeWrittenCopy() {
+  std::optional<WrittenCopy> taken = std::move(written_);
+  written_.reset();
+  return taken;
+}
+
 int Interpreter::CarryOut(std::string_view line) {
   shown_.clear();
+  written_.reset();
   int status = CarryOutLine(line);
   if (!shown_.empty()) {
     hooks_.show(shown_);
