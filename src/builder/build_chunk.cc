@@ -218,9 +218,9 @@ Result<Done> ProveOpenChunk(const HostFile& file, const std::vector<size_t>& pla
   return Done{};
 }
 
-Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
-                        const ArchiveSource& source, int64_t requested_size,
-                        ChunkCommands& commands) {
+Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
+                               const ArchiveSource& source, int64_t requested_size,
+                               ChunkCommands& commands) {
   commands.Run("if exist " + order.name + " del " + order.name);
   WriteText("Building Chunk: ");
   WriteHighlighted(order.name, true);
@@ -238,7 +238,7 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
   if (!commands.HasPendingCopy()) {
     if (Result<Done> copied = CheckCopy(ZipFileName, temp, null_file, source.identity.size);
         !copied) {
-      return copied;
+      return Error{copied.error()};
     }
   }
   commands.Run(DeleteCommand);
@@ -271,9 +271,11 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
       written ? written->file.Identity() : Result<FileIdentity>(Error{"not written here"});
   const bool same_file = named && held && named->regular && named->device == held->device &&
                          named->inode == held->inode;
-  Result<Done> proven = same_file ? ProveOpenChunk(written->file, order.entries, source,
-                                                   requested_size, &written->read_back)
-                                  : ProveChunkFile(chunk, order.entries, source, requested_size);
+  Result<HostFile> file =
+      same_file ? std::move(written->file) : HostFile::OpenForReading(chunk, true);
+  Result<Done> proven = file ? ProveOpenChunk(*file, order.entries, source, requested_size,
+                                              same_file ? &written->read_back : nullptr)
+                             : Result<Done>(Error{"it cannot be read back (" + file.error() + ")"});
   if (!proven) {
     return Error{said ? proven.error()
                       : proven.error() + " (the archiver said: " + said.error() + ")"};
@@ -281,14 +283,15 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
   // Made owner-only, it now gets the archive's own permissions and no more. When the archive
   // is to go, the chunk's way to the disk starts now, so that the sync before then finds it
   // there.
-  if (Result<HostFile> made = HostFile::OpenForReading(chunk, true); made) {
-    (void)made->SetMode(source.identity.mode & 0777);
-    if (order.archive_goes) {
-      made->StartWriteback();
-    }
+  (void)file->SetMode(source.identity.mode & 0777);
+  if (order.archive_goes) {
+    file->StartWriteback();
   }
+  // What it is from here on, so that the archive's deletion can show it unchanged since.
+  Result<FileIdentity> identity = file->Identity();
+  ProvenChunk made{std::move(*file), identity ? *identity : FileIdentity{}};
   clean_up.Release();
-  return Done{};
+  return made;
 }
 
 }  // namespace qv

@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+extern "C" ssize_t write(int fd, const void* buf, size_t n) {
   using Write = ssize_t (*)(int, const void*, size_t);
   static const auto real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
   static bool flipped = false;
   const char* at_text = std::getenv("QV_FLIP_WRITE");
-  if (at_text == nullptr || flipped || count == 0) {
-    return real(fd, buffer, count);
+  if (at_text == nullptr || flipped || n == 0) {
+    return real(fd, buf, n);
   }
   char target[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -27,11 +27,11 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   const off_t at = std::strtoll(at_text, nullptr, 10);
   std::string_view name(target, length > 0 ? static_cast<size_t>(length) : 0);
   if (!name.ends_with("/QVTEMP.ZIP") || position < 0 || at < position ||
-      at >= position + static_cast<off_t>(count)) {
-    return real(fd, buffer, count);
+      at >= position + static_cast<off_t>(n)) {
+    return real(fd, buf, n);
   }
   flipped = true;
-  std::string changed(static_cast<const char*>(buffer), count);
+  std::string changed(static_cast<const char*>(buf), n);
   changed[static_cast<size_t>(at - position)] ^= 0x20;
-  return real(fd, changed.data(), count);
+  return real(fd, changed.data(), n);
 }
