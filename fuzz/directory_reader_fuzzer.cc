@@ -42,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::DirectoryScan scan;
     int32_t count = 0;
     std::vector<std::string> names;
-    std::vector<int32_t> sizes;
-    qv::FindEndRecord(1, static_cast<int32_t>(size), scan, count, names, sizes);
+    std::vector<int64_t> sizes;
+    qv::FindEndRecord(1, static_cast<int64_t>(size), scan, count, names, sizes);
     qv::ReadCentralDirectory(1, scan, count, names, sizes);
-    for (int32_t size_read : sizes) {
-      if (size_read < 0 || size_read > qv::kLargestEntrySize) {
+    for (int64_t size_read : sizes) {
+      if (size_read < 0 || size_read >= 0xFFFFFFFF) {
         std::abort();  // the planner must never see such a size
       }
     }

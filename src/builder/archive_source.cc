@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "zipdir/central_directory.h"
 
 namespace qv {
 namespace {
@@ -37,10 +36,6 @@ Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_p
     if (!TravelsAsOneLine(entry.name)) {
       return Error{"the entry name " + who +
                    " holds a line end or a NUL, which the list file cannot carry"};
-    }
-    if (entry.compressed_size > static_cast<uint64_t>(kLargestEntrySize)) {
-      return Error{"the entry " + who + " is " + std::to_string(entry.compressed_size) +
-                   " bytes compressed, too large to split"};
     }
     if (!source.index.emplace(entry.name, i).second) {
       return Error{"two entries are named " + who};

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/interrupt_cleanup.h"
 #include "platform/names.h"
+#include "platform/test_pause.h"
 #include "zipdir/archive_proof.h"
 
 namespace qv {
@@ -264,6 +265,7 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   DeleteFiles(kListFile);
   DeleteFiles(kNullFile);
 
+  PauseForTest("chunk-proof");
   // The copy read back as it was written is proven through the handle it was written with,
   // when the chunk's name leads to that very file; any other file is read back whole.
   Result<FileIdentity> named = IdentityOf(chunk, true);
@@ -291,6 +293,7 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   Result<FileIdentity> identity = file->Identity();
   ProvenChunk made{std::move(*file), identity ? *identity : FileIdentity{}};
   clean_up.Release();
+  PauseForTest("chunk-made");
   return made;
 }
 

@@ -49,11 +49,11 @@ class Archive {
     const std::vector<ZipEntry>& entries = source_.directory.entries;
     for (size_t i = entries.size(); i-- > 0;) {
       names_.push_back(entries[i].name);
-      sizes_.push_back(static_cast<int32_t>(entries[i].compressed_size));
+      sizes_.push_back(static_cast<int64_t>(entries[i].compressed_size));
     }
   }
   // MakeChunks as the run calls it, for runs that end before a chunk is built.
-  std::string MakeChunksOutput(int32_t WorkingMax, const std::string& zip_name = "NUMBERS.ZIP") {
+  std::string MakeChunksOutput(int64_t WorkingMax, const std::string& zip_name = "NUMBERS.ZIP") {
     ScopedConsoleCapture capture;
     MakeChunks(names_, WorkingMax, static_cast<int32_t>(names_.size()) - 1, sizes_, zip_name, "",
                source_);
@@ -75,7 +75,7 @@ class Archive {
   test::TempDir dir_;
   ArchiveSource source_;
   std::vector<std::string> names_;
-  std::vector<int32_t> sizes_;
+  std::vector<int64_t> sizes_;
 };
 
 TEST(MakeChunksTest, OversizeMessageNamesTheLargestEntry) {

@@ -1,24 +1,31 @@
 #include "builder/make_chunks.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "builder/build_chunk.h"
 #include "planner/make_chunks.h"
 #include "platform/console.h"
+#include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/host_file.h"
 #include "platform/names.h"
+#include "platform/test_pause.h"
+#include "zipdir/zip_format.h"
 
 namespace qv {
 namespace {
 
 size_t At(int32_t position) { return static_cast<size_t>(position); }
 
+// The most a central record grows by when its offset needs a ZIP64 field: an extra field
+// header and the 8-byte offset.
+constexpr int64_t kZip64OffsetGrowth = 12;
+
 void Say(const std::string& text) { WriteText(text, true); }
 
-void OversizeMessage(std::string_view ZipFileName, const std::string& name, int32_t WorkingMax,
-                     int32_t size) {
+void OversizeMessage(std::string_view ZipFileName, const std::string& name, int64_t WorkingMax,
+                     int64_t size) {
   WriteText("Inside of ");
   WriteText(ZipFileName);
   WriteText(" there exists a file named ");
@@ -29,9 +36,9 @@ void OversizeMessage(std::string_view ZipFileName, const std::string& name, int3
   WriteText("is ");
   WriteInColor(kLargerColor, "LARGER");
   WriteText(" than your requested");
-  WriteNumber(int64_t{WorkingMax} + kSizeMargin);
+  WriteNumber(WorkingMax + kSizeMargin);
   WriteText("byte maxsize. It is");
-  WriteNumber(int64_t{size} - EntryOverhead);
+  WriteNumber(size - EntryOverhead);
   WriteText("in its raw ", true);
   WriteText("compressed state (plus a variable number of control bytes). Aborting.", true);
 }
@@ -40,22 +47,32 @@ void SayKept(std::string_view ZipFileName, const std::string& why) {
   Say(std::string(ZipFileName) + " is kept: " + why + ".");
 }
 
-// Proves, before the archive goes, that nothing of it can be lost: it is the file the run
-// began with, unchanged, and each of its entries is in exactly one chunk, byte for byte.
-// Says what failed and removes a chunk that failed.
-bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chunks,
-                int64_t requested_size, const ArchiveSource& source) {
-  Result<FileIdentity> named = IdentityOf(source.host_path, false);
+// Whether the archive the run holds open is as it began: the same file, the same size and
+// time, the same directory bytes.
+bool ArchiveUnchanged(const ArchiveSource& source) {
   Result<FileIdentity> opened = source.file.Identity();
   std::string directory;
   const int64_t directory_at = source.directory.directory_at;
-  if (!named || !opened || !named->SameContentsAs(source.identity) ||
-      !opened->SameContentsAs(source.identity) ||
-      !source.file.ReadAt(directory_at, static_cast<size_t>(source.identity.size - directory_at),
-                          directory) ||
-      directory != source.directory_bytes) {
-    Say("Check failed for " + std::string(ZipFileName) + ": it changed while it was split.");
-    SayKept(ZipFileName, "its chunks may not hold all of it");
+  return opened && opened->SameContentsAs(source.identity) &&
+         source.file.ReadAt(directory_at, static_cast<size_t>(source.identity.size - directory_at),
+                            directory) &&
+         directory == source.directory_bytes;
+}
+
+void SayChanged(std::string_view ZipFileName) {
+  Say("Check failed for " + std::string(ZipFileName) + ": it changed while it was split.");
+  SayKept(ZipFileName, "its chunks may not hold all of it");
+}
+
+// Proves, before the archive goes, that nothing of it can be lost: it is the file the run
+// began with, unchanged, and each of its entries is in exactly one chunk, byte for byte, on
+// the disk. Says what failed and removes a chunk that failed. The archive is proven once more
+// as it is removed (RemoveArchive): this first look only spares the chunks' proof.
+bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chunks,
+                int64_t requested_size, const ArchiveSource& source) {
+  Result<FileIdentity> named = IdentityOf(source.host_path, false);
+  if (!named || !named->SameContentsAs(source.identity) || !ArchiveUnchanged(source)) {
+    SayChanged(ZipFileName);
     return false;
   }
   std::vector<bool> covered(source.directory.entries.size(), false);
@@ -107,8 +124,8 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
 
 }  // namespace
 
-void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_t EntryCount,
-                std::vector<int32_t>& EntrySizes, std::string_view ZipFileName,
+void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_t EntryCount,
+                std::vector<int64_t>& EntrySizes, std::string_view ZipFileName,
                 std::string_view KeepWord, ArchiveSource& source) {
   OrderEntries(EntryNames, EntryCount, EntrySizes);
   if (int32_t oversize = OversizeEntry(EntrySizes, EntryCount, WorkingMax); oversize > 0) {
@@ -117,18 +134,28 @@ void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_
   }
   // Entries with long names or large extra fields need more than EntryOverhead in a chunk,
   // and the chunk's end more than one EntryOverhead when the archive has a long comment:
-  // planned with what they really take, no chunk comes out larger than asked.
+  // planned with what they really take, no chunk comes out larger than asked. A chunk that
+  // may pass 4 GiB may need a ZIP64 offset field in any central record (12 bytes at most)
+  // and, like one that may hold 65,535 entries, a ZIP64 end record and locator.
+  const bool offsets_may_need_zip64 = WorkingMax >= zip::kMarker32;
   std::vector<size_t> entry_of(At(EntryCount) + 1, 0);
-  std::vector<int32_t> compressed(At(EntryCount) + 1, 0);
+  std::vector<int64_t> compressed(At(EntryCount) + 1, 0);
   for (int32_t i = 1; i <= EntryCount; ++i) {
     entry_of[At(i)] = source.index.find(EntryNames[At(i)])->second;
+    const ZipEntry& entry = source.directory.entries[entry_of[At(i)]];
     compressed[At(i)] = EntrySizes[At(i)] - EntryOverhead;
-    int64_t headers = source.directory.entries[entry_of[At(i)]].Cost() - compressed[At(i)];
-    int64_t planned = int64_t{compressed[At(i)]} + std::max<int64_t>(EntryOverhead, headers);
-    EntrySizes[At(i)] =
-        static_cast<int32_t>(std::min<int64_t>(planned, std::numeric_limits<int32_t>::max()));
+    int64_t headers = entry.Cost() - compressed[At(i)];
+    if (offsets_may_need_zip64 && entry.zip64_offset_at == 0) {
+      headers += kZip64OffsetGrowth;
+    }
+    EntrySizes[At(i)] = compressed[At(i)] + std::max<int64_t>(EntryOverhead, headers);
   }
-  const int64_t ChunkLimit = ChunkLimitFor(WorkingMax, source.directory.EndCost());
+  int64_t end_reserve = source.directory.EndCost();
+  if (source.directory.zip64_end_record.empty() &&
+      (offsets_may_need_zip64 || EntryCount >= int64_t{zip::kMarker16})) {
+    end_reserve += zip::zip64_end::kSize + zip::zip64_locator::kSize;
+  }
+  const int64_t ChunkLimit = ChunkLimitFor(WorkingMax, end_reserve);
   // The plan does not depend on the chunks being built, so it is checked whole before the
   // first file is written: a 27th chunk would have no letter, and a chunk name the name rules
   // refuse would only fail after the commands had run.
@@ -155,7 +182,7 @@ void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_
     WriteText("bytes", true);
   }
 
-  const int64_t requested_size = int64_t{WorkingMax} + kSizeMargin;
+  const int64_t requested_size = WorkingMax + kSizeMargin;
   std::vector<BuiltChunk> built;
   ChunkCommands commands(source);
   for (int32_t n = 1; n <= chunk_count; ++n) {
@@ -190,9 +217,31 @@ void FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
     SayKept(ZipFileName, "it holds the only copy of the files left out");
     return;
   }
-  if (ProveSplit(ZipFileName, chunks, requested_size, source)) {
-    DeleteFiles(ZipFileName);
+  if (!ProveSplit(ZipFileName, chunks, requested_size, source)) {
+    return;
   }
+  PauseForTest("archive-goes");
+  // The last check and the removal are one step: the name is moved aside first, so what is
+  // removed is the file the run holds, proven, and never a file that took its name since.
+  Result<FileIdentity> opened = source.file.Identity();
+  if (!opened || IsReadOnly(source.host_path, opened->mode)) {
+    Fail("Path/File access error", CallSite::Here());
+  }
+  Result<ProvenRemoval> removal =
+      RemoveProvenFile(source.host_path, source.file, [&] { return ArchiveUnchanged(source); });
+  if (!removal) {
+    Fail("Path/File access error", CallSite::Here());
+  }
+  if (removal->removed) {
+    return;
+  }
+  if (!removal->left_at.empty()) {
+    Say("Check failed for " + std::string(ZipFileName) + ": it changed while it was split.");
+    Say(std::string(ZipFileName) + " is kept as " + PrintableName(removal->left_at) +
+        ": another file has taken its name.");
+    return;
+  }
+  SayChanged(ZipFileName);
 }
 
 }  // namespace qv

@@ -17,8 +17,8 @@ namespace qv {
 // the archive kept. The archive is deleted, unless KeepWord is exactly "KEEP", only once it
 // has been proven unchanged and every one of its entries, byte for byte, in exactly one chunk.
 // Lists are 1-based (slot 0 unused); every name must be in source.index.
-void MakeChunks(std::vector<std::string>& EntryNames, int32_t WorkingMax, int32_t EntryCount,
-                std::vector<int32_t>& EntrySizes, std::string_view ZipFileName,
+void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_t EntryCount,
+                std::vector<int64_t>& EntrySizes, std::string_view ZipFileName,
                 std::string_view KeepWord, ArchiveSource& source);
 
 // A chunk that was built and the entries (archive directory indices) planned for it.

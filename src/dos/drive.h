@@ -16,7 +16,7 @@ struct FoundFileRecord {
   std::string FileName() const;
   std::string DateText() const;
   std::string TimeText() const;
-  uint32_t FileSize() const;  // sizes of 4 GiB or more read 4294967295
+  uint32_t FileSize() const;  // sizes of 4 GiB or more read kLargestRecordedSize
   uint16_t Attributes() const;
   uint16_t Month() const;
   uint16_t Day() const;
@@ -24,6 +24,9 @@ struct FoundFileRecord {
   uint16_t Hour() const;
   uint16_t Minute() const;
 };
+
+// What FileSize gives for a file of 4 GiB or more (and for one of exactly 4 GiB less 1).
+inline constexpr uint32_t kLargestRecordedSize = 0xFFFFFFFF;
 
 // The facts of one found file, as the record takes them.
 struct FoundFile {

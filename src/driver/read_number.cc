@@ -53,21 +53,29 @@ double ReadBased(std::string_view word, size_t i, int base, CallSite where) {
   return value;
 }
 
-}  // namespace
+// A number as read: its value, and for a whole decimal number (no point, no exponent) its
+// sign and digits too, which a double cannot hold exactly past 2^53.
+struct ReadValue {
+  explicit ReadValue(double v = 0) : value(v) {}
+  double value = 0;
+  bool whole = false;
+  bool negative = false;
+  std::string digits;
+};
 
-double ReadNumber(std::string_view word, CallSite where) {
+ReadValue ReadWord(std::string_view word, CallSite where) {
   if (word.size() >= 2 && word[0] == '&') {
     char kind = word[1];
     if (kind == 'H' || kind == 'h') {
-      return ReadBased(word, 2, 16, where);
+      return ReadValue(ReadBased(word, 2, 16, where));
     }
     if (kind == 'O' || kind == 'o') {
-      return ReadBased(word, 2, 8, where);
+      return ReadValue(ReadBased(word, 2, 8, where));
     }
     if (IsDigit(kind)) {
-      return ReadBased(word, 1, 8, where);
+      return ReadValue(ReadBased(word, 1, 8, where));
     }
-    return 0;
+    return ReadValue();
   }
   std::string text;  // the number as strtod reads it
   size_t i = 0;
@@ -96,7 +104,7 @@ double ReadNumber(std::string_view word, CallSite where) {
     }
   }
   if (!digits) {
-    return 0;
+    return ReadValue();
   }
   if (i < word.size() && (word[i] == 'E' || word[i] == 'D' || word[i] == 'e' || word[i] == 'd')) {
     exponent = true;
@@ -122,16 +130,51 @@ double ReadNumber(std::string_view word, CallSite where) {
   if (i < word.size()) {
     CheckTypeMark(word[i], !point && !exponent, value, where);
   }
-  return value;
+  ReadValue read(value);
+  if (!point && !exponent) {
+    read.whole = true;
+    read.negative = text[0] == '-';
+    read.digits = text.substr(text[0] == '-' || text[0] == '+' ? 1 : 0);
+  }
+  return read;
 }
 
-int32_t WorkingMaxFrom(std::string_view word, CallSite where) {
-  // nearbyint rounds halves to even in the default rounding mode.
-  double rounded = std::nearbyint(ReadNumber(word, where) - double{kSizeMargin});
-  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) {
+}  // namespace
+
+double ReadNumber(std::string_view word, CallSite where) { return ReadWord(word, where).value; }
+
+int64_t WorkingMaxFrom(std::string_view word, CallSite where) {
+  ReadValue read = ReadWord(word, where);
+  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+  if (read.whole) {
+    // Exactly, digit by digit: 9223372036854775807 is accepted and one more is not.
+    uint64_t magnitude = 0;
+    for (char digit : read.digits) {
+      auto value = static_cast<uint64_t>(digit - '0');
+      if (magnitude > (std::numeric_limits<uint64_t>::max() - value) / 10) {
+        Fail("Overflow", where);
+      }
+      magnitude = magnitude * 10 + value;
+    }
+    if (!read.negative) {
+      if (magnitude > static_cast<uint64_t>(kLargest)) {
+        Fail("Overflow", where);
+      }
+      return static_cast<int64_t>(magnitude) - kSizeMargin;
+    }
+    // Down to the smallest WorkingMax there is.
+    if (magnitude > static_cast<uint64_t>(kLargest) + 1 - kSizeMargin) {
+      Fail("Overflow", where);
+    }
+    return -static_cast<int64_t>(magnitude) - kSizeMargin;
+  }
+  // nearbyint rounds halves to even in the default rounding mode. 2^63 is the first double
+  // past the largest value.
+  double rounded = std::nearbyint(read.value - double{kSizeMargin});
+  if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0)) {
     Fail("Overflow", where);
   }
-  return static_cast<int32_t>(rounded);
+  return static_cast<int64_t>(rounded);
 }
 
 }  // namespace qv

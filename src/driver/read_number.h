@@ -15,8 +15,9 @@ namespace qv {
 // beyond double precision: "Overflow".
 double ReadNumber(std::string_view word, CallSite where = CallSite::Here());
 
-// The second word's value less 200, rounded to the nearest integer (halves to even).
-// "Overflow" when that does not fit 32 bits.
-int32_t WorkingMaxFrom(std::string_view word, CallSite where = CallSite::Here());
+// The second word's value less 200, rounded to the nearest integer (halves to even). A whole
+// decimal number is read exactly. "Overflow" when the value is past 2^63 - 1 or the result
+// below -2^63.
+int64_t WorkingMaxFrom(std::string_view word, CallSite where = CallSite::Here());
 
 }  // namespace qv

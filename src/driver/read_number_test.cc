@@ -11,7 +11,7 @@ namespace {
 struct NumberCase {
   const char* name;
   std::string word;
-  int32_t working_max;
+  int64_t working_max;
   const char* error;  // "" when the word reads
 };
 
@@ -41,8 +41,12 @@ const NumberCase kNumberCases[] = {
     {"OctalByDigit", "&27340", 11800, ""},
     {"OctalStopsAtEight", "&O8", -200, ""},
     {"AmpersandAlone", "&Q", -200, ""},
-    {"SmallestThatFits", "-2147483448", -2147483647 - 1, ""},
-    {"LargestThatFits", "2147483847", 2147483647, ""},
+    {"PastTwoGigabytes", "3000000000", 2999999800, ""},
+    {"FourGigabytesLessOne", "4294967295", 4294967095, ""},
+    {"LargestThatFits", "9223372036854775807", 9223372036854775607, ""},
+    {"LargestWithSkippedTab", "92233720368547\t75807", 9223372036854775607, ""},
+    {"SmallestThatFits", "-9223372036854775608", -9223372036854775807 - 1, ""},
+    {"LargeWithExponent", "4.5E9", 4499999800, ""},
     {"IntegerMark", "12000%", 11800, ""},
     {"LongMark", "12000&", 11800, ""},
     {"HexWithIntegerMark", "&HFF%", 55, ""},
@@ -50,8 +54,11 @@ const NumberCase kNumberCases[] = {
     {"IntegerMarkWithPoint", "1.5%", 0, "Type mismatch"},
     {"LongMarkWithExponent", "1E3&", 0, "Type mismatch"},
     {"LongMarkTooLarge", "3000000000&", 0, "Type mismatch"},
-    {"TooLarge", "3000000000", 0, "Overflow"},
-    {"TooSmall", "-2147483449", 0, "Overflow"},
+    {"OneMore", "9223372036854775808", 0, "Overflow"},
+    {"OneDigitMore", "92233720368547758070", 0, "Overflow"},
+    {"PastSixtyFourBits", "18446744073709551616", 0, "Overflow"},
+    {"TooSmall", "-9223372036854775609", 0, "Overflow"},
+    {"ExponentPastTheLargest", "9.3E18", 0, "Overflow"},
     {"ExponentBeyondDouble", "1E400", 0, "Overflow"},
     {"HugeHexadecimal", "&H" + std::string(300, 'F'), 0, "Overflow"},
 };
@@ -61,7 +68,7 @@ class ReadNumberTest : public testing::TestWithParam<NumberCase> {};
 TEST_P(ReadNumberTest, MatchesTable) {
   const NumberCase& c = GetParam();
   std::string error;
-  int32_t working_max = 0;
+  int64_t working_max = 0;
   try {
     working_max = WorkingMaxFrom(c.word);
   } catch (const RunFailure& failure) {

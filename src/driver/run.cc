@@ -73,12 +73,12 @@ Result<Done> CheckCaseTwins(const std::string& ZipFileName, std::string_view typ
   return Error{names};
 }
 
-void PrintBanner(int32_t WorkingMax) {
+void PrintBanner(int64_t WorkingMax) {
   WriteHighlighted(kProgramName);
   WriteText(kProgramTitle, true);
   WriteText(kOwnershipNotice, true);
   WriteText("Maximum size wanted per ZIP:");
-  WriteHighlightedNumber(int64_t{WorkingMax} + kSizeMargin, true);
+  WriteHighlightedNumber(WorkingMax + kSizeMargin, true);
 }
 
 }  // namespace
@@ -130,17 +130,16 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
         " differ only in case, and the name typed is not the one it reaches. Aborting.");
     return;
   }
-  uint32_t file_size = state.Record.FileSize();
-  if (file_size > 2147483647u) {
-    // Sizes are 32 bits signed here: such an archive would show as a negative size.
-    Say(state.ZipFileName + " is 2 GiB or larger, too large to split. Aborting.");
-    return;
+  state.ArchiveSize = state.Record.FileSize();
+  if (state.ArchiveSize == kLargestRecordedSize) {
+    // The record's four bytes stop at 4 GiB: the file itself gives the whole size.
+    if (Result<int64_t> size = ExistingFileSize(state.ZipFileName); size) {
+      state.ArchiveSize = *size;
+    }
   }
-  state.ArchiveSize = static_cast<int32_t>(file_size);
   state.SpaceFactor = state.KeepWord == "KEEP" ? 3 : 2;
 
-  int64_t needed = int64_t{state.SpaceFactor} * state.ArchiveSize;
-  if (needed > state.FreeSpace &&
+  if (SpaceNeeded(state.ArchiveSize, state.SpaceFactor) > state.FreeSpace &&
       !ShowSpaceWarning(state.ArchiveSize, state.FreeSpace, state.SpaceFactor)) {
     return;
   }
@@ -150,7 +149,7 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
     WriteNumber(state.ArchiveSize);
     WriteText("bytes! It already falls under your", true);
     WriteText("requested MaxSize of");
-    WriteText(NumberText(int64_t{state.WorkingMax} + kSizeMargin));
+    WriteText(NumberText(state.WorkingMax + kSizeMargin));
     WriteText(". Aborting.", true);
     return;
   }
@@ -218,7 +217,7 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   for (size_t i = 1; i <= entries.size(); ++i) {
     const ZipEntry& entry = entries[entries.size() - i];
     state.EntryNames[i] = entry.name;
-    state.EntrySizes[i] = static_cast<int32_t>(entry.compressed_size);
+    state.EntrySizes[i] = static_cast<int64_t>(entry.compressed_size);
   }
   MakeChunks(state.EntryNames, state.WorkingMax, state.EntryCount, state.EntrySizes,
              state.ZipFileName, state.KeepWord, *source);

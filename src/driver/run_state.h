@@ -16,16 +16,16 @@ struct RunState {
   int64_t FreeSpace = -1;  // true free bytes: 64 bits, so today's disks compare right
   std::string CommandTail;
   std::string ZipFileName;
-  int32_t WorkingMax = 0;
+  int64_t WorkingMax = 0;
   std::string KeepWord;
   FoundFileRecord Record;
   int16_t LookupResult = 0;
-  int32_t ArchiveSize = 0;
+  int64_t ArchiveSize = 0;
   int16_t SpaceFactor = 2;
   DirectoryScan Scan;
   int32_t EntryCount = 0;
   std::vector<std::string> EntryNames;
-  std::vector<int32_t> EntrySizes;
+  std::vector<int64_t> EntrySizes;
   HostFile DirectoryLock;  // the current directory, locked for the run
 };
 

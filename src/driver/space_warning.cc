@@ -1,5 +1,6 @@
 #include "driver/space_warning.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -8,11 +9,18 @@
 
 namespace qv {
 
-bool ShowSpaceWarning(int32_t archive_size, int64_t free_space, int16_t space_factor) {
+int64_t SpaceNeeded(int64_t archive_size, int16_t space_factor) {
+  int64_t needed = 0;
+  if (__builtin_mul_overflow(int64_t{space_factor}, archive_size, &needed)) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return needed;
+}
+
+bool ShowSpaceWarning(int64_t archive_size, int64_t free_space, int16_t space_factor) {
   WriteInColor(kWarningColor, "WARNING");
   WriteText(" Estimated free disk space required for this sizing is");
-  // In 64 bits: the product of a large archive would wrap in 32.
-  WriteHighlightedNumber(int64_t{space_factor} * archive_size, true);
+  WriteHighlightedNumber(SpaceNeeded(archive_size, space_factor), true);
   WriteText("and you have only");
   WriteHighlightedNumber(free_space);
   WriteText("bytes free on this drive.", true);

@@ -9,7 +9,7 @@ namespace {
 size_t At(int32_t position) { return static_cast<size_t>(position); }
 
 void ShellSort(std::vector<std::string>& EntryNames, int32_t EntryCount,
-               std::vector<int32_t>& EntrySizes) {
+               std::vector<int64_t>& EntrySizes) {
   // Followed step by step: the order it leaves equal sizes in decides the chunks. The names
   // travel as positions and are put in place once at the end.
   std::vector<int32_t> origin(At(EntryCount) + 1);
@@ -42,9 +42,9 @@ void ShellSort(std::vector<std::string>& EntryNames, int32_t EntryCount,
 }  // namespace
 
 std::vector<int32_t> OrderEntries(std::vector<std::string>& EntryNames, int32_t EntryCount,
-                                  std::vector<int32_t>& EntrySizes) {
+                                  std::vector<int64_t>& EntrySizes) {
   ShellSort(EntryNames, EntryCount, EntrySizes);
-  std::vector<int32_t> size_work(At(EntryCount) + 1, 0);
+  std::vector<int64_t> size_work(At(EntryCount) + 1, 0);
   std::vector<std::string> name_work(At(EntryCount) + 1);
   int32_t j = 0;
   for (int32_t i = EntryCount; i >= 1; --i) {
@@ -54,32 +54,36 @@ std::vector<int32_t> OrderEntries(std::vector<std::string>& EntryNames, int32_t 
   }
   for (int32_t i = 1; i <= EntryCount; ++i) {
     std::swap(size_work[At(i)], EntrySizes[At(i)]);
-    size_work[At(i)] = kMarkFree;
     std::swap(EntryNames[At(i)], name_work[At(i)]);
   }
-  return size_work;  // all free: the ChunkMark
+  // The size work list, all free, is the ChunkMark; marks are positions and stay 32 bits.
+  std::vector<int32_t> ChunkMark(At(EntryCount) + 1, kMarkFree);
+  ChunkMark[0] = 0;
+  return ChunkMark;
 }
 
-int32_t OversizeEntry(const std::vector<int32_t>& EntrySizes, int32_t EntryCount,
-                      int32_t WorkingMax) {
+int32_t OversizeEntry(const std::vector<int64_t>& EntrySizes, int32_t EntryCount,
+                      int64_t WorkingMax) {
   for (int32_t i = 1; i <= EntryCount; ++i) {
-    if (EntrySizes[At(i)] > int64_t{WorkingMax} + EntryOverhead) {
+    // Compared less the overhead: WorkingMax + 288 may be past the largest value.
+    if (EntrySizes[At(i)] - EntryOverhead > WorkingMax) {
       return i;
     }
   }
   return 0;
 }
 
-int64_t ChunkLimitFor(int32_t WorkingMax, int64_t end_reserve) {
-  return int64_t{WorkingMax} - std::max<int64_t>(EntryOverhead, end_reserve);
+int64_t ChunkLimitFor(int64_t WorkingMax, int64_t end_reserve) {
+  return WorkingMax - std::max<int64_t>(EntryOverhead, end_reserve);
 }
 
-bool FillChunk(std::vector<int32_t>& ChunkMark, const std::vector<int32_t>& EntrySizes,
+bool FillChunk(std::vector<int32_t>& ChunkMark, const std::vector<int64_t>& EntrySizes,
                int32_t EntryCount, int64_t ChunkLimit, int32_t& ChunkNumber) {
   ++ChunkNumber;
   int64_t ChunkFill = 0;
   for (int32_t i = 1; i <= EntryCount; ++i) {
-    if (ChunkMark[At(i)] == kMarkFree && ChunkFill + EntrySizes[At(i)] <= ChunkLimit) {
+    // Compared as room left, which cannot overflow as a sum near the largest size could.
+    if (ChunkMark[At(i)] == kMarkFree && EntrySizes[At(i)] <= ChunkLimit - ChunkFill) {
       ChunkFill += EntrySizes[At(i)];
       ChunkMark[At(i)] = i;
     }
@@ -93,7 +97,7 @@ bool FillChunk(std::vector<int32_t>& ChunkMark, const std::vector<int32_t>& Entr
   return EntryTaken;
 }
 
-ChunkPlan PlanChunks(const std::vector<int32_t>& EntrySizes, int32_t EntryCount,
+ChunkPlan PlanChunks(const std::vector<int64_t>& EntrySizes, int32_t EntryCount,
                      int64_t ChunkLimit) {
   ChunkPlan plan;
   std::vector<int32_t> marks(At(EntryCount) + 1, kMarkFree);

@@ -25,21 +25,21 @@ inline constexpr int32_t kMarkWritten = -2;  // in an earlier chunk
 // Orders the entries largest first, each name with its size, by Shell's sort and a reversal,
 // and adds EntryOverhead to every size. Returns ChunkMark with every entry free.
 std::vector<int32_t> OrderEntries(std::vector<std::string>& EntryNames, int32_t EntryCount,
-                                  std::vector<int32_t>& EntrySizes);
+                                  std::vector<int64_t>& EntrySizes);
 
 // The position of the entry the size screening reports: the first whose size less
 // EntryOverhead is greater than WorkingMax; 0 when every entry passes. Expects ordered lists.
-int32_t OversizeEntry(const std::vector<int32_t>& EntrySizes, int32_t EntryCount,
-                      int32_t WorkingMax);
+int32_t OversizeEntry(const std::vector<int64_t>& EntrySizes, int32_t EntryCount,
+                      int64_t WorkingMax);
 
 // The bound a chunk's entries fill to: WorkingMax less what each chunk's end needs, which is
 // at least EntryOverhead.
-int64_t ChunkLimitFor(int32_t WorkingMax, int64_t end_reserve = EntryOverhead);
+int64_t ChunkLimitFor(int64_t WorkingMax, int64_t end_reserve = EntryOverhead);
 
 // One filling pass: adds 1 to ChunkNumber, takes largest first every free entry that still
 // fits under ChunkLimit (its mark becomes its position) and returns EntryTaken: whether any
 // entry was taken.
-bool FillChunk(std::vector<int32_t>& ChunkMark, const std::vector<int32_t>& EntrySizes,
+bool FillChunk(std::vector<int32_t>& ChunkMark, const std::vector<int64_t>& EntrySizes,
                int32_t EntryCount, int64_t ChunkLimit, int32_t& ChunkNumber);
 
 // The whole plan of ordered entries: the filling passes run to their end, each chunk's entry
@@ -48,7 +48,7 @@ struct ChunkPlan {
   std::vector<std::vector<int32_t>> chunks;
   std::vector<int32_t> left_free;
 };
-ChunkPlan PlanChunks(const std::vector<int32_t>& EntrySizes, int32_t EntryCount,
+ChunkPlan PlanChunks(const std::vector<int64_t>& EntrySizes, int32_t EntryCount,
                      int64_t ChunkLimit);
 
 }  // namespace qv

@@ -11,11 +11,11 @@ namespace {
 // 1-based lists as the reader makes them, from sizes (and names a, b, c, ... unless given).
 struct Lists {
   std::vector<std::string> names{""};
-  std::vector<int32_t> sizes{0};
+  std::vector<int64_t> sizes{0};
   int32_t count() const { return static_cast<int32_t>(sizes.size()) - 1; }
 };
 
-Lists ListsOf(const std::vector<int32_t>& sizes, std::vector<std::string> names = {}) {
+Lists ListsOf(const std::vector<int64_t>& sizes, std::vector<std::string> names = {}) {
   Lists lists;
   for (size_t i = 0; i < sizes.size(); ++i) {
     lists.sizes.push_back(sizes[i]);
@@ -28,7 +28,7 @@ TEST(OrderEntriesTest, EqualSizesEndInTheOrderTheSortLeaves) {
   Lists lists = ListsOf({5, 3, 5, 1, 5, 2});
   std::vector<int32_t> marks = OrderEntries(lists.names, lists.count(), lists.sizes);
   EXPECT_EQ((std::vector<std::string>{"", "c", "e", "a", "b", "f", "d"}), lists.names);
-  EXPECT_EQ((std::vector<int32_t>{0, 293, 293, 293, 291, 290, 289}), lists.sizes);
+  EXPECT_EQ((std::vector<int64_t>{0, 293, 293, 293, 291, 290, 289}), lists.sizes);
   EXPECT_EQ((std::vector<int32_t>{0, -1, -1, -1, -1, -1, -1}), marks);
 }
 
@@ -45,8 +45,8 @@ TEST(OrderEntriesTest, SmallAndEqualLists) {
 
 struct PlanCase {
   const char* name;
-  int32_t WorkingMax;
-  std::vector<int32_t> sizes;  // compressed sizes, already largest first
+  int64_t WorkingMax;
+  std::vector<int64_t> sizes;  // compressed sizes, already largest first
   std::vector<std::vector<int32_t>> chunks;
   std::vector<int32_t> left_free;
 };

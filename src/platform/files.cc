@@ -293,7 +293,7 @@ void OpenForBytes(std::string_view name, int32_t channel, CallSite where) {
 namespace {
 
 // Everything but a read from the block of the last read: the checks, the cache, the file.
-[[gnu::noinline]] uint8_t ReadByteSlowly(int32_t channel, int32_t position, CallSite where) {
+[[gnu::noinline]] uint8_t ReadByteSlowly(int32_t channel, int64_t position, CallSite where) {
   Channel& c = OpenChannel(channel, where);
   if (c.output) {
     Fail("Bad file mode", where);
@@ -301,7 +301,7 @@ namespace {
   if (position <= 0) {
     Fail("Bad record number", where);
   }
-  int64_t offset = int64_t{position} - 1;
+  int64_t offset = position - 1;
   int64_t start = offset / kBlockSize * kBlockSize;
   Block* block = nullptr;
   for (Block& b : c.blocks) {
@@ -346,12 +346,12 @@ namespace {
 
 }  // namespace
 
-uint8_t ReadByteAt(int32_t channel, int32_t position, CallSite where) {
+uint8_t ReadByteAt(int32_t channel, int64_t position, CallSite where) {
   // The scan reads the same block byte after byte: that case costs a few comparisons.
   if (channel >= 1 && channel <= kChannels && position > 0) {
     Channel& hot = channels[static_cast<size_t>(channel)];
     const Block* last = hot.last;
-    int64_t offset = int64_t{position} - 1;
+    int64_t offset = position - 1;
     if (last != nullptr && offset >= last->start && offset < last->start + last->size) {
       hot.short_read = false;
       return last->data[static_cast<size_t>(offset - last->start)];

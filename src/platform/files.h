@@ -17,7 +17,7 @@ void OpenForBytes(std::string_view name, int32_t channel, CallSite where = CallS
 
 // The byte at a 1-based position; past the end, 0 with PastEnd set. Position <= 0:
 // "Bad record number". Reads are served from a cache of file blocks.
-uint8_t ReadByteAt(int32_t channel, int32_t position, CallSite where = CallSite::Here());
+uint8_t ReadByteAt(int32_t channel, int64_t position, CallSite where = CallSite::Here());
 
 // -1 while the last ReadByteAt on the channel reached past the end of the file, else 0.
 int32_t PastEnd(int32_t channel, CallSite where = CallSite::Here());

@@ -9,7 +9,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
+#include "platform/host_file.h"
+#include "platform/names.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -216,6 +219,59 @@ TEST_F(FilesTest, ExistingFileSizeNeverCreates) {
   EXPECT_EQ(5, *a);
   EXPECT_FALSE(ExistingFileSize(dir_ / "B.ZIP").ok());
   EXPECT_FALSE(dir_.Exists("B.ZIP"));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Only the file held open and proven goes; any other file under its name, before the check or
+// during it, stays.
+TEST_F(FilesTest, RemovesOnlyTheProvenFile) {
+  const std::string path = dir_ / "A.ZIP";
+  auto held_open = [&] {
+    Result<HostFile> file = HostFile::OpenForReading(path, true);
+    EXPECT_TRUE(file) << file.error();
+    return std::move(*file);
+  };
+  auto names = [&] { return test::NamesIn(dir_.path()); };
+
+  dir_.Write("A.ZIP", "proven");
+  HostFile proven = held_open();
+  Result<ProvenRemoval> gone = RemoveProvenFile(path, proven, [] { return true; });
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_TRUE(gone->removed);
+  EXPECT_EQ(std::set<std::string>{}, names());
+
+  dir_.Write("A.ZIP", "changed");
+  HostFile changed = held_open();
+  gone = RemoveProvenFile(path, changed, [] { return false; });
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->removed);
+  EXPECT_EQ("", gone->left_at);
+  EXPECT_EQ(std::set<std::string>{"A.ZIP"}, names());
+
+  // Another file put under the name before the removal is not the one held.
+  dir_.Write("B.ZIP", "the other");
+  std::filesystem::rename(dir_ / "B.ZIP", path);
+  gone = RemoveProvenFile(path, changed, [] { return true; });
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->removed);
+  EXPECT_EQ("the other", dir_.Read("A.ZIP"));
+
+  // One that takes the name during the check leaves the held file under the private name.
+  HostFile other = held_open();
+  gone = RemoveProvenFile(path, other, [&] {
+    dir_.Write("A.ZIP", "newest");
+    return false;
+  });
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->removed);
+  ASSERT_TRUE(gone->left_at.starts_with(path + ".")) << gone->left_at;
+  EXPECT_EQ("newest", dir_.Read("A.ZIP"));
+  EXPECT_EQ("the other", dir_.Read(std::string(LeafOf(gone->left_at))));
 }
 
 }  // namespace

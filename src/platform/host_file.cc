@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -457,6 +459,58 @@ Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow) {
 }
 
 bool RemoveName(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& held,
+                                       const std::function<bool()>& proven) {
+  ProvenRemoval outcome;
+  int error = 0;
+  WithInterruptsHeldBack([&] {
+    // A name no DOS name can be, beside the file: the rename stays in its directory.
+    std::random_device random;
+    std::string aside;
+    int moved = -1;
+    for (int attempt = 0; attempt < 100 && moved != 0; ++attempt) {
+      static constexpr char kLetters[] =
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+      aside = path + ".";
+      for (int i = 0; i < 6; ++i) {
+        aside.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+      }
+      moved = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+      if (moved != 0 && errno == EINVAL) {
+        struct stat taken;
+        moved = lstat(aside.c_str(), &taken) == 0 ? -1 : rename(path.c_str(), aside.c_str());
+      }
+      if (moved != 0 && errno != EEXIST && errno != EINVAL) {
+        error = errno;
+        return;
+      }
+    }
+    if (moved != 0) {
+      error = EEXIST;
+      return;
+    }
+    struct stat there;
+    Result<FileIdentity> open_file = held.Identity();
+    if (lstat(aside.c_str(), &there) == 0 && open_file && there.st_dev == open_file->device &&
+        there.st_ino == open_file->inode && proven() && unlink(aside.c_str()) == 0) {
+      outcome.removed = true;
+      return;
+    }
+    int back = renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (back != 0 && errno == EINVAL) {
+      struct stat taken;
+      back = lstat(path.c_str(), &taken) == 0 ? -1 : rename(aside.c_str(), path.c_str());
+    }
+    if (back != 0) {
+      outcome.left_at = aside;
+    }
+  });
+  if (error != 0) {
+    return SystemError(error);
+  }
+  return outcome;
+}
 
 bool IsReadOnly(const std::string& path, uint32_t mode) {
   return (mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0;

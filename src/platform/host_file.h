@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -153,6 +154,21 @@ Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow);
 
 // Removes a name (a link, never its target); false when it could not be removed.
 bool RemoveName(const std::string& path);
+
+// How RemoveProvenFile ended.
+struct ProvenRemoval {
+  bool removed = false;
+  std::string left_at;  // when not removed and not put back: the name the file now has
+};
+
+// Removes the file a host path names only when it is the file held open and proven() still
+// holds for it. The name is first moved to a private name beside it, so that nothing can take
+// the name between the check and the removal: what is checked and removed is only what stood
+// there. A file that fails is put back under its name; when another file has taken the name
+// meanwhile, it stays under the private name, given in left_at. Signals that end the run wait
+// until it is done. Error when the name cannot be moved at all (the system's refusal).
+Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& held,
+                                       const std::function<bool()>& proven);
 
 // Whether the file at a host path is read-only for this program: its owner may not write it,
 // whoever runs the program, or this process may not. mode: the file's mode bits.

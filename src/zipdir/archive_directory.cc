@@ -25,7 +25,7 @@ std::string Quoted(std::string_view name) { return PrintableName(name); }
 // The values of an extra field block's ZIP64 field, in the order the marked fields ask
 // for them; nullopt when the field is missing or too short.
 std::optional<std::vector<uint64_t>> Zip64Values(std::string_view extra, int wanted,
-                                                 size_t* first_at) {
+                                                 size_t* first_at, size_t* field_length = nullptr) {
   size_t at = 0;
   while (at + 4 <= extra.size()) {
     uint32_t id = Get16(extra, at);
@@ -44,6 +44,9 @@ std::optional<std::vector<uint64_t>> Zip64Values(std::string_view extra, int wan
       }
       if (first_at != nullptr) {
         *first_at = at + 4;
+      }
+      if (field_length != nullptr) {
+        *field_length = length;
       }
       return values;
     }
@@ -85,25 +88,34 @@ Result<ZipEntry> ParseCentral(std::string_view rest, size_t number, size_t* size
   bool big_usize = entry.uncompressed_size == zip::kMarker32;
   bool big_csize = entry.compressed_size == zip::kMarker32;
   bool big_offset = entry.local_offset == zip::kMarker32;
+  bool big_disk = disk == zip::kMarker16;
   int wanted = int{big_usize} + int{big_csize} + int{big_offset};
-  if (wanted > 0) {
+  if (wanted > 0 || big_disk) {
     size_t first_at = 0;
-    std::optional<std::vector<uint64_t>> values = Zip64Values(extra, wanted, &first_at);
-    if (!values) {
+    size_t field_length = 0;
+    std::optional<std::vector<uint64_t>> values =
+        Zip64Values(extra, wanted, &first_at, &field_length);
+    // A marked disk number is the 4 bytes after the 8-byte values; without them it stays
+    // the marker, which no archive of one disk has.
+    const size_t disk_at = static_cast<size_t>(wanted) * 8;
+    if (values && big_disk && field_length >= disk_at + 4) {
+      disk = Get32(extra, first_at + disk_at);
+    }
+    if (!values && wanted > 0) {
       return Error{"the central record of " + Quoted(entry.name) +
                    " gives no ZIP64 value for its marked fields"};
     }
     size_t next = 0;
     if (big_usize) {
-      entry.uncompressed_size = (*values)[next++];
+      entry.uncompressed_size = values->at(next++);
     }
     if (big_csize) {
-      entry.compressed_size = (*values)[next++];
+      entry.compressed_size = values->at(next++);
     }
     if (big_offset) {
       entry.zip64_offset_at =
           static_cast<size_t>(zip::central::kSize) + name_length + first_at + next * 8;
-      entry.local_offset = (*values)[next];
+      entry.local_offset = values->at(next);
     }
   }
   if (disk != 0) {
@@ -344,7 +356,14 @@ Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory
     bool local_zip64 = false;
     if (csize == zip::kMarker32 || usize == zip::kMarker32) {
       int wanted = int{usize == zip::kMarker32} + int{csize == zip::kMarker32};
-      std::optional<std::vector<uint64_t>> values = Zip64Values(extra, wanted, nullptr);
+      size_t field_length = 0;
+      std::optional<std::vector<uint64_t>> values =
+          Zip64Values(extra, wanted, nullptr, &field_length);
+      if (values && wanted == 1 && field_length >= 16) {
+        // A local header's ZIP64 extra holds both sizes, whichever of them is marked.
+        values = Zip64Values(extra, 2, nullptr);
+        values->erase(values->begin() + (usize == zip::kMarker32 ? 1 : 0));
+      }
       if (!values) {
         return disagree("its sizes are marked but it has no ZIP64 extra field");
       }

@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "zipdir/zip_format.h"
+#include "zipdir/trimmed_archive.h"
 
 namespace qv {
 namespace {
@@ -13,21 +13,12 @@ namespace {
 // Bytes compared before the pages they took are let go of.
 constexpr int64_t kDropAfter = int64_t{2} << 20;
 
-// Central records compare whole but for the local offset: its fixed field, and the ZIP64
-// value where the record keeps it there.
-bool SameRecord(const ZipEntry& a, const ZipEntry& b) {
-  if (a.central.size() != b.central.size() || a.zip64_offset_at != b.zip64_offset_at) {
-    return false;
-  }
-  std::string x = a.central;
-  std::string y = b.central;
-  for (std::string* record : {&x, &y}) {
-    zip::Set32(record->data() + zip::central::kLocalOffset, 0);
-    if (a.zip64_offset_at != 0) {
-      zip::Set64(record->data() + a.zip64_offset_at, 0);
-    }
-  }
-  return x == y;
+// A chunk's central record is the archive's with only the local offset changed (and a ZIP64
+// offset field added where the offset needs one): exactly what the chunk's writer makes of
+// the archive's record for that offset.
+bool SameRecord(const ZipEntry& held, const ZipEntry& original) {
+  Result<std::string> expected = CentralRecordAt(original, held.local_offset);
+  return expected && *expected == held.central;
 }
 
 }  // namespace

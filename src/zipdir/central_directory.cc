@@ -10,17 +10,19 @@
 namespace qv {
 namespace {
 
-constexpr int32_t kMaxListEntries = 16384;  // 4-byte elements, 65536 bytes a list
+// The lists start no larger than the headers that fit before the end record could fill, so a
+// count the archive cannot hold costs no memory; they grow should the scan find more.
+int32_t ListSlotsFor(int32_t EntryCount, int64_t EndRecordPos) {
+  return static_cast<int32_t>(
+             std::min<int64_t>(EntryCount, EndRecordPos / zip::central::kSize)) +
+         1;
+}
 
 // A field's offset within its record, as a distance between 1-based positions.
 constexpr int64_t At(size_t offset) { return static_cast<int64_t>(offset); }
 
-// A byte at a position that may lie beyond what 32 bits address: that is past any archive.
 uint8_t ByteAt(int32_t channel, int64_t position, CallSite where) {
-  if (position > std::numeric_limits<int32_t>::max()) {
-    return 0;
-  }
-  return ReadByteAt(channel, static_cast<int32_t>(position), where);
+  return ReadByteAt(channel, position, where);
 }
 
 uint32_t Field(int32_t channel, int64_t position, int bytes, CallSite where) {
@@ -40,69 +42,80 @@ void DrawProgress(int16_t row, int32_t found) {
 
 }  // namespace
 
-void FindEndRecord(int32_t channel, int32_t ArchiveSize, DirectoryScan& scan, int32_t& EntryCount,
-                   std::vector<std::string>& EntryNames, std::vector<int32_t>& EntrySizes,
+void FindEndRecord(int32_t channel, int64_t ArchiveSize, DirectoryScan& scan, int32_t& EntryCount,
+                   std::vector<std::string>& EntryNames, std::vector<int64_t>& EntrySizes,
                    CallSite where) {
   scan.window.Clear();
   // The last byte of the file is never examined: the first read is at ArchiveSize - 1.
-  int32_t ScanPos = ArchiveSize;
+  int64_t ScanPos = ArchiveSize;
   do {
     --ScanPos;
     scan.window.Push(ReadByteAt(channel, ScanPos, where));
   } while (!scan.window.Is(5, 6));
   scan.EndRecordPos = ScanPos;
   EntryCount =
-      static_cast<int32_t>(Field(channel, int64_t{ScanPos} + At(zip::end::kEntries), 2, where));
+      static_cast<int32_t>(Field(channel, ScanPos + At(zip::end::kEntries), 2, where));
   if (EntryCount == static_cast<int32_t>(zip::kMarker16)) {
     // The marker says the count is in the ZIP64 end record: writers that always write ZIP64
     // records leave it even on small archives. A count of 65535 with no such record behind
     // it stays as it is.
     constexpr int64_t kRecordOffset = At(zip::zip64_locator::kRecordOffset);
-    int64_t locator = int64_t{ScanPos} - zip::zip64_locator::kSize;
+    int64_t locator = ScanPos - zip::zip64_locator::kSize;
     if (locator >= 1 && Field(channel, locator, 4, where) == zip::kZip64LocatorSignature &&
-        Field(channel, locator + kRecordOffset + 4, 4, where) == 0) {
-      int64_t record = int64_t{Field(channel, locator + kRecordOffset, 4, where)} + 1;
+        Field(channel, locator + kRecordOffset + 4, 4, where) < 0x80000000u) {
+      // Past 4 GiB the record's offset takes its high half too.
+      int64_t record =
+          static_cast<int64_t>(uint64_t{Field(channel, locator + kRecordOffset, 4, where)} |
+                               uint64_t{Field(channel, locator + kRecordOffset + 4, 4, where)}
+                                   << 32) +
+          1;
       const int64_t entries = record + At(zip::zip64_end::kEntries);
       if (record < locator && Field(channel, record, 4, where) == zip::kZip64EndSignature &&
           Field(channel, entries + 4, 4, where) == 0) {
         uint32_t count = Field(channel, entries, 4, where);
-        EntryCount = count >= kMaxListEntries ? kMaxListEntries : static_cast<int32_t>(count);
+        if (count > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+          Fail("Subscript out of range", where);  // more than the lists can number
+        }
+        EntryCount = static_cast<int32_t>(count);
       }
     }
   }
-  if (EntryCount >= kMaxListEntries) {
-    Fail("Subscript out of range", where);
-  }
-  EntryNames.assign(static_cast<size_t>(EntryCount) + 1, std::string());
-  EntrySizes.assign(static_cast<size_t>(EntryCount) + 1, 0);
+  const auto slots = static_cast<size_t>(ListSlotsFor(EntryCount, scan.EndRecordPos));
+  EntryNames.assign(slots, std::string());
+  EntrySizes.assign(slots, 0);
 }
 
 void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCount,
-                          std::vector<std::string>& EntryNames, std::vector<int32_t>& EntrySizes,
+                          std::vector<std::string>& EntryNames, std::vector<int64_t>& EntrySizes,
                           CallSite where) {
   int16_t ProgressRow = CursorRow();
   int32_t FoundCount = 0;
   // With no entries there is nothing to look for: the scan stores nothing.
-  for (int32_t ScanPos = scan.EndRecordPos; EntryCount > 0; --ScanPos) {
+  for (int64_t ScanPos = scan.EndRecordPos; EntryCount > 0; --ScanPos) {
     scan.window.Push(ReadByteAt(channel, ScanPos, where));
     if (!scan.window.Is(1, 2)) {
       continue;
     }
     ++FoundCount;
+    if (static_cast<size_t>(FoundCount) >= EntryNames.size()) {
+      // Signatures closer together than whole headers: more than the lists were made for.
+      EntryNames.resize(static_cast<size_t>(FoundCount) + 1);
+      EntrySizes.resize(static_cast<size_t>(FoundCount) + 1);
+    }
     DrawProgress(ProgressRow, FoundCount);
     // All four bytes of the size: three would take an entry of 16 MiB or more for a small one.
-    uint32_t size = Field(channel, int64_t{ScanPos} + At(zip::central::kCompressedSize), 4, where);
+    uint32_t size = Field(channel, ScanPos + At(zip::central::kCompressedSize), 4, where);
     int32_t NameLength = static_cast<int32_t>(
-        Field(channel, int64_t{ScanPos} + At(zip::central::kNameLength), 2, where));
+        Field(channel, ScanPos + At(zip::central::kNameLength), 2, where));
     std::string& name = EntryNames[static_cast<size_t>(FoundCount)];
     for (int32_t k = 1; k <= NameLength; ++k) {
       name.push_back(static_cast<char>(
-          ByteAt(channel, int64_t{ScanPos} + zip::central::kSize - 1 + k, where)));
+          ByteAt(channel, ScanPos + zip::central::kSize - 1 + k, where)));
     }
-    if (size > kLargestEntrySize) {
+    if (size == zip::kMarker32) {
       size = 0;  // the plan takes its sizes from the directory read forward
     }
-    EntrySizes[static_cast<size_t>(FoundCount)] = static_cast<int32_t>(size);
+    EntrySizes[static_cast<size_t>(FoundCount)] = size;
     if (FoundCount == EntryCount) {
       break;
     }

@@ -19,7 +19,7 @@ using test::ZipBuilder;
 struct Scanned {
   int32_t EntryCount = -1;
   std::vector<std::string> EntryNames;
-  std::vector<int32_t> EntrySizes;
+  std::vector<int64_t> EntrySizes;
   DirectoryScan scan;
   std::string output;
   std::string failure;
@@ -32,7 +32,7 @@ Scanned Scan(const std::string& bytes) {
   ScopedConsoleCapture capture;
   try {
     OpenForBytes(dir / "A.ZIP", 1);
-    FindEndRecord(1, static_cast<int32_t>(bytes.size()), result.scan, result.EntryCount,
+    FindEndRecord(1, static_cast<int64_t>(bytes.size()), result.scan, result.EntryCount,
                   result.EntryNames, result.EntrySizes);
     ReadCentralDirectory(1, result.scan, result.EntryCount, result.EntryNames, result.EntrySizes);
   } catch (const RunFailure& failure) {
@@ -48,7 +48,7 @@ TEST(CentralDirectoryTest, EntriesComeLastHeaderFirst) {
   ASSERT_EQ("", s.failure);
   EXPECT_EQ(3, s.EntryCount);
   EXPECT_EQ((std::vector<std::string>{"", "C", "B", "A"}), s.EntryNames);
-  EXPECT_EQ((std::vector<int32_t>{0, 30, 20, 10}), s.EntrySizes);
+  EXPECT_EQ((std::vector<int64_t>{0, 30, 20, 10}), s.EntrySizes);
   // Redrawn in place on the screen; in a file the copies follow each other, broken where the
   // next item would pass column 80.
   EXPECT_EQ(
@@ -60,14 +60,14 @@ TEST(CentralDirectoryTest, EntriesComeLastHeaderFirst) {
 struct SizeCase {
   const char* name;
   uint32_t claimed;
-  int32_t read;
+  int64_t read;
 };
 
 constexpr SizeCase kSizeCases[] = {
     {"ThreeBytes", 70000, 70000},
     {"SixteenMegabytes", 0x01000000, 0x01000000},  // needs the fourth byte
-    {"LargestPlannable", 2147483647 - 288, 2147483647 - 288},
-    {"TooLargeToPlan", 2147483647 - 287, 0},
+    {"PastTwoGigabytes", 0x80000000, 0x80000000},  // never a negative size
+    {"LargestBelowTheMarker", 0xFFFFFFFE, 0xFFFFFFFE},
     {"Zip64Marker", 0xFFFFFFFF, 0},
 };
 
@@ -138,7 +138,48 @@ TEST(CentralDirectoryTest, Zip64EndRecordGivesTheCountBehindTheMarker) {
   EXPECT_EQ(2, s.EntryCount);
   EXPECT_EQ((std::vector<std::string>{"", "B", "A"}), s.EntryNames);
   // Without the records behind it, the marker is a count like any other.
-  EXPECT_EQ("Subscript out of range", Scan(ZipBuilder{}.ClaimEntries(0xFFFF).Bytes()).failure);
+  Scanned claimed = Scan(ZipBuilder{}.ClaimEntries(0xFFFF).Bytes());
+  EXPECT_EQ(0xFFFF, claimed.EntryCount);
+  EXPECT_EQ("Bad record number", claimed.failure);
+}
+
+TEST(CentralDirectoryTest, AnyEntryCountIsRead) {
+  // Past the 16-bit count with a ZIP64 end record, and past the old 16,383-entry list limit
+  // with a plain one.
+  for (uint32_t count : {16384u, 70000u}) {
+    SCOPED_TRACE(count);
+    ZipBuilder zip;
+    for (uint32_t i = 0; i < count; ++i) {
+      zip.Add("F" + std::to_string(i), 1);
+    }
+    if (count > 0xFFFF) {
+      zip.Zip64End();
+    }
+    Scanned s = Scan(zip.Bytes());
+    ASSERT_EQ("", s.failure);
+    ASSERT_EQ(static_cast<int32_t>(count), s.EntryCount);
+    ASSERT_EQ(count + 1, s.EntryNames.size());
+    EXPECT_EQ("F" + std::to_string(count - 1), s.EntryNames[1]);
+    EXPECT_EQ("F0", s.EntryNames[count]);
+    EXPECT_TRUE(
+        s.output.ends_with("Processing internal files: " + std::to_string(count) + "   \r\n"));
+  }
+}
+
+TEST(CentralDirectoryTest, ListsGrowWithTheHeadersFound) {
+  // A count the archive cannot hold makes no lists of that size, and signatures closer
+  // together than whole headers still find their slots.
+  Scanned lying = Scan(ZipBuilder{}.Add("A", 1).ClaimEntries(0xFFFE).Bytes());
+  EXPECT_EQ("Bad record number", lying.failure);
+  EXPECT_LT(lying.EntryNames.capacity(), 100u);
+  std::string name;
+  for (int i = 0; i < 20; ++i) {
+    name += std::string("PK\x01\x02", 4);
+  }
+  Scanned dense = Scan(ZipBuilder{}.Add(name, 1).ClaimEntries(30).Bytes());
+  ASSERT_EQ("", dense.failure);
+  EXPECT_EQ(30, dense.EntryCount);
+  EXPECT_EQ(31u, dense.EntryNames.size());
 }
 
 struct FailureCase {
@@ -157,7 +198,6 @@ TEST(CentralDirectoryTest, ReadingFailures) {
       {"SignatureEndsAtTheLastByte", std::string("PK\x05\x06", 4), "Bad record number", ""},
       {"MoreClaimedThanFound", ZipBuilder{}.Add("A", 1).ClaimEntries(2).Bytes(),
        "Bad record number", "Processing internal files: 1   "},
-      {"ListsTooLarge", ZipBuilder{}.ClaimEntries(16384).Bytes(), "Subscript out of range", ""},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,13 +206,6 @@ TEST(CentralDirectoryTest, ReadingFailures) {
     EXPECT_EQ(c.output, s.output);
   }
   EXPECT_EQ("", Scan(good).failure);
-}
-
-TEST(CentralDirectoryTest, LargestListsAreMade) {
-  Scanned s = Scan(ZipBuilder{}.ClaimEntries(16383).Bytes());
-  EXPECT_EQ(16383, s.EntryCount);
-  EXPECT_EQ(16384u, s.EntryNames.size());
-  EXPECT_EQ("Bad record number", s.failure);  // then the scan runs out of headers
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "zipdir/zip_format.h"
 
@@ -14,18 +16,24 @@ constexpr int64_t kMovePiece = int64_t{1} << 20;
 
 bool Stopped(const volatile std::sig_atomic_t* stop) { return stop != nullptr && *stop != 0; }
 
-// The end record with new values, except where it holds a marker for the ZIP64 record.
+// The end record with new values. A value the field cannot hold gets the marker (the chunk
+// then has a ZIP64 end record); a field that holds a marker beside the archive's own ZIP64
+// end record keeps it.
 std::string EndRecord(const ArchiveDirectory& directory, uint64_t count, uint64_t size,
                       uint64_t offset) {
   std::string end = directory.end_record;
   const bool zip64 = !directory.zip64_end_record.empty();
   auto patch16 = [&end, zip64](size_t at, uint64_t value) {
-    if (!zip64 || zip::Get16(end, at) != zip::kMarker16) {
+    if (value >= zip::kMarker16) {
+      zip::Set16(end.data() + at, zip::kMarker16);
+    } else if (!zip64 || zip::Get16(end, at) != zip::kMarker16) {
       zip::Set16(end.data() + at, static_cast<uint32_t>(value));
     }
   };
   auto patch32 = [&end, zip64](size_t at, uint64_t value) {
-    if (!zip64 || zip::Get32(end, at) != zip::kMarker32) {
+    if (value >= zip::kMarker32) {
+      zip::Set32(end.data() + at, zip::kMarker32);
+    } else if (!zip64 || zip::Get32(end, at) != zip::kMarker32) {
       zip::Set32(end.data() + at, static_cast<uint32_t>(value));
     }
   };
@@ -36,47 +44,53 @@ std::string EndRecord(const ArchiveDirectory& directory, uint64_t count, uint64_
   return end;
 }
 
-}  // namespace
-
-int64_t TrimmedArchiveSize(const ArchiveDirectory& directory, std::span<const size_t> kept) {
-  if (kept.empty()) {
-    return zip::end::kSize + static_cast<int64_t>(directory.comment.size());
-  }
-  int64_t size = directory.EndCost();
-  for (size_t index : kept) {
-    size += directory.entries[index].Cost();
-  }
-  return size;
+// A ZIP64 end record and its locator for an archive that had none: one disk, no data of
+// its own.
+std::pair<std::string, std::string> NewZip64End() {
+  std::string record(static_cast<size_t>(zip::zip64_end::kSize), '\0');
+  zip::Set32(record.data(), zip::kZip64EndSignature);
+  zip::Set64(record.data() + zip::zip64_end::kRecordSize,
+             static_cast<uint64_t>(zip::zip64_end::kSize) - 12);
+  zip::Set16(record.data() + zip::zip64_end::kMadeBy, zip::kZip64Version);
+  zip::Set16(record.data() + zip::zip64_end::kNeeded, zip::kZip64Version);
+  std::string locator(static_cast<size_t>(zip::zip64_locator::kSize), '\0');
+  zip::Set32(locator.data(), zip::kZip64LocatorSignature);
+  zip::Set32(locator.data() + zip::zip64_locator::kDisks, 1);
+  return {record, locator};
 }
+
+}  // namespace
 
 namespace {
 
 // Everything after the kept entries' data when they lie back to back from offset 0: their
 // central records with the new offsets, the end records and the comment.
-std::string TrimmedDirectory(const ArchiveDirectory& directory, std::span<const size_t> kept) {
+Result<std::string> TrimmedDirectory(const ArchiveDirectory& directory,
+                                     std::span<const size_t> kept) {
   std::string central;
   uint64_t written = 0;
   for (size_t index : kept) {
     const ZipEntry& entry = directory.entries[index];
-    std::string record = entry.central;
-    if (entry.zip64_offset_at != 0) {
-      zip::Set64(record.data() + entry.zip64_offset_at, written);
-    } else {
-      zip::Set32(record.data() + zip::central::kLocalOffset, static_cast<uint32_t>(written));
+    Result<std::string> record = CentralRecordAt(entry, written);
+    if (!record) {
+      return record;
     }
-    central += record;
+    central += *record;
     written += static_cast<uint64_t>(entry.end - entry.start);
   }
   const auto count = static_cast<uint64_t>(kept.size());
   const auto size = static_cast<uint64_t>(central.size());
   const uint64_t offset = written;
-  if (!directory.zip64_end_record.empty()) {
-    std::string record = directory.zip64_end_record;
+  std::string record = directory.zip64_end_record;
+  std::string locator = directory.zip64_locator;
+  if (record.empty() && NeedsZip64End(count, size, offset)) {
+    std::tie(record, locator) = NewZip64End();
+  }
+  if (!record.empty()) {
     zip::Set64(record.data() + zip::zip64_end::kDiskEntries, count);
     zip::Set64(record.data() + zip::zip64_end::kEntries, count);
     zip::Set64(record.data() + zip::zip64_end::kDirectorySize, size);
     zip::Set64(record.data() + zip::zip64_end::kDirectoryOffset, offset);
-    std::string locator = directory.zip64_locator;
     zip::Set64(locator.data() + zip::zip64_locator::kRecordOffset, offset + size);
     central += record;
     central += locator;
@@ -96,6 +110,79 @@ std::string EmptyArchive(const ArchiveDirectory& directory) {
 }
 
 }  // namespace
+
+bool NeedsZip64End(uint64_t count, uint64_t directory_size, uint64_t directory_offset) {
+  return count >= zip::kMarker16 || directory_size >= zip::kMarker32 ||
+         directory_offset >= zip::kMarker32;
+}
+
+Result<std::string> CentralRecordAt(const ZipEntry& entry, uint64_t offset) {
+  std::string record = entry.central;
+  if (entry.zip64_offset_at != 0) {
+    zip::Set64(record.data() + entry.zip64_offset_at, offset);
+    return record;
+  }
+  if (offset < zip::kMarker32) {
+    zip::Set32(record.data() + zip::central::kLocalOffset, static_cast<uint32_t>(offset));
+    return record;
+  }
+  // The offset needs a ZIP64 field: in the record's ZIP64 extra after the sizes it marks
+  // (before a disk number), as readers look for it, or in a ZIP64 extra of its own.
+  const std::string_view stored = entry.central;
+  const size_t extra_at = static_cast<size_t>(zip::central::kSize) +
+                          zip::Get16(stored, zip::central::kNameLength);
+  const size_t extra_length = zip::Get16(stored, zip::central::kExtraLength);
+  std::string field(8, '\0');
+  zip::Set64(field.data(), offset);
+  size_t insert_at = extra_at + extra_length;
+  size_t zip64_at = 0;
+  for (size_t at = 0; at + 4 <= extra_length;) {
+    const size_t length = zip::Get16(stored, extra_at + at + 2);
+    if (zip::Get16(stored, extra_at + at) == zip::kZip64Extra) {
+      zip64_at = extra_at + at;
+      break;
+    }
+    at += 4 + length;
+  }
+  if (zip64_at != 0) {
+    const size_t marked =
+        size_t{zip::Get32(stored, zip::central::kUncompressedSize) == zip::kMarker32} +
+        size_t{zip::Get32(stored, zip::central::kCompressedSize) == zip::kMarker32};
+    insert_at = zip64_at + 4 + marked * 8;
+    if (zip::Get16(stored, zip64_at + 2) + field.size() > zip::kMarker16) {
+      return Error{"the central record of " + PrintableName(entry.name) +
+                   " has no room for the ZIP64 offset it needs"};
+    }
+    zip::Set16(record.data() + zip64_at + 2,
+               static_cast<uint32_t>(zip::Get16(stored, zip64_at + 2) + field.size()));
+  } else {
+    std::string header(4, '\0');
+    zip::Set16(header.data(), zip::kZip64Extra);
+    zip::Set16(header.data() + 2, static_cast<uint32_t>(field.size()));
+    field = header + field;
+  }
+  if (extra_length + field.size() > zip::kMarker16) {
+    return Error{"the central record of " + PrintableName(entry.name) +
+                 " has no room for the ZIP64 offset it needs"};
+  }
+  record.insert(insert_at, field);
+  zip::Set16(record.data() + zip::central::kExtraLength,
+             static_cast<uint32_t>(extra_length + field.size()));
+  zip::Set32(record.data() + zip::central::kLocalOffset, zip::kMarker32);
+  return record;
+}
+
+int64_t TrimmedArchiveSize(const ArchiveDirectory& directory, std::span<const size_t> kept) {
+  if (kept.empty()) {
+    return zip::end::kSize + static_cast<int64_t>(directory.comment.size());
+  }
+  int64_t size = 0;
+  for (size_t index : kept) {
+    size += directory.entries[index].end - directory.entries[index].start;
+  }
+  Result<std::string> rest = TrimmedDirectory(directory, kept);
+  return rest ? size + static_cast<int64_t>(rest->size()) : -1;
+}
 
 namespace {
 
@@ -197,10 +284,15 @@ Result<Done> WriteReadingBack(const HostFile& source, const ArchiveDirectory& di
   if (!copy.readable()) {
     proof = ReadBackProof{};
   }
-  return out.Write(TrimmedDirectory(directory, kept));
+  Result<std::string> rest = TrimmedDirectory(directory, kept);
+  if (!rest) {
+    return Error{rest.error()};
+  }
+  return out.Write(*rest);
 }
 
 }  // namespace
+
 
 Result<Done> WriteTrimmedArchive(const HostFile& source, const ArchiveDirectory& directory,
                                  std::span<const size_t> kept, HostFile& out,
@@ -241,7 +333,11 @@ Result<Done> WriteTrimmedArchive(const HostFile& source, const ArchiveDirectory&
   if (Result<Done> flushed = flush(); !flushed) {
     return flushed;
   }
-  return out.Write(TrimmedDirectory(directory, kept));
+  Result<std::string> rest = TrimmedDirectory(directory, kept);
+  if (!rest) {
+    return Error{rest.error()};
+  }
+  return out.Write(*rest);
 }
 
 Result<Done> TrimInPlace(HostFile& file, const ArchiveDirectory& directory,
@@ -282,11 +378,14 @@ Result<Done> TrimInPlace(HostFile& file, const ArchiveDirectory& directory,
   if (Stopped(stop)) {
     return Error{"Operation cancelled"};
   }
-  std::string rest = TrimmedDirectory(directory, kept);
-  if (Result<Done> put = file.WriteAt(written, rest); !put) {
+  Result<std::string> rest = TrimmedDirectory(directory, kept);
+  if (!rest) {
+    return Error{rest.error()};
+  }
+  if (Result<Done> put = file.WriteAt(written, *rest); !put) {
     return put;
   }
-  return file.Truncate(written + static_cast<int64_t>(rest.size()));
+  return file.Truncate(written + static_cast<int64_t>(rest->size()));
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,10 +22,11 @@ struct ReadBackProof {
 
 // Writes into out, from its start, the archive that deleting every other entry from source
 // leaves: the kept entries (directory indices, ascending) in directory order, each local
-// header, data and data descriptor copied raw; their central records as stored with only the
-// local offsets changed; the end records as stored with new counts, size and offset (fields
-// that hold a ZIP64 marker keep it), and the archive's comment. With nothing kept, a bare end
-// record and the comment. directory must have passed CheckLocalHeaders. A non-zero *stop
+// header, data and data descriptor copied raw; their central records as CentralRecordAt gives
+// them; the end records as stored with new counts, size and offset (fields that hold a ZIP64
+// marker keep it), and the archive's comment. A ZIP64 end record and locator are added only
+// where NeedsZip64End says so and the archive has none. With nothing kept, a bare end record
+// and the comment. directory must have passed CheckLocalHeaders. A non-zero *stop
 // (set by a signal handler) ends the writing with "Operation cancelled". With read_back, the
 // entries go through a buffer, and each piece written is read back from out (open for reading
 // too) and compared with the archive's in the same pass; read_back then says what that showed
@@ -42,7 +44,19 @@ Result<Done> TrimInPlace(HostFile& file, const ArchiveDirectory& directory,
                          std::span<const size_t> kept,
                          const volatile std::sig_atomic_t* stop = nullptr);
 
-// The size WriteTrimmedArchive gives for these kept entries.
+// The size WriteTrimmedArchive gives for these kept entries; -1 when it would fail.
 int64_t TrimmedArchiveSize(const ArchiveDirectory& directory, std::span<const size_t> kept);
+
+// Whether an archive's end needs the ZIP64 end record: an entry count, directory size or
+// directory offset its end record cannot hold (the field's marker value included).
+bool NeedsZip64End(uint64_t count, uint64_t directory_size, uint64_t directory_offset);
+
+// The central record of entry with its local header at offset in a chunk: the record as
+// stored with only the offset changed, in the fixed field or in the ZIP64 extra where the
+// record keeps it there. An offset the fixed field cannot hold that the record has no ZIP64
+// field for gets one, placed as readers look for it: after the sizes the ZIP64 extra holds, or
+// in a ZIP64 extra of its own at the end of the extra field; the fixed field then holds the
+// marker. Error when the extra field has no room left for it.
+Result<std::string> CentralRecordAt(const ZipEntry& entry, uint64_t offset);
 
 }  // namespace qv

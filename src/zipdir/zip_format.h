@@ -26,6 +26,9 @@ inline constexpr uint16_t kFlagDescriptor = 0x0008;
 // Extra field ids.
 inline constexpr uint16_t kZip64Extra = 0x0001;
 
+// The version ZIP64 records need to be read: 4.5.
+inline constexpr uint16_t kZip64Version = 45;
+
 namespace local {  // local file header
 inline constexpr int64_t kSize = 30;
 inline constexpr size_t kFlags = 6;
@@ -66,6 +69,8 @@ inline constexpr int64_t kLongestComment = 0xFFFF;
 namespace zip64_end {  // ZIP64 end of central directory record
 inline constexpr int64_t kSize = 56;
 inline constexpr size_t kRecordSize = 4;  // the size of what follows this field
+inline constexpr size_t kMadeBy = 12;
+inline constexpr size_t kNeeded = 14;
 inline constexpr size_t kThisDisk = 16;
 inline constexpr size_t kDirectoryDisk = 20;
 inline constexpr size_t kDiskEntries = 24;

@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkzip/delete_request.h"
@@ -64,6 +67,8 @@ enum class Runner {
   kTerminated,
   kHungUp,
   kOutputClosed,
+  // SIGTERM to quorvel alone from the row's act at one of the run's pauses.
+  kTerminatedAtPause,
 };
 
 // The signal that must end a run of this runner, or 0.
@@ -72,6 +77,7 @@ int EndingSignal(Runner runner) {
     case Runner::kInterrupted:
       return SIGINT;
     case Runner::kTerminated:
+    case Runner::kTerminatedAtPause:
       return SIGTERM;
     case Runner::kHungUp:
       return SIGHUP;
@@ -105,6 +111,9 @@ struct Prepared {
   std::optional<std::string> final_archive;    // the archive's bytes afterwards, when the row
                                                // changes them itself during the run
   std::function<void(const TempDir&)> verify;  // further checks after the run
+  // Where set, the run stops at each of its pauses for the test (the point's name and the
+  // run's process id given) until this returns; false when it has ended the run.
+  std::function<bool(const TempDir&, const std::string& point, int pid)> at_pause;
 };
 
 // A chunk left after the run, by its letter, and the names of its entries in directory order.
@@ -866,6 +875,44 @@ const FaultCase kFaultCases[] = {
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
                ChunkFailed("NUMSA.ZIP", "the central record of ONE.TXT is not the archive's"),
      .chunks = {}},
+    // A change at the last moment, once every chunk has passed: the archive goes only if what
+    // stands under its name is the file the run proved.
+    {.name = "ArchiveReplacedUnderItsNameAsItGoes",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.final_archive = NumsBuilder().Add("SIX.TXT", 600).Bytes();
+           // As Info-ZIP adds an entry: a new file, renamed over the old name.
+           setup.at_pause = [](const TempDir& d, const std::string& point, int) {
+             if (point == "archive-goes") {
+               d.Write("run/NUMS.NEW", NumsBuilder().Add("SIX.TXT", 600).Bytes());
+               fs::rename(d / "run/NUMS.NEW", d / "run/NUMS.ZIP");
+             }
+             return true;
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = kNumsSplit + "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
+                            "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
+     .chunks = kNumsChunks},
+    {.name = "ArchiveAppendedToAsItGoes",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.final_archive = Nums() + "appended";
+           setup.at_pause = [](const TempDir& d, const std::string& point, int) {
+             if (point == "archive-goes") {
+               std::ofstream(d / "run/NUMS.ZIP", std::ios::binary | std::ios::app) << "appended";
+             }
+             return true;
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = kNumsSplit + "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
+                            "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
+     .chunks = kNumsChunks},
     {.name = "ArchiverFlipsADataByte",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -1159,6 +1206,41 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kKept,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
      .chunks = {}},
+    // Ended once the work copy, or the chunk, is there: nothing of the run stays.
+    {.name = "TerminatedWhileTheArchiverWrites",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.at_pause = [](const TempDir& d, const std::string& point, int pid) {
+             if (point != "archiver") {
+               return true;
+             }
+             EXPECT_TRUE(fs::exists(d / "run/QVTEMP.ZIP"));
+             kill(pid, SIGTERM);
+             return false;
+           };
+         },
+     .runner = Runner::kTerminatedAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .chunks = {}},
+    {.name = "TerminatedWhileAChunkIsProven",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.at_pause = [](const TempDir& d, const std::string& point, int pid) {
+             if (point != "chunk-proof") {
+               return true;
+             }
+             EXPECT_TRUE(fs::exists(d / "run/NUMSA.ZIP"));
+             kill(pid, SIGTERM);
+             return false;
+           };
+         },
+     .runner = Runner::kTerminatedAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .chunks = {}},
     {.name = "OutputPipeClosedMidRun",
      .prepare = LargeArchiveThroughTheInterpreter,
      .runner = Runner::kOutputClosed,
@@ -1190,6 +1272,77 @@ std::string FindSystemProgram(const std::string& name) {
   return {};
 }
 
+// Answers the run's pauses while it runs: each pause's line is read from the pipe, the row's
+// act done, and the run let go on through the second pipe. The pipes lie in marker/.
+class PauseAnswerer {
+ public:
+  PauseAnswerer(const TempDir& dir, const Prepared& setup)
+      : pipe_(dir / "marker/pause"), go_(pipe_ + ".go") {
+    if (!setup.at_pause) {
+      return;
+    }
+    if (mkfifo(pipe_.c_str(), 0600) != 0 || mkfifo(go_.c_str(), 0600) != 0) {
+      ADD_FAILURE() << "cannot make the pause pipes";
+      return;
+    }
+    thread_ = std::thread([this, &dir, &setup] {
+      for (;;) {
+        int fd = open(pipe_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+          break;
+        }
+        std::string line;
+        char buffer[256];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+          line.append(buffer, static_cast<size_t>(n));
+        }
+        close(fd);
+        const size_t blank = line.find(' ');
+        if (ending_ || blank == std::string::npos) {
+          break;  // the test's own wake-up once the run is over
+        }
+        if (setup.at_pause(dir, line.substr(0, blank), std::stoi(line.substr(blank + 1)))) {
+          close(open(go_.c_str(), O_WRONLY | O_CLOEXEC));
+        }
+      }
+      done_ = true;
+    });
+  }
+  // Once the run is over, wakes the thread wherever it waits.
+  ~PauseAnswerer() {
+    if (!thread_.joinable()) {
+      return;
+    }
+    ending_ = true;
+    while (!done_) {
+      for (const std::string* end : {&pipe_, &go_}) {
+        int fd = open(end->c_str(), (end == &pipe_ ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+        if (fd >= 0) {
+          close(fd);
+        }
+      }
+      std::this_thread::yield();
+    }
+    thread_.join();
+  }
+  PauseAnswerer(const PauseAnswerer&) = delete;
+  PauseAnswerer& operator=(const PauseAnswerer&) = delete;
+
+  // The variable that makes the run pause, when the row acts at its pauses.
+  void AddTo(std::map<std::string, std::optional<std::string>>& env) const {
+    if (thread_.joinable()) {
+      env["QV_TEST_PAUSE"] = pipe_;
+    }
+  }
+
+ private:
+  std::string pipe_;
+  std::string go_;
+  std::atomic<bool> ending_ = false;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
 // Starts quorvel as the row asks; nullopt with the reason when this machine cannot. A run on
 // the small disk gives that disk's free bytes as the run starts.
 std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, const Prepared& setup,
@@ -1209,6 +1362,8 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
   options.cwd = dir / "run";
   options.env = env;
   options.input = setup.input;
+  PauseAnswerer answerer(dir, setup);
+  answerer.AddTo(options.env);
 
   // Locks a second run would hold, taken the way a run takes them.
   std::vector<int> held;
@@ -1231,6 +1386,7 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
   switch (c.runner) {
     case Runner::kDirect:
     case Runner::kOtherDisk:
+    case Runner::kTerminatedAtPause:
       return RunProgram(argv, options);
     case Runner::kUnprivileged: {
       if (geteuid() != 0) {

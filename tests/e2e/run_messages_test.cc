@@ -131,12 +131,15 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
   EXPECT_EQ(bytes, dir.Read("MANY.ZIP"));
 
   // A sparse file takes no room: 2 GiB, and more than 4 GiB, whose size the lookup's four
-  // bytes cannot hold.
+  // bytes cannot hold. Sizes and the size asked for are whole 64-bit numbers.
   dir.Write("BIG.ZIP", "");
   for (int64_t size : {int64_t{2147483648}, int64_t{5} << 30}) {
     ASSERT_EQ(0, truncate((dir / "BIG.ZIP").c_str(), size)) << "cannot make a sparse file";
-    result = RunQuorvel({"big", "1000000"}, dir.path());
-    EXPECT_EQ("BIG.ZIP is 2 GiB or larger, too large to split. Aborting.\r\n", result.out);
+    result = RunQuorvel({"big", "9223372036854775807"}, dir.path());
+    EXPECT_EQ("BIG.ZIP is only " + std::to_string(size) +
+                  " bytes! It already falls under your\r\nrequested MaxSize of "
+                  "9223372036854775807. Aborting.\r\n",
+              result.out);
   }
   EXPECT_FALSE(dir.Exists("QVLIST.$$$") || dir.Exists("QVTEMP.ZIP") || dir.Exists("NULL") ||
                dir.Exists("MANYA.ZIP") || dir.Exists("MARKERA.ZIP"));

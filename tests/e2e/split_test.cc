@@ -396,6 +396,57 @@ TEST(SplitTest, NameTooLongForACommandLineStopsBeforeAnythingIsWritten) {
   ExpectNoWorkFiles(dir.path());
 }
 
+// Photo collections, source trees and Java archives hold tens of thousands of entries; past
+// 65,535 the count is in a ZIP64 end record, as Python's zipfile writes it.
+TEST(SplitTest, ArchivesOfManyEntriesSplit) {
+  struct CountCase {
+    int entries;
+    int64_t requested;
+    std::vector<int> per_chunk;  // each entry 200 bytes, 488 in the plan
+  };
+  const CountCase cases[] = {
+      {.entries = 16384, .requested = 4000000, .per_chunk = {8195, 8189}},
+      {.entries = 20000, .requested = 5000000, .per_chunk = {10244, 9756}},
+      {.entries = 70000, .requested = 17100000, .per_chunk = {35039, 34961}},
+  };
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.entries);
+    TempDir dir;
+    ProgramResult python =
+        RunProgram({"python3", "-c",
+                    "import sys, zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                    "  for i in range(int(sys.argv[2])):\n"
+                    "    z.writestr('d%d/f%05d' % (i % 7, i), b'%08d' % i * 25)\n",
+                    dir / "MANY.ZIP", std::to_string(c.entries)});
+    ASSERT_EQ(0, python.status) << python.err;
+    const ReadArchive original = ReadArchiveAt(dir / "MANY.ZIP");
+    ASSERT_EQ(static_cast<size_t>(c.entries), original.entries.size());
+    ProgramResult result = RunQuorvel({"many", std::to_string(c.requested)}, dir.path());
+    EXPECT_EQ(0, result.status) << result.err;
+    // Megabytes of progress lines: compared whole, shown only by their end.
+    EXPECT_TRUE(result.out ==
+                SplitOutput("MANY", c.requested, c.entries, static_cast<int>(c.per_chunk.size())))
+        << result.out.substr(result.out.size() - std::min<size_t>(result.out.size(), 400));
+    std::vector<std::string> chunks = ChunkFiles(dir.path(), "MANY");
+    ASSERT_EQ(c.per_chunk.size(), chunks.size());
+    std::vector<ReadEntry> together;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      SCOPED_TRACE(chunks[i]);
+      const std::string path = dir / chunks[i];
+      EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(path)), c.requested);
+      EXPECT_EQ("", test::ReadersComplaints(path));
+      ReadArchive chunk = ReadArchiveAt(path);
+      EXPECT_EQ(static_cast<size_t>(c.per_chunk[i]), chunk.entries.size());
+      together.insert(together.end(), chunk.entries.begin(), chunk.entries.end());
+    }
+    EXPECT_TRUE(test::Sorted(original.entries) == test::Sorted(together))
+        << "the chunks do not hold exactly the archive's entries";
+    EXPECT_FALSE(dir.Exists("MANY.ZIP"));
+    ExpectNoWorkFiles(dir.path());
+  }
+}
+
 TEST(SplitTest, EntryThatFitsNoChunkKeepsTheArchive) {
   TempDir dir;
   // With 1800 asked for: 1500 passes the screening but fits no chunk.

@@ -241,7 +241,9 @@ std::string ZipBuilder::Bytes() const {
     out += e.comment;
   }
   const auto directory_size = static_cast<uint32_t>(out.size() - directory_at);
-  uint16_t count = claimed_entries_.value_or(static_cast<uint16_t>(entries_.size()));
+  // The ZIP64 record holds the whole count; the end record's 16 bits only a claimed or small one.
+  const uint64_t full_count = claimed_entries_ ? *claimed_entries_ : entries_.size();
+  const auto count = static_cast<uint16_t>(full_count);
   if (zip64_end_) {
     auto record_at = base + static_cast<uint64_t>(out.size());
     Put32(out, 0x06064b50);
@@ -250,8 +252,8 @@ std::string ZipBuilder::Bytes() const {
     Put16(out, 45);
     Put32(out, 0);
     Put32(out, 0);
-    Put64(out, count);
-    Put64(out, count);
+    Put64(out, full_count);
+    Put64(out, full_count);
     Put64(out, directory_size);
     Put64(out, directory_start);
     Put32(out, 0x07064b50);

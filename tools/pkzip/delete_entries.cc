@@ -10,6 +10,7 @@
 
 #include "platform/host_file.h"
 #include "platform/names.h"
+#include "platform/test_pause.h"
 #include "platform/text.h"
 #include "platform/work_files.h"
 #include "zipdir/archive_directory.h"
@@ -224,6 +225,7 @@ CopyDeletion RunDeleteOnCopy(const DeleteRequest& request, const HostFile& sourc
     Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
     return {deletion.warned ? kDeleteWarned : kDeleteDone, false};
   }
+  PauseForTest("archiver");
   if (Result<Done> written = WriteTrimmedArchive(source, directory, deletion.kept, copy, stop);
       !written) {
     Line(out, "error: " + shown + " not updated: " + written.error());
@@ -243,6 +245,7 @@ CopyDeletion RunPlannedDeleteOnCopy(const DeleteRequest& request, std::span<cons
     Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
     return {kDeleteDone, false};
   }
+  PauseForTest("archiver");
   if (Result<Done> written =
           WriteTrimmedArchive(source, directory, deletion.kept, copy, stop, &read_back);
       !written) {
