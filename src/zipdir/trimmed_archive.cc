@@ -129,8 +129,8 @@ Result<std::string> CentralRecordAt(const ZipEntry& entry, uint64_t offset) {
   // The offset needs a ZIP64 field: in the record's ZIP64 extra after the sizes it marks
   // (before a disk number), as readers look for it, or in a ZIP64 extra of its own.
   const std::string_view stored = entry.central;
-  const size_t extra_at = static_cast<size_t>(zip::central::kSize) +
-                          zip::Get16(stored, zip::central::kNameLength);
+  const size_t extra_at =
+      static_cast<size_t>(zip::central::kSize) + zip::Get16(stored, zip::central::kNameLength);
   const size_t extra_length = zip::Get16(stored, zip::central::kExtraLength);
   std::string field(8, '\0');
   zip::Set64(field.data(), offset);
@@ -292,7 +292,6 @@ Result<Done> WriteReadingBack(const HostFile& source, const ArchiveDirectory& di
 }
 
 }  // namespace
-
 
 Result<Done> WriteTrimmedArchive(const HostFile& source, const ArchiveDirectory& directory,
                                  std::span<const size_t> kept, HostFile& out,
