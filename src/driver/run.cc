@@ -90,8 +90,15 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   HideKeyLabels();
 
   state.CommandTail = std::string(command_tail);
-  if (state.CommandTail == "?" || state.CommandTail.empty() || state.CommandTail == "HELP") {
+  // The words people of this platform try first ask for the same screen, or for the version;
+  // only when they stand alone, as the others do.
+  if (state.CommandTail == "?" || state.CommandTail.empty() || state.CommandTail == "HELP" ||
+      state.CommandTail == "--HELP" || state.CommandTail == "-H") {
     ShowUsage();
+    return;
+  }
+  if (state.CommandTail == "--VERSION") {
+    WriteText(kProgramName, true);
     return;
   }
   if (!Word(state.CommandTail, 1, state.ZipFileName)) {
