@@ -54,6 +54,7 @@ FileIdentity IdentityFrom(const struct stat& st) {
   identity.inode = st.st_ino;
   identity.size = st.st_size;
   identity.modified_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  identity.changed_ns = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
   identity.links = st.st_nlink;
   identity.mode = st.st_mode & 07777;
   identity.regular = S_ISREG(st.st_mode);
@@ -215,8 +216,12 @@ Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, 
     return why;
   };
   // Not truncated by the open: a second name of the same file must not lose its bytes.
-  HostFile file(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                     static_cast<mode_t>(mode)));
+  const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  HostFile file(open(path.c_str(), O_RDWR | flags, static_cast<mode_t>(mode)));
+  if (file.fd_ < 0 && errno == EACCES) {
+    // One that may be written but not read is still taken; nothing is then read back.
+    file.fd_ = open(path.c_str(), O_WRONLY | flags, static_cast<mode_t>(mode));
+  }
   if (file.fd_ < 0) {
     const int error = errno;
     return fail(RefusalOf(error), OpenError(path, error));
@@ -228,11 +233,11 @@ Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, 
   // Only a file with bytes is cut: cutting a new one to length 0 makes its close wait for the
   // disk on some file systems.
   const bool cut = use != WorkFileUse::kAppend && st.st_size > 0;
-  const int flags = fcntl(file.fd_, F_GETFL);
+  const int status = fcntl(file.fd_, F_GETFL);
   if ((use == WorkFileUse::kReplace && fchmod(file.fd_, static_cast<mode_t>(mode)) != 0) ||
-      (cut && ftruncate(file.fd_, 0) != 0) || flags < 0 ||
+      (cut && ftruncate(file.fd_, 0) != 0) || status < 0 ||
       fcntl(file.fd_, F_SETFL,
-            (flags & ~O_NONBLOCK) | (use == WorkFileUse::kAppend ? O_APPEND : 0)) != 0) {
+            (status & ~O_NONBLOCK) | (use == WorkFileUse::kAppend ? O_APPEND : 0)) != 0) {
     const int error = errno;
     return fail(RefusalOf(error), SystemError(error));
   }
@@ -264,6 +269,14 @@ Result<HostFile> HostFile::OpenDirectory(const std::string& path) {
   return file;
 }
 
+Result<HostFile> HostFile::Duplicate() const {
+  HostFile copy(fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+  if (copy.fd_ < 0) {
+    return SystemError(errno);
+  }
+  return copy;
+}
+
 Result<bool> HostFile::TryLock() {
   while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
@@ -287,8 +300,13 @@ Result<FileIdentity> HostFile::Identity() const {
 Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) const {
   if (size <= kSmallRead && offset >= 0) {
     // Headers of small entries lie near one another: one read serves many. The window grows
-    // while its reads serve more than one, and shrinks while they do not, so that headers
-    // far apart cost no large reads.
+    // while it serves more than one record, and shrinks while it does not, so that headers
+    // far apart cost no large reads. A read that starts inside or just after the one before
+    // (a header's name after its fixed part, the next header after a descriptor) is the same
+    // record: counting reads would take every lone header for two and grow the window.
+    const bool same_record = offset >= last_read_at_ && offset <= last_read_end_;
+    last_read_at_ = offset;
+    last_read_end_ = offset + static_cast<int64_t>(size);
     if (window_at_ < 0 || offset < window_at_ ||
         offset + static_cast<int64_t>(size) > window_at_ + static_cast<int64_t>(window_.size())) {
       window_size_ = window_hits_ > 1 ? std::min(window_size_ * 2, kLargestWindow)
@@ -306,7 +324,9 @@ Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) con
       window_.resize(static_cast<size_t>(n));
       window_at_ = offset;
     }
-    ++window_hits_;
+    if (!same_record || window_hits_ == 0) {
+      ++window_hits_;
+    }
     const auto skip = static_cast<size_t>(offset - window_at_);
     if (window_.size() - skip < size) {
       return Error{"unexpected end of file"};
