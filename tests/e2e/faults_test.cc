@@ -897,6 +897,29 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kSplit,
      .output = kNumsSplit,
      .chunks = kNumsChunks},
+    {.name = "ArchiveFolderMovedMidRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // The archive in a folder of run/, moved away and back as run/ is above.
+           fs::create_directories(dir / "run/sub");
+           dir.Write("run/sub/NUMS.ZIP", Nums());
+           setup.archive = "sub/NUMS.ZIP";
+           setup.stem = "sub/NUMS";
+           setup.args = {"sub/nums", "4000"};
+           setup.at_pause = [](const TempDir& d, const std::string& point, int) {
+             if (point == "chunk-made" && fs::exists(d / "run/sub/NUMSA.ZIP")) {
+               fs::rename(d / "run/sub", d / "run/moved");
+             } else if (point == "archive-goes" && fs::exists(d / "run/moved")) {
+               EXPECT_TRUE(fs::exists(d / "run/moved/NUMSC.ZIP"));
+               fs::rename(d / "run/moved", d / "run/sub");
+             }
+             return true;
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(5) + Building("SUB/NUMS", 3),
+     .chunks = kNumsChunks},
     {.name = "ArchiveAppendedToMidRun",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
