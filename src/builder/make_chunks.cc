@@ -68,12 +68,10 @@ void SayChanged(std::string_view ZipFileName) {
 // nothing of that file has changed since: then it need not be read again.
 bool StillAsProven(const std::string& path, const BuiltChunk& chunk) {
   Result<FileIdentity> named = IdentityOf(path, true);
-  Result<FileIdentity> held = chunk.proven.file.is_open()
-                                  ? chunk.proven.file.Identity()
-                                  : Result<FileIdentity>(Error{"not held"});
-  return named && held && named->regular && named->links == 1 &&
-         named->device == held->device && named->inode == held->inode &&
-         held->UnchangedSince(chunk.proven.identity);
+  Result<FileIdentity> held = chunk.proven.file.is_open() ? chunk.proven.file.Identity()
+                                                          : Result<FileIdentity>(Error{"not held"});
+  return named && held && named->regular && named->links == 1 && named->device == held->device &&
+         named->inode == held->inode && held->UnchangedSince(chunk.proven.identity);
 }
 
 // Proves, before the archive goes, that nothing of it can be lost: it is the file the run
