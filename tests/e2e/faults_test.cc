@@ -322,6 +322,22 @@ void OlderChunk(const TempDir& dir, Prepared& setup, char letter, const std::str
   };
 }
 
+// A file manager moves the run's folder once chunk A is made, and moves it back only when the
+// archive is about to go: chunks B and C, their work files and the proof of the whole split
+// are made in the moved folder, which the run must still be working in.
+void FolderMovedMidRun(const TempDir& dir, Prepared& setup) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  setup.at_pause = [](const TempDir& d, const std::string& point, int) {
+    if (point == "chunk-made" && fs::exists(d / "run/NUMSA.ZIP") && !fs::exists(d / "moved")) {
+      fs::rename(d / "run", d / "moved");
+    } else if (point == "archive-goes" && fs::exists(d / "moved")) {
+      EXPECT_TRUE(fs::exists(d / "moved/NUMSC.ZIP"));
+      fs::rename(d / "moved", d / "run");
+    }
+    return true;
+  };
+}
+
 // Trims as the archiver does, then spoils chunk B's first entry.
 void SpoilsChunkB(const TempDir& dir, Prepared& setup) {
   LyingArchiver(dir, setup,
@@ -912,6 +928,45 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kKept,
      .output = "Another run is working in this directory. Aborting.\r\n",
      .chunks = {}},
+    {.name = "FolderMovedMidRun",
+     .prepare = FolderMovedMidRun,
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
+    {.name = "FolderMovedMidRunThroughTheInterpreter",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           FolderMovedMidRun(dir, setup);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
+    {.name = "ArchiveFolderMovedMidRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // The archive in a folder of run/, moved away and back as run/ is above.
+           fs::create_directories(dir / "run/sub");
+           dir.Write("run/sub/NUMS.ZIP", Nums());
+           setup.archive = "sub/NUMS.ZIP";
+           setup.stem = "sub/NUMS";
+           setup.args = {"sub/nums", "4000"};
+           setup.at_pause = [](const TempDir& d, const std::string& point, int) {
+             if (point == "chunk-made" && fs::exists(d / "run/sub/NUMSA.ZIP")) {
+               fs::rename(d / "run/sub", d / "run/moved");
+             } else if (point == "archive-goes" && fs::exists(d / "run/moved")) {
+               EXPECT_TRUE(fs::exists(d / "run/moved/NUMSC.ZIP"));
+               fs::rename(d / "run/moved", d / "run/sub");
+             }
+             return true;
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(5) + Building("SUB/NUMS", 3),
+     .chunks = kNumsChunks},
     {.name = "ArchiveAppendedToMidRun",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -949,6 +1004,29 @@ const FaultCase kFaultCases[] = {
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
                ChunkFailed("NUMSA.ZIP", "the central record of ONE.TXT is not the archive's"),
      .chunks = {}},
+    // A chunk changed once it has passed its proof is read again before the archive goes.
+    {.name = "ChunkChangedAfterItsProof",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.at_pause = [](const TempDir& d, const std::string& point, int) {
+             if (point == "chunk-made" && !fs::exists(d / "run/NUMSB.ZIP")) {
+               // Byte 40 is in the data of ONE.TXT; the size stays.
+               std::fstream chunk(d / "run/NUMSA.ZIP",
+                                  std::ios::binary | std::ios::in | std::ios::out);
+               chunk.seekp(40);
+               chunk.put('X');
+             }
+             return true;
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = kNumsSplit +
+               "Check failed for chunk NUMSA.ZIP: the stored bytes of ONE.TXT are not the "
+               "archive's.\r\nNUMS.ZIP is kept: NUMSA.ZIP is removed and the split is "
+               "incomplete.\r\n",
+     .chunks = {{'B', {"TWO.TXT", "FOUR.TXT"}}, {'C', {"THREE.TXT", "FIVE.TXT"}}}},
     // A change at the last moment, once every chunk has passed: the archive goes only if what
     // stands under its name is the file the run proved.
     {.name = "ArchiveReplacedUnderItsNameAsItGoes",
