@@ -69,6 +69,8 @@ enum class Runner {
   kOutputClosed,
   // SIGTERM to quorvel alone from the row's act at one of the run's pauses.
   kTerminatedAtPause,
+  // As kOtherDisk, and SIGKILL to quorvel from the row's act at one of the run's pauses.
+  kOtherDiskKilledAtPause,
 };
 
 // The signal that must end a run of this runner, or 0.
@@ -83,6 +85,8 @@ int EndingSignal(Runner runner) {
       return SIGHUP;
     case Runner::kOutputClosed:
       return SIGPIPE;
+    case Runner::kOtherDiskKilledAtPause:
+      return SIGKILL;
     default:
       return 0;
   }
@@ -1267,6 +1271,29 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kSplit,
      .output = Banner(4000) + Counted(5) + Building(kArchiveDirectory + std::string("NUMS"), 3),
      .chunks = kNumsChunks},
+    {.name = "KilledWhileMovingAChunkToAnotherFileSystem",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           // The copy is whole and on the disk, not yet under its name: nothing a killed run
+           // leaves there may outlive it unnamed.
+           setup.at_pause = [](const TempDir& d, const std::string& point, int pid) {
+             if (point != "moving-across") {
+               return true;
+             }
+             kill(pid, SIGKILL);
+             // What no handler can remove: the work files in the run's directory, which the
+             // next run takes as its own.
+             for (const char* work : {"QVTEMP.ZIP", "QVLIST.$$$", "NULL"}) {
+               fs::remove(d / ("run/" + std::string(work)));
+             }
+             return false;
+           };
+         },
+     .runner = Runner::kOtherDiskKilledAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building(kArchiveDirectory + std::string("NUMS"), 1),
+     .chunks = {}},
     {.name = "StandardOutputClosed",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -1606,6 +1633,7 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
     case Runner::kDirect:
     case Runner::kOtherDisk:
     case Runner::kTerminatedAtPause:
+    case Runner::kOtherDiskKilledAtPause:
       return RunProgram(argv, options);
     case Runner::kUnprivileged: {
       if (geteuid() != 0) {
@@ -1751,7 +1779,7 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   const std::set<std::string> there_before = NamesIn(dir / "run");
   // The chunks are made beside the archive, the work files in run/: each rename crosses.
   std::unique_ptr<TempDir> other;
-  if (c.runner == Runner::kOtherDisk) {
+  if (c.runner == Runner::kOtherDisk || c.runner == Runner::kOtherDiskKilledAtPause) {
     struct stat here;
     struct stat shm;
     if (stat(dir.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
@@ -1777,9 +1805,9 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   const ProgramResult& result = *launched;
   const std::string out = Masked(result.out);
   // Where the run really happened: a small disk's files are copied out before it goes.
-  const std::string results = c.runner == Runner::kSmallDisk   ? dir / "after"
-                              : c.runner == Runner::kOtherDisk ? other->path()
-                                                               : dir / "run";
+  const std::string results = c.runner == Runner::kSmallDisk ? dir / "after"
+                              : other != nullptr             ? other->path()
+                                                             : dir / "run";
   std::string expected_output = c.output;
   Substitute(expected_output, kFreeSpace, std::to_string(free_space));
   Substitute(expected_output, kArchiveDirectory,
