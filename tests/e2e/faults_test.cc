@@ -374,6 +374,32 @@ std::string LinkRefused(const std::string& work) {
                                       "link, a directory, a pipe or a device), and is left alone");
 }
 
+// The five entries with a block of bytes between the last one's data and the central
+// directory, as an APK's signing block lies: more than the 9000 asked for, entries that fit.
+std::string SignedNums() {
+  return NumsBuilder().BeforeDirectory(test::PatternData("APK Sig Block 42", 20000)).Bytes();
+}
+
+std::string PaddedChunkA() {
+  return "it has " + std::to_string(ZipBuilder{}.Add("ONE.TXT", 2400).Bytes().size() + 5000) +
+         " bytes, more than the 4000 asked for";
+}
+
+// Trims as the archiver does, then moves chunk A's central directory 5000 bytes further on:
+// the chunk holds exactly its entries, byte for byte, and is larger than asked.
+void PadsChunkA(const TempDir& dir, Prepared& setup) {
+  fs::create_directories(dir / "fake");
+  dir.Write("fake/pad.py",
+            "import struct\n"
+            "b = open('QVTEMP.ZIP', 'rb').read()\n"
+            "e = b.rfind(b'PK\\x05\\x06')\n"
+            "o = struct.unpack('<I', b[e + 16:e + 20])[0]\n"
+            "b = b[:o] + bytes(5000) + b[o:e + 16] + struct.pack('<I', o + 5000) + b[e + 20:]\n"
+            "open('QVTEMP.ZIP', 'wb').write(b)\n");
+  LyingArchiver(dir, setup,
+                "/bin/grep -q ONE.TXT 'QVLIST.$$$' || exit 0\n/usr/bin/python3 ../fake/pad.py");
+}
+
 using test::UnicodePathExtra;
 
 // Five stored entries of entry_size bytes, for BIG.ZIP on the small disk.
@@ -1119,6 +1145,53 @@ const FaultCase kFaultCases[] = {
                "NUMS.ZIP cannot be split here: NUMSA.ZIP is an archive another run is splitting, "
                "and is left alone. Aborting.\r\n",
      .chunks = {{'A', {"FIVE.TXT"}}}},
+    {.name = "ArchiverAddsAnEntryOfAnotherChunk",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // Chunk C's list gains FOUR.TXT, which chunk B holds: the archiver keeps it too.
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_directories(dir / "fake");
+           WriteScript(dir / "fake/pkzip",
+                       "/bin/grep -q THREE.TXT 'QVLIST.$$$' && printf 'FOUR.TXT\\r\\n' >> "
+                       "'QVLIST.$$$'\nexec '" +
+                           test::BinDir() + "/pkzip' \"$@\"");
+           setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 3) +
+               ChunkFailed("NUMSC.ZIP", "it holds FOUR.TXT, which was planned for another chunk"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"TWO.TXT", "FOUR.TXT"}}}},
+    {.name = "ChunkWithItsEntriesLargerThanAsked",
+     .prepare = PadsChunkA,
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output =
+         Banner(4000) + Counted(5) + Building("NUMS", 1) + ChunkFailed("NUMSA.ZIP", PaddedChunkA()),
+     .chunks = {}},
+    {.name = "ChunkWithItsEntriesLargerThanAskedWithKeep",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           PadsChunkA(dir, setup);
+           setup.args = {"nums", "4000", "KEEP"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output =
+         Banner(4000) + Counted(5) + Building("NUMS", 1) + ChunkFailed("NUMSA.ZIP", PaddedChunkA()),
+     .chunks = {}},
+    // Every entry fits one chunk, but that chunk would be the whole archive, block and all.
+    {.name = "SigningBlockBeforeTheDirectory",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", SignedNums());
+           setup.args = {"nums", "9000"};
+           setup.requested = 9000;
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = test::SplitOutput("NUMS", 9000, 5, 2),
+     .chunks = {{'A', {"ONE.TXT", "TWO.TXT", "THREE.TXT", "FOUR.TXT"}}, {'B', {"FIVE.TXT"}}}},
     {.name = "ArchiverFlipsADataByte",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
