@@ -1,7 +1,10 @@
 #include "builder/build_chunk.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dos/drive.h"
 #include "platform/console.h"
@@ -112,6 +115,72 @@ class ChunkCleanUp {
   std::vector<std::string> made_;
 };
 
+// Whether another run holds the file locked: the archive it is splitting.
+bool LockedByAnotherRun(const std::string& path) {
+  Result<HostFile> file = HostFile::OpenForReading(path, true);
+  Result<bool> locked = file ? file->TryLock() : Result<bool>(true);
+  return locked && !*locked;
+}
+
+// The older files of a chunk's name (in any case), moved aside before the chunk's commands, so
+// that the line that deletes them finds none: they go only once the chunk stands in their place,
+// proven, and come back under their names on every other way out, a signal's too. A read-only
+// one stays for the commands, as before.
+class OlderFiles {
+ public:
+  OlderFiles() = default;
+  ~OlderFiles() {
+    for (const auto& [aside, original] : moved_) {
+      WithInterruptsHeldBack([&] {
+        KeepWhenInterrupted(aside);
+        (void)PutBack(aside, original);
+      });
+    }
+  }
+  OlderFiles(const OlderFiles&) = delete;
+  OlderFiles& operator=(const OlderFiles&) = delete;
+
+  // Error says which file could not be moved aside, and why.
+  Result<Done> MoveAside(const PlatformPath& chunk) {
+    for (const std::string& found : EntriesNamed(chunk.directory, chunk.leaf)) {
+      const std::string path = JoinPath(chunk.directory, found);
+      Result<FileIdentity> there = IdentityOf(path, true);
+      if (!there || !there->regular || there->links != 1 || IsReadOnly(path, there->mode)) {
+        continue;
+      }
+      if (LockedByAnotherRun(path)) {
+        return Error{PrintableName(found) + " is an archive another run is splitting"};
+      }
+      Result<std::string> aside = Error{};
+      WithInterruptsHeldBack([&] {
+        aside = MoveToPrivateName(path);
+        if (aside) {
+          PutBackWhenInterrupted(*aside, path);
+          moved_.emplace_back(*aside, path);
+        }
+      });
+      if (!aside) {
+        return Error{"the older " + PrintableName(found) + " cannot be moved aside (" +
+                     aside.error() + ")"};
+      }
+    }
+    return Done{};
+  }
+  // The chunk stands in their place, proven: they go.
+  void Replaced() {
+    for (const auto& [aside, original] : moved_) {
+      WithInterruptsHeldBack([&] {
+        RemoveName(aside);
+        KeepWhenInterrupted(aside);
+      });
+    }
+    moved_.clear();
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> moved_;  // the private name, the own name
+};
+
 // Why the copy of the archive failed, from what the interpreter said went wrong, if anything:
 // "Disk full" with the free space when the disk is (nearly) full.
 Error CopyFailure(std::string_view ZipFileName, const Result<Done>& said, int64_t archive_size) {
@@ -171,6 +240,16 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count) {
       }
     }
   }
+  // Whatever interpreter carries out the lines, an older file of a chunk's name is deleted or
+  // replaced; another run's archive never is.
+  for (size_t i = std::size(kWorkFiles); i < names.size(); ++i) {
+    for (const std::string& found : EntriesNamed(names[i].directory, names[i].leaf)) {
+      if (LockedByAnotherRun(JoinPath(names[i].directory, found))) {
+        return Error{PrintableName(found) + " is an archive another run is splitting, and is " +
+                     "left alone"};
+      }
+    }
+  }
   return Done{};
 }
 
@@ -214,6 +293,10 @@ Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>&
 Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
                         const ArchiveSource& source, int64_t requested_size,
                         ChunkCommands& commands) {
+  OlderFiles older;
+  if (Result<Done> aside = older.MoveAside(PlatformName(order.name)); !aside) {
+    return aside;
+  }
   commands.Run("if exist " + order.name + " del " + order.name);
   WriteText("Building Chunk: ");
   WriteHighlighted(order.name, true);
@@ -270,6 +353,7 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
     }
   }
   clean_up.Release();
+  older.Replaced();
   PauseForTest("chunk-made");
   return Done{};
 }

@@ -440,54 +440,69 @@ Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow) {
 
 bool RemoveName(const std::string& path) { return unlink(path.c_str()) == 0; }
 
+namespace {
+
+// Renames without replacing anything; on a file system without that, after a look (a short
+// window, where nothing else names these files).
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && errno == EINVAL) {
+    struct stat taken;
+    if (lstat(to.c_str(), &taken) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    result = rename(from.c_str(), to.c_str());
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<std::string> MoveToPrivateName(const std::string& path) {
+  // A name no DOS name can be, beside the file: the rename stays in its directory.
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string aside = path + ".";
+    for (int i = 0; i < 6; ++i) {
+      aside.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    }
+    if (RenameNoReplace(path, aside) == 0) {
+      return aside;
+    }
+    if (errno != EEXIST) {
+      return SystemError(errno);
+    }
+  }
+  return SystemError(EEXIST);
+}
+
+bool PutBack(const std::string& aside, const std::string& path) {
+  return RenameNoReplace(aside, path) == 0;
+}
+
 Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& held,
                                        const std::function<bool()>& proven) {
   ProvenRemoval outcome;
-  int error = 0;
+  Result<std::string> aside = Error{};
   WithInterruptsHeldBack([&] {
-    // A name no DOS name can be, beside the file: the rename stays in its directory.
-    std::random_device random;
-    std::string aside;
-    int moved = -1;
-    for (int attempt = 0; attempt < 100 && moved != 0; ++attempt) {
-      static constexpr char kLetters[] =
-          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-      aside = path + ".";
-      for (int i = 0; i < 6; ++i) {
-        aside.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-      }
-      moved = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
-      if (moved != 0 && errno == EINVAL) {
-        struct stat taken;
-        moved = lstat(aside.c_str(), &taken) == 0 ? -1 : rename(path.c_str(), aside.c_str());
-      }
-      if (moved != 0 && errno != EEXIST && errno != EINVAL) {
-        error = errno;
-        return;
-      }
-    }
-    if (moved != 0) {
-      error = EEXIST;
+    aside = MoveToPrivateName(path);
+    if (!aside) {
       return;
     }
     struct stat there;
     Result<FileIdentity> open_file = held.Identity();
-    if (lstat(aside.c_str(), &there) == 0 && open_file && there.st_dev == open_file->device &&
-        there.st_ino == open_file->inode && proven() && unlink(aside.c_str()) == 0) {
+    if (lstat(aside->c_str(), &there) == 0 && open_file && there.st_dev == open_file->device &&
+        there.st_ino == open_file->inode && proven() && unlink(aside->c_str()) == 0) {
       outcome.removed = true;
-      return;
-    }
-    int back = renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    if (back != 0 && errno == EINVAL) {
-      struct stat taken;
-      back = lstat(path.c_str(), &taken) == 0 ? -1 : rename(aside.c_str(), path.c_str());
-    }
-    if (back != 0) {
-      outcome.left_at = aside;
+    } else if (!PutBack(*aside, path)) {
+      outcome.left_at = *aside;
     }
   });
-  if (error != 0) {
-    return SystemError(error);
+  if (!aside) {
+    return Error{aside.error()};
   }
   return outcome;
 }

@@ -144,6 +144,12 @@ Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow);
 // Removes a name (a link, never its target); false when it could not be removed.
 bool RemoveName(const std::string& path);
 
+// Moves a file to a private name beside it, never over another file, and gives that name:
+// path plus "." and six letters or digits, which no DOS name can be.
+Result<std::string> MoveToPrivateName(const std::string& path);
+// Gives a file moved aside its name back; false when another file has taken it meanwhile.
+bool PutBack(const std::string& aside, const std::string& path);
+
 // How RemoveProvenFile ended.
 struct ProvenRemoval {
   bool removed = false;

@@ -302,6 +302,25 @@ void LyingArchiver(const TempDir& dir, Prepared& setup, const std::string& after
   setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
 }
 
+// An older file of chunk letter's name, left by an earlier split: one entry of the archive's.
+// The run must leave it as it is unless a finished chunk replaces it.
+void OlderChunk(const TempDir& dir, Prepared& setup, char letter, const std::string& entry,
+                uint32_t size) {
+  const std::string name = "run/NUMS" + std::string(1, letter) + ".ZIP";
+  const std::string bytes = ZipBuilder{}.Add(entry, size).Bytes();
+  dir.Write(name, bytes);
+  setup.verify = [name, bytes](const TempDir& d) {
+    EXPECT_TRUE(d.Read(name) == bytes) << name << " is not as it was";
+  };
+}
+
+// Trims as the archiver does, then spoils chunk B's first entry.
+void SpoilsChunkB(const TempDir& dir, Prepared& setup) {
+  LyingArchiver(dir, setup,
+                "/bin/grep -q TWO.TXT 'QVLIST.$$$' || exit 0\n"
+                "printf X | /bin/dd of=QVTEMP.ZIP bs=1 seek=40 conv=notrunc 2>/dev/null");
+}
+
 using test::UnicodePathExtra;
 
 // Five stored entries of entry_size bytes, for BIG.ZIP on the small disk.
@@ -913,6 +932,56 @@ const FaultCase kFaultCases[] = {
      .output = kNumsSplit + "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
                             "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
      .chunks = kNumsChunks},
+    // An older file of a chunk's name goes only once that chunk stands in its place, proven.
+    {.name = "OlderFileOfAChunkNameStaysWhenTheChunkFails",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           SpoilsChunkB(dir, setup);
+           OlderChunk(dir, setup, 'B', "FIVE.TXT", 600);
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 2) +
+               ChunkFailed("NUMSB.ZIP", "the stored bytes of TWO.TXT are not the archive's"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
+    {.name = "OlderFileOfAChunkNameStaysWhenTheChunkFailsThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           SpoilsChunkB(dir, setup);
+           OlderChunk(dir, setup, 'B', "FIVE.TXT", 600);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 2) +
+               ChunkFailed("NUMSB.ZIP", "the stored bytes of TWO.TXT are not the archive's"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
+    {.name = "OlderFilesOfChunkNamesReplacedBySplit",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           dir.Write("run/NUMSA.ZIP", ZipBuilder{}.Add("FIVE.TXT", 600).Bytes());
+           dir.Write("run/numsc.zip", "an older file in lower case");
+           setup.verify = [](const TempDir& d) { EXPECT_FALSE(fs::exists(d / "run/numsc.zip")); };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
+    {.name = "ChunkNameIsAnotherRunsArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           OlderChunk(dir, setup, 'A', "FIVE.TXT", 600);
+           setup.locks = {"NUMSA.ZIP"};
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) +
+               "NUMS.ZIP cannot be split here: NUMSA.ZIP is an archive another run is splitting, "
+               "and is left alone. Aborting.\r\n",
+     .chunks = {{'A', {"FIVE.TXT"}}}},
     {.name = "ArchiverFlipsADataByte",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -1227,6 +1296,23 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kKept,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
      .chunks = {}},
+    {.name = "TerminatedWhileAChunkIsProvenPutsTheOlderFileBack",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           OlderChunk(dir, setup, 'A', "FIVE.TXT", 600);
+           setup.at_pause = [](const TempDir&, const std::string& point, int pid) {
+             if (point != "chunk-proof") {
+               return true;
+             }
+             kill(pid, SIGTERM);
+             return false;
+           };
+         },
+     .runner = Runner::kTerminatedAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .chunks = {{'A', {"FIVE.TXT"}}}},
     {.name = "OutputPipeClosedMidRun",
      .prepare = LargeArchiveThroughTheInterpreter,
      .runner = Runner::kOutputClosed,
