@@ -207,6 +207,13 @@ Result<Done> CheckCopy(std::string_view ZipFileName, const std::string& temp,
 
 }  // namespace
 
+std::string CommandWord(std::string_view name) {
+  if (name.find(' ') == std::string_view::npos) {
+    return std::string(name);
+  }
+  return "\"" + std::string(name) + "\"";
+}
+
 std::string ChunkNameFor(std::string_view ZipFileName, int32_t ChunkNumber) {
   std::string name(ZipFileName.substr(0, ZipFileName.size() - 4));
   name.push_back(static_cast<char>(64 + ChunkNumber));
@@ -297,7 +304,8 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
   if (Result<Done> aside = older.MoveAside(PlatformName(order.name)); !aside) {
     return aside;
   }
-  commands.Run("if exist " + order.name + " del " + order.name);
+  const std::string chunk_word = CommandWord(order.name);
+  commands.Run("if exist " + chunk_word + " del " + chunk_word);
   WriteText("Building Chunk: ");
   WriteHighlighted(order.name, true);
 
@@ -309,7 +317,7 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
     WriteLineTo(kListChannel, line);
   }
   CloseFile(kListChannel);
-  commands.Run("copy " + std::string(ZipFileName) + " " + kTempArchive + kToNullFile);
+  commands.Run("copy " + CommandWord(ZipFileName) + " " + kTempArchive + kToNullFile);
   if (!commands.HasPendingCopy()) {
     if (Result<Done> copied = CheckCopy(ZipFileName, temp, null_file, source.identity.size);
         !copied) {

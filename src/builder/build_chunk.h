@@ -27,6 +27,10 @@ inline constexpr int32_t kListChannel = 2;
 // ChunkNumber, ".ZIP". A directory in front stays in front.
 std::string ChunkNameFor(std::string_view ZipFileName, int32_t ChunkNumber);
 
+// A file name as a command line carries it: in double quotes when it holds a blank, so that
+// the interpreter takes it as one word (the name rules keep quotes out of names).
+std::string CommandWord(std::string_view name);
+
 // Whether the run may touch the names it works with; Error says why not: the archive or one of
 // its chunk_count chunks named like a work file in the current directory, or a work file or
 // chunk name that is there as anything but an ordinary file with one name (a link, a directory,

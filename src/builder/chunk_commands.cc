@@ -11,11 +11,6 @@
 #include "qvshell/interpreter.h"
 
 namespace qv {
-namespace {
-
-constexpr size_t kMaxCommandLine = 124;
-
-}  // namespace
 
 ChunkCommands::ChunkCommands(const ArchiveSource& source) {
   if (ComspecIsSet()) {
@@ -51,9 +46,6 @@ void ChunkCommands::Run(std::string_view line, CallSite where) {
   if (!inside_) {
     RunCommand(line, where);
     return;
-  }
-  if (line.size() > kMaxCommandLine) {
-    Fail("Illegal function call", where);
   }
   FlushConsole();  // what the run said so far comes before what the command does
   inside_->CarryOut(line);

@@ -23,8 +23,8 @@ class ChunkCommands {
   ChunkCommands(const ChunkCommands&) = delete;
   ChunkCommands& operator=(const ChunkCommands&) = delete;
 
-  // Carries out one line and returns when it has ended; its status is never read. More than
-  // 124 characters, or an interpreter that cannot be started: "Illegal function call".
+  // Carries out one line, of any length, and returns when it has ended; its status is never
+  // read. An interpreter that cannot be started: "Illegal function call".
   void Run(std::string_view line, CallSite where = CallSite::Here());
   // Whether a copy of the archive is still waiting to be made.
   bool HasPendingCopy() const;

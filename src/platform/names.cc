@@ -17,8 +17,6 @@
 namespace qv {
 namespace {
 
-constexpr size_t kMaxNameLength = 128;
-
 bool IsBadCharacter(char c) {
   auto byte = static_cast<unsigned char>(c);
   if (byte < 32) {
@@ -230,69 +228,55 @@ Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule) {
     }
     rest.remove_prefix(2);
   }
-  // Host elements come first (the current directory, taken as it is); given ones follow.
-  std::vector<std::string> host;
   std::vector<std::string> given = SplitElements(rest);
+  PlatformPath path;
   if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) {
     given.erase(given.begin());
+    path.directory = "/";
   } else {
-    std::vector<char> buffer(4096);
-    if (getcwd(buffer.data(), buffer.size()) == nullptr) {
-      return bad_name;
-    }
-    for (std::string& element : SplitElements(buffer.data())) {
-      if (!element.empty()) {
-        host.push_back(element);
-      }
-    }
+    // The current directory as this process holds it, never a path recorded at the start: a
+    // folder renamed or moved while the run works is still the one it works in.
+    path.directory = ".";
   }
-  size_t host_count = host.size();
-  std::vector<std::string> elements = host;
-  bool ends_in_dots = false;
-  for (size_t i = 0; i < given.size(); ++i) {
+  for (size_t i = 0; i + 1 < given.size(); ++i) {
     std::string element = given[i];
-    bool last = i + 1 == given.size();
-    ends_in_dots = false;
     if (element == ".") {
-      ends_in_dots = true;
       continue;
     }
     if (element == "..") {
-      if (elements.empty()) {
-        return bad_name;
-      }
-      elements.pop_back();
-      host_count = std::min(host_count, elements.size());
-      ends_in_dots = true;
+      // Up from the directory actually reached, through a link too, as every other program
+      // goes up: never by taking the element before it off the text.
+      path.directory = JoinPath(path.directory, "..");
       continue;
     }
-    // Every element the name gives meets the rule, also one that a later ".." takes away.
-    if (element.empty() || (rule && !rule(element, last))) {
+    if (element.empty() || (rule && !rule(element, false))) {
       return bad_name;
     }
-    elements.push_back(element);
+    std::optional<std::string> found = ResolveInDirectory(path.directory, element);
+    path.directory = JoinPath(path.directory, found ? *found : element);
   }
-  if (ends_in_dots || elements.size() <= host_count) {
-    return bad_name;  // names a directory, not a file
+  std::string leaf = given.back();
+  if (leaf.empty() || leaf == "." || leaf == ".." || (rule && !rule(leaf, true))) {
+    return bad_name;  // the name leads to a directory, not a file, or breaks the rule
   }
-  PlatformPath path;
-  path.leaf = elements.back();
+  path.leaf = leaf;
   path.is_pattern = path.leaf.find_first_of("*?") != std::string::npos;
-  path.directory = "/";
-  for (size_t i = 0; i + 1 < elements.size(); ++i) {
-    std::string element = elements[i];
-    if (i >= host_count) {
-      if (std::optional<std::string> found = ResolveInDirectory(path.directory, element)) {
-        element = *found;
-      }
-    }
-    path.directory = JoinPath(path.directory, element);
-  }
   return path;
 }
 
+bool TooLongForHost(std::string_view name, size_t longer_by) {
+  Result<PlatformPath> path = PlaceName(name);
+  if (!path) {
+    return false;
+  }
+  struct stat st;
+  std::string longest = JoinPath(path->directory, path->leaf + std::string(longer_by, 'A'));
+  return (lstat(path->directory.c_str(), &st) != 0 && errno == ENAMETOOLONG) ||
+         (lstat(longest.c_str(), &st) != 0 && errno == ENAMETOOLONG);
+}
+
 Result<PlatformPath> ParsePlatformName(std::string_view name) {
-  if (name.empty() || name.size() > kMaxNameLength) {
+  if (name.empty()) {
     return Error{"Bad file name"};
   }
   return PlaceName(name, [](std::string& element, bool last) {

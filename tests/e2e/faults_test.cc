@@ -207,6 +207,14 @@ void HostileEntryNames(const TempDir& dir, Prepared&) {
 }
 
 // An archive whose own name holds characters a shell would act on, where the name rules allow.
+// The line that refuses a name with a character DOS names refuse, before anything is read.
+std::string RefusedName(const std::string& name, const std::string& rename) {
+  return name +
+         ": the name holds a character DOS names refuse (one of \"+,:;<=>[]|*? or a control "
+         "character), so its chunks cannot be named. Rename it, for example to " +
+         rename + ". Aborting.\r\n";
+}
+
 void NamedArchive(const TempDir& dir, Prepared& setup, const std::string& name) {
   setup.archive = name + ".ZIP";
   setup.stem = name;
@@ -695,7 +703,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .output = Report("Bad file name"),
+     .output = RefusedName("N?MS.ZIP", "N_MS.ZIP"),
      .chunks = {}},
     {.name = "DirectoryNamedLikeTheArchive",
      .prepare = [](const TempDir& dir, Prepared&) { fs::create_directories(dir / "run/NUMS.ZIP"); },
@@ -1202,26 +1210,26 @@ const FaultCase kFaultCases[] = {
     {.name = "BlankInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "MY FILE"); },
      .runner = Runner::kDirect,
-     .outcome = Outcome::kKept,
-     .output = "File not found. Aborting.\r\n",
-     .chunks = {}},
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(5) + Building("MY FILE", 3),
+     .chunks = kNumsChunks},
     {.name = "RedirectionInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A>PWNED"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .output = Report("Bad file name"),
+     .output = RefusedName("A>PWNED.ZIP", "A_PWNED.ZIP"),
      .chunks = {}},
     {.name = "SemicolonInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A;PWN"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .output = Report("Bad file name"),
+     .output = RefusedName("A;PWN.ZIP", "A_PWN.ZIP"),
      .chunks = {}},
     {.name = "PipeInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A|PWN"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .output = Report("Bad file name"),
+     .output = RefusedName("A|PWN.ZIP", "A_PWN.ZIP"),
      .chunks = {}},
 
     // Left over from a run that was stopped, and a run that is stopped.

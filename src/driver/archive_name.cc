@@ -1,0 +1,88 @@
+#include "driver/archive_name.h"
+
+#include <string>
+
+#include "platform/host_file.h"
+#include "platform/names.h"
+#include "platform/text.h"
+
+namespace qv {
+namespace {
+
+// One letter follows the name for each chunk, within the eight characters of a DOS name.
+constexpr size_t kLongestStem = 7;
+
+constexpr std::string_view kRefused = "\"+,:;<=>[]|*?";
+
+bool Refused(char c) {
+  return static_cast<unsigned char>(c) < 32 || kRefused.find(c) != std::string_view::npos;
+}
+
+std::string_view LastElement(std::string_view name) {
+  return name.substr(name.find_last_of("/\\") + 1);  // npos + 1 is 0
+}
+
+std::string Stem(std::string_view leaf) {
+  size_t dot = leaf.rfind('.');
+  return std::string(dot == std::string_view::npos || dot == 0 ? leaf : leaf.substr(0, dot));
+}
+
+}  // namespace
+
+std::string SuggestedName(std::string_view leaf) {
+  std::string stem = Stem(leaf);
+  for (char& c : stem) {
+    if (Refused(c) || c == '.') {
+      c = '_';
+    }
+  }
+  if (stem.empty()) {
+    stem = "ARCHIVE";
+  }
+  return UpperCase(stem.substr(0, kLongestStem)) + ".ZIP";
+}
+
+Result<Done> CheckArchiveName(std::string_view ZipFileName) {
+  const std::string name(ZipFileName);
+  const std::string_view leaf = LastElement(ZipFileName);
+  const std::string stem(leaf.substr(0, leaf.size() - 4));
+  const std::string advice = " Rename it, for example to " + SuggestedName(leaf) + ". Aborting.";
+  for (char c : stem) {
+    if (Refused(c)) {
+      return Error{name + ": the name holds a character DOS names refuse (one of " +
+                   std::string(kRefused) + " or a control character), so its chunks cannot be" +
+                   " named." + advice};
+    }
+  }
+  if (stem.find('.') != std::string::npos) {
+    return Error{name + ": the name before .ZIP holds a dot, so its chunks cannot be named." +
+                 advice};
+  }
+  if (stem.size() > kLongestStem) {
+    return Error{name + ": the name before .ZIP has more than 7 characters, so its chunks " +
+                 "cannot be named." + advice};
+  }
+  if (!ParsePlatformName(ZipFileName)) {
+    return Error{name + ": a folder in its path holds a character DOS names refuse (one of " +
+                 std::string(kRefused) + " or a control character). Rename the folder or " +
+                 "move the archive. Aborting."};
+  }
+  return Done{};
+}
+
+std::string NotAZipName(std::string_view word) {
+  Result<PlatformPath> path = PlaceName(word);
+  if (!path || path->is_pattern) {
+    return {};
+  }
+  Result<FileIdentity> there = IdentityOf(path->HostPath(), false);
+  if (!there || !there->regular) {
+    return {};
+  }
+  const std::string leaf(LastElement(word));
+  return "File not found: " + std::string(word) + ".ZIP. " + leaf +
+         " is there, but only names that end in .ZIP are split. Rename it, for example to " +
+         SuggestedName(leaf) + ". Aborting.";
+}
+
+}  // namespace qv
