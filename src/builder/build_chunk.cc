@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -266,7 +267,13 @@ Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>&
   if (!file) {
     return Error{"it cannot be read back (" + file.error() + ")"};
   }
-  Result<FileIdentity> identity = file->Identity();
+  return ProveOpenChunk(*file, planned, source, requested_size, nullptr);
+}
+
+Result<Done> ProveOpenChunk(const HostFile& file, const std::vector<size_t>& planned,
+                            const ArchiveSource& source, int64_t requested_size,
+                            const ReadBackProof* read_back) {
+  Result<FileIdentity> identity = file.Identity();
   if (!identity) {
     return Error{identity.error()};
   }
@@ -274,7 +281,8 @@ Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>&
     return Error{"it has " + std::to_string(identity->size) + " bytes, more than the " +
                  std::to_string(requested_size) + " asked for"};
   }
-  Result<std::vector<size_t>> held = ProveChunk(source.file, source.directory, source.index, *file);
+  Result<std::vector<size_t>> held =
+      ProveChunk(source.file, source.directory, source.index, file, read_back);
   if (!held) {
     return Error{held.error()};
   }
@@ -297,12 +305,12 @@ Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>&
   return Done{};
 }
 
-Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
-                        const ArchiveSource& source, int64_t requested_size,
-                        ChunkCommands& commands) {
+Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
+                               const ArchiveSource& source, int64_t requested_size,
+                               ChunkCommands& commands) {
   OlderFiles older;
   if (Result<Done> aside = older.MoveAside(PlatformName(order.name)); !aside) {
-    return aside;
+    return Error{aside.error()};
   }
   const std::string chunk_word = CommandWord(order.name);
   commands.Run("if exist " + chunk_word + " del " + chunk_word);
@@ -317,14 +325,16 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
     WriteLineTo(kListChannel, line);
   }
   CloseFile(kListChannel);
+  commands.PlanChunk(order.entries);
   commands.Run("copy " + CommandWord(ZipFileName) + " " + kTempArchive + kToNullFile);
   if (!commands.HasPendingCopy()) {
     if (Result<Done> copied = CheckCopy(ZipFileName, temp, null_file, source.identity.size);
         !copied) {
-      return copied;
+      return Error{copied.error()};
     }
   }
   commands.Run(DeleteCommand);
+  std::optional<WrittenCopy> written = commands.TakeWrittenCopy();
   // A copy the archiver did not write from the archive is made whole before it becomes the
   // chunk, as the copy command alone would have left it.
   if (Result<Done> settled = commands.Settle(); !settled) {
@@ -347,23 +357,36 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
   DeleteFiles(kNullFile);
 
   PauseForTest("chunk-proof");
-  if (Result<Done> proven = ProveChunkFile(chunk, order.entries, source, requested_size); !proven) {
+  // The copy read back as it was written is proven through the handle it was written with,
+  // when the chunk's name leads to that very file; any other file is read back whole.
+  Result<FileIdentity> named = IdentityOf(chunk, true);
+  Result<FileIdentity> held =
+      written ? written->file.Identity() : Result<FileIdentity>(Error{"not written here"});
+  const bool same_file = named && held && named->regular && named->device == held->device &&
+                         named->inode == held->inode;
+  Result<HostFile> file =
+      same_file ? std::move(written->file) : HostFile::OpenForReading(chunk, true);
+  Result<Done> proven = file ? ProveOpenChunk(*file, order.entries, source, requested_size,
+                                              same_file ? &written->read_back : nullptr)
+                             : Result<Done>(Error{"it cannot be read back (" + file.error() + ")"});
+  if (!proven) {
     return Error{said ? proven.error()
                       : proven.error() + " (the archiver said: " + said.error() + ")"};
   }
   // Made owner-only, it now gets the archive's own permissions and no more. When the archive
   // is to go, the chunk's way to the disk starts now, so that the sync before then finds it
   // there.
-  if (Result<HostFile> made = HostFile::OpenForReading(chunk, true); made) {
-    (void)made->SetMode(source.identity.mode & 0777);
-    if (order.archive_goes) {
-      made->StartWriteback();
-    }
+  (void)file->SetMode(source.identity.mode & 0777);
+  if (order.archive_goes) {
+    file->StartWriteback();
   }
+  // What it is from here on, so that the archive's deletion can show it unchanged since.
+  Result<FileIdentity> identity = file->Identity();
+  ProvenChunk made{std::move(*file), identity ? *identity : FileIdentity{}};
   clean_up.Release();
   older.Replaced();
   PauseForTest("chunk-made");
-  return Done{};
+  return made;
 }
 
 }  // namespace qv

@@ -245,7 +245,7 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
       order.lines.push_back(EntryNames[At(position)]);
       order.entries.push_back(entry_of[At(position)]);
     }
-    if (Result<Done> made = BuildChunk(order, ZipFileName, source, requested_size, commands);
+    if (Result<ProvenChunk> made = BuildChunk(order, ZipFileName, source, requested_size, commands);
         !made) {
       CloseFile(kArchiveChannel);
       Say("Check failed for chunk " + order.name + ": " + made.error() + ".");

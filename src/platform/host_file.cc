@@ -54,6 +54,7 @@ FileIdentity IdentityFrom(const struct stat& st) {
   identity.inode = st.st_ino;
   identity.size = st.st_size;
   identity.modified_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  identity.changed_ns = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
   identity.links = st.st_nlink;
   identity.mode = st.st_mode & 07777;
   identity.regular = S_ISREG(st.st_mode);
@@ -183,8 +184,12 @@ Result<HostFile> HostFile::CreateTemporary(std::string& path_template, uint32_t 
 
 Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode) {
   // Not truncated by the open: a second name of the same file must not lose its bytes.
-  HostFile file(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                     static_cast<mode_t>(mode)));
+  const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  HostFile file(open(path.c_str(), O_RDWR | flags, static_cast<mode_t>(mode)));
+  if (file.fd_ < 0 && errno == EACCES) {
+    // One that may be written but not read is still taken; nothing is then read back.
+    file.fd_ = open(path.c_str(), O_WRONLY | flags, static_cast<mode_t>(mode));
+  }
   if (file.fd_ < 0) {
     return OpenError(path, errno);
   }
@@ -221,6 +226,14 @@ Result<HostFile> HostFile::OpenDirectory(const std::string& path) {
   return file;
 }
 
+Result<HostFile> HostFile::Duplicate() const {
+  HostFile copy(fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+  if (copy.fd_ < 0) {
+    return SystemError(errno);
+  }
+  return copy;
+}
+
 Result<bool> HostFile::TryLock() {
   while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
@@ -244,8 +257,13 @@ Result<FileIdentity> HostFile::Identity() const {
 Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) const {
   if (size <= kSmallRead && offset >= 0) {
     // Headers of small entries lie near one another: one read serves many. The window grows
-    // while its reads serve more than one, and shrinks while they do not, so that headers
-    // far apart cost no large reads.
+    // while it serves more than one record, and shrinks while it does not, so that headers
+    // far apart cost no large reads. A read that starts inside or just after the one before
+    // (a header's name after its fixed part, the next header after a descriptor) is the same
+    // record: counting reads would take every lone header for two and grow the window.
+    const bool same_record = offset >= last_read_at_ && offset <= last_read_end_;
+    last_read_at_ = offset;
+    last_read_end_ = offset + static_cast<int64_t>(size);
     if (window_at_ < 0 || offset < window_at_ ||
         offset + static_cast<int64_t>(size) > window_at_ + static_cast<int64_t>(window_.size())) {
       window_size_ = window_hits_ > 1 ? std::min(window_size_ * 2, kLargestWindow)
@@ -263,7 +281,9 @@ Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) con
       window_.resize(static_cast<size_t>(n));
       window_at_ = offset;
     }
-    ++window_hits_;
+    if (!same_record || window_hits_ == 0) {
+      ++window_hits_;
+    }
     const auto skip = static_cast<size_t>(offset - window_at_);
     if (window_.size() - skip < size) {
       return Error{"unexpected end of file"};

@@ -15,6 +15,7 @@ struct FileIdentity {
   uint64_t inode = 0;
   int64_t size = 0;
   int64_t modified_ns = 0;  // last modification, nanoseconds since the epoch
+  int64_t changed_ns = 0;   // last change of the file or of what is recorded of it
   uint64_t links = 0;
   uint32_t mode = 0;  // permission bits only
   bool regular = false;
@@ -24,6 +25,11 @@ struct FileIdentity {
   bool SameContentsAs(const FileIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            modified_ns == other.modified_ns;
+  }
+  // The same, and nothing of it changed since: its change time moves with every write, cut,
+  // rename, link and change of times or permissions.
+  bool UnchangedSince(const FileIdentity& other) const {
+    return SameContentsAs(other) && changed_ns == other.changed_ns;
   }
 };
 
@@ -50,7 +56,8 @@ class HostFile {
   static Result<HostFile> CreateTemporary(std::string& path_template, uint32_t mode);
   // A work file of the run: created with mode when missing; an existing one is taken only when
   // it is an ordinary file with a single link (never a link, a pipe, a device or a directory),
-  // is given mode and is emptied. Never blocks.
+  // is given mode and is emptied. Open for reading too, so that what is written to it can be
+  // read back. Never blocks.
   static Result<HostFile> OpenWorkFile(const std::string& path, uint32_t mode);
 
   // An existing ordinary file with one name, for reading and writing in place; never a link.
@@ -59,6 +66,8 @@ class HostFile {
   static Result<HostFile> OpenDirectory(const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
+  // A second handle on the same open file, which stays open when this one is closed.
+  Result<HostFile> Duplicate() const;
   // An exclusive lock, held until the file is closed: false when another process holds one.
   Result<bool> TryLock();
   Result<FileIdentity> Identity() const;
@@ -97,7 +106,9 @@ class HostFile {
   mutable std::string window_;         // bytes read ahead for small reads
   mutable int64_t window_at_ = -1;     // their file offset; -1: none
   mutable size_t window_size_ = 4096;  // the size of the next read ahead
-  mutable int window_hits_ = 0;        // reads the present window served
+  mutable int window_hits_ = 0;        // records the present window served
+  mutable int64_t last_read_at_ = -1;  // the last small read's offset and end
+  mutable int64_t last_read_end_ = -1;
 };
 
 // A whole file mapped for reading: stored bytes are compared where the page cache holds them,

@@ -4,12 +4,21 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/host_file.h"
 #include "platform/result.h"
 #include "zipdir/archive_directory.h"
 
 namespace qv {
+
+// What writing a chunk showed of its entries' bytes, read back from the chunk file in the same
+// pass and compared with the archive's: where each entry compared lies in the chunk.
+struct ReadBackProof {
+  std::unordered_map<size_t, int64_t> compared;  // archive directory index -> chunk offset
+  std::unordered_set<size_t> different;          // compared, and not read back as written
+};
 
 // Writes into out, from its start, the archive that deleting every other entry from source
 // leaves: the kept entries (directory indices, ascending) in directory order, each local
@@ -18,10 +27,14 @@ namespace qv {
 // marker keep it), and the archive's comment. A ZIP64 end record and locator are added only
 // where NeedsZip64End says so and the archive has none. With nothing kept, a bare end record
 // and the comment. directory must have passed CheckLocalHeaders. A non-zero *stop
-// (set by a signal handler) ends the writing with "Operation cancelled".
+// (set by a signal handler) ends the writing with "Operation cancelled". With read_back, the
+// entries go through a buffer, and each piece written is read back from out (open for reading
+// too) and compared with the archive's in the same pass; read_back then says what that showed
+// (nothing, when out cannot be read back).
 Result<Done> WriteTrimmedArchive(const HostFile& source, const ArchiveDirectory& directory,
                                  std::span<const size_t> kept, HostFile& out,
-                                 const volatile std::sig_atomic_t* stop = nullptr);
+                                 const volatile std::sig_atomic_t* stop = nullptr,
+                                 ReadBackProof* read_back = nullptr);
 
 // The same archive made from file itself, moving each kept entry down to its place and cutting
 // what is left, so nothing is written twice. Needs the kept entries to lie in the file in

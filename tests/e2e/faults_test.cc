@@ -1001,6 +1001,20 @@ const FaultCase kFaultCases[] = {
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
                ChunkFailed("NUMSA.ZIP", "the stored bytes of ONE.TXT are not the archive's"),
      .chunks = {}},
+    {.name = "DiskChangesAByteAsAChunkIsWritten",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           // Byte 40 is in the data of ONE.TXT, the first chunk's only entry.
+           setup.env["LD_PRELOAD"] = QV_FLIP_WRITE_LIBRARY;
+           setup.env["QV_FLIP_WRITE"] = "40";
+           setup.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed("NUMSA.ZIP", "the stored bytes of ONE.TXT are not the archive's"),
+     .chunks = {}},
     {.name = "ArchiverLeavesOnlyAnEndRecordWithTheRightCount",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {

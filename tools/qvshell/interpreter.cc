@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -278,6 +279,11 @@ const NameCounts& Interpreter::KnownNames() {
   return *known_names_;
 }
 
+void Interpreter::PlanChunk(std::string list_path, std::vector<size_t> kept) {
+  std::sort(kept.begin(), kept.end());
+  planned_ = Planned{std::move(list_path), std::move(kept)};
+}
+
 int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) {
   std::ostringstream out;
   std::optional<DeleteRequest> request =
@@ -286,11 +292,28 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
   if (!request) {
     out << kDeleteUsageLine << "\r\n";
   } else if (pending_ && SameFile(ResolveGivenName(request->archive), pending_->dest)) {
-    CopyDeletion deletion = RunDeleteOnCopy(*request, *known_->file, *known_->directory,
-                                            KnownNames(), pending_->file, nullptr, out);
+    // Every name matched, and kept what the plan's own list file names: the plan says which.
+    const bool planned = planned_ && request->patterns.size() == 1 &&
+                         (request->patterns[0] == "*.*" || request->patterns[0] == "*") &&
+                         request->list_files.size() == 1 &&
+                         SameFile(ResolveGivenName(request->list_files[0]), planned_->list_path);
+    ReadBackProof read_back;
+    CopyDeletion deletion =
+        planned
+            ? RunPlannedDeleteOnCopy(*request, planned_->kept, *known_->file, *known_->directory,
+                                     pending_->file, nullptr, out, read_back)
+            : RunDeleteOnCopy(*request, *known_->file, *known_->directory, KnownNames(),
+                              pending_->file, nullptr, out);
+    planned_.reset();
     status = deletion.status;
     if (deletion.wrote) {
+      // Held open past the close, which reports a late write error: the main program proves
+      // the very file that was read back.
+      Result<HostFile> held = planned ? pending_->file.Duplicate() : Result<HostFile>(Error{});
       Result<Done> closed = pending_->file.Close();
+      if (closed && held) {
+        written_ = WrittenCopy{pending_->dest, std::move(*held), std::move(read_back)};
+      }
       pending_.reset();
       if (!closed) {
         out << "error: " << PrintableName(request->archive) << " not updated: " << closed.error()
@@ -313,8 +336,15 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
   return status;
 }
 
+std::optional<WrittenCopy> Interpreter::TakeWrittenCopy() {
+  std::optional<WrittenCopy> taken = std::move(written_);
+  written_.reset();
+  return taken;
+}
+
 int Interpreter::CarryOut(std::string_view line) {
   shown_.clear();
+  written_.reset();
   int status = CarryOutLine(line);
   if (!shown_.empty()) {
     hooks_.show(shown_);
