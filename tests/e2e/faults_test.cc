@@ -902,6 +902,29 @@ const FaultCase kFaultCases[] = {
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
                ChunkFailed("NUMSA.ZIP", "the central record of ONE.TXT is not the archive's"),
      .chunks = {}},
+    // A chunk changed once it has passed its proof is read again before the archive goes.
+    {.name = "ChunkChangedAfterItsProof",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.at_pause = [](const TempDir& d, const std::string& point, int) {
+             if (point == "chunk-made" && !fs::exists(d / "run/NUMSB.ZIP")) {
+               // Byte 40 is in the data of ONE.TXT; the size stays.
+               std::fstream chunk(d / "run/NUMSA.ZIP",
+                                  std::ios::binary | std::ios::in | std::ios::out);
+               chunk.seekp(40);
+               chunk.put('X');
+             }
+             return true;
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = kNumsSplit +
+               "Check failed for chunk NUMSA.ZIP: the stored bytes of ONE.TXT are not the "
+               "archive's.\r\nNUMS.ZIP is kept: NUMSA.ZIP is removed and the split is "
+               "incomplete.\r\n",
+     .chunks = {{'B', {"TWO.TXT", "FOUR.TXT"}}, {'C', {"THREE.TXT", "FIVE.TXT"}}}},
     // A change at the last moment, once every chunk has passed: the archive goes only if what
     // stands under its name is the file the run proved.
     {.name = "ArchiveReplacedUnderItsNameAsItGoes",
