@@ -43,29 +43,34 @@ std::string SuggestedName(std::string_view leaf) {
 }
 
 Result<Done> CheckArchiveName(std::string_view ZipFileName) {
-  const std::string name(ZipFileName);
   const std::string_view leaf = LastElement(ZipFileName);
   const std::string stem(leaf.substr(0, leaf.size() - 4));
-  const std::string advice = " Rename it, for example to " + SuggestedName(leaf) + ". Aborting.";
+  const std::string refused_list = "(one of " + std::string(kRefused) + " or a control character)";
+  // One line: the name, the rule it breaks, and what to do.
+  auto refusal = [ZipFileName](std::string_view rule, std::string_view advice) {
+    std::string line(ZipFileName);
+    line.append(": ").append(rule).append(advice).append(" Aborting.");
+    return Error{line};
+  };
+  std::string rename = " Rename it, for example to ";
+  rename.append(SuggestedName(leaf)).append(".");
   for (char c : stem) {
     if (Refused(c)) {
-      return Error{name + ": the name holds a character DOS names refuse (one of " +
-                   std::string(kRefused) + " or a control character), so its chunks cannot be" +
-                   " named." + advice};
+      return refusal("the name holds a character DOS names refuse " + refused_list +
+                         ", so its chunks cannot be named.",
+                     rename);
     }
   }
   if (stem.find('.') != std::string::npos) {
-    return Error{name + ": the name before .ZIP holds a dot, so its chunks cannot be named." +
-                 advice};
+    return refusal("the name before .ZIP holds a dot, so its chunks cannot be named.", rename);
   }
   if (stem.size() > kLongestStem) {
-    return Error{name + ": the name before .ZIP has more than 7 characters, so its chunks " +
-                 "cannot be named." + advice};
+    return refusal(
+        "the name before .ZIP has more than 7 characters, so its chunks cannot be named.", rename);
   }
   if (!ParsePlatformName(ZipFileName)) {
-    return Error{name + ": a folder in its path holds a character DOS names refuse (one of " +
-                 std::string(kRefused) + " or a control character). Rename the folder or " +
-                 "move the archive. Aborting."};
+    return refusal("a folder in its path holds a character DOS names refuse " + refused_list + ".",
+                   " Rename the folder or move the archive.");
   }
   return Done{};
 }
@@ -80,9 +85,11 @@ std::string NotAZipName(std::string_view word) {
     return {};
   }
   const std::string leaf(LastElement(word));
-  return "File not found: " + std::string(word) + ".ZIP. " + leaf +
-         " is there, but only names that end in .ZIP are split. Rename it, for example to " +
-         SuggestedName(leaf) + ". Aborting.";
+  std::string line = "File not found: ";
+  line.append(word).append(".ZIP. ").append(leaf);
+  line.append(" is there, but only names that end in .ZIP are split. Rename it, for example to ");
+  line.append(SuggestedName(leaf)).append(". Aborting.");
+  return line;
 }
 
 }  // namespace qv

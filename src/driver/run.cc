@@ -188,6 +188,8 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   // open file, and the name must still lead to that file once it is held: a run that locked
   // only after another had split the archive and deleted it must not go on with a name that
   // is no longer the archive's.
+  // Its chunks are made beside it, wherever a file manager moves its folder meanwhile.
+  HoldFolderOf(state.ZipFileName);
   Result<PlatformPath> path = ParsePlatformName(state.ZipFileName);
   const std::string host_path = path ? path->HostPath() : std::string();
   Result<HostFile> archive = path && !path->is_pattern ? HostFile::OpenForReading(host_path, false)

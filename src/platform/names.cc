@@ -1,6 +1,7 @@
 #include "platform/names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace qv {
 namespace {
@@ -107,6 +109,24 @@ class DirectoryHandle {
  private:
   DIR* dir_;
 };
+
+// A folder a name gives, held open for the rest of the run and reached through its descriptor.
+struct HeldFolder {
+  std::string typed;  // the name's text up to its last separator
+  UniqueFd fd;
+  std::string path;  // the descriptor's host path
+};
+
+std::vector<HeldFolder>& HeldFolders() {
+  static std::vector<HeldFolder> held;
+  return held;
+}
+
+// The name's text up to and with its last separator; empty when it has none.
+std::string_view FolderPart(std::string_view name) {
+  size_t cut = name.find_last_of("/\\");
+  return cut == std::string_view::npos ? std::string_view() : name.substr(0, cut + 1);
+}
 
 // The order in which a name reaches the entries it matches: its own spelling first, then byte
 // order.
@@ -261,7 +281,34 @@ Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule) {
   }
   path.leaf = leaf;
   path.is_pattern = path.leaf.find_first_of("*?") != std::string::npos;
+  for (const HeldFolder& held : HeldFolders()) {
+    if (!held.typed.empty() && held.typed == FolderPart(name)) {
+      path.directory = held.path;  // where the folder is now, wherever it has been moved
+    }
+  }
   return path;
+}
+
+bool HoldFolderOf(std::string_view name) {
+  std::string typed(FolderPart(name));
+  Result<PlatformPath> path = PlaceName(name);
+  if (typed.empty() || !path) {
+    return true;  // the current directory: the process holds it already
+  }
+  UniqueFd fd(open(path->directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    return false;
+  }
+  // The descriptor's path must lead to the same directory: without /proc it leads nowhere.
+  std::string held = "/proc/self/fd/" + std::to_string(fd.get());
+  struct stat by_fd;
+  struct stat by_name;
+  if (stat(held.c_str(), &by_fd) != 0 || fstat(fd.get(), &by_name) != 0 ||
+      by_fd.st_dev != by_name.st_dev || by_fd.st_ino != by_name.st_ino) {
+    return false;
+  }
+  HeldFolders().push_back({std::move(typed), std::move(fd), std::move(held)});
+  return true;
 }
 
 bool TooLongForHost(std::string_view name, size_t longer_by) {

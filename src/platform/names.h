@@ -39,6 +39,13 @@ using ElementRule = std::function<bool(std::string& element, bool last)>;
 // to a directory or one the rule refuses: "Bad file name".
 Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule = nullptr);
 
+// Holds the folder a name leads into for the rest of the run: from now on PlaceName places every
+// name with the same text up to its last separator in that directory, through a descriptor,
+// even once the folder has been renamed or moved. A name without a folder leads into the
+// current directory, which the process holds already. False when it cannot be held (no such
+// folder, or no descriptor paths on this host): names are then placed by their text.
+bool HoldFolderOf(std::string_view name);
+
 // Builds the platform name of a DOS file name: PlaceName with the name rules, which refuse the
 // name with "Bad file name". Any length; none of " + , : ; < = > [ ] | or a control
 // character; wildcards only in the last element, which is upper-cased and cut to 8.3.

@@ -322,6 +322,22 @@ void OlderChunk(const TempDir& dir, Prepared& setup, char letter, const std::str
   };
 }
 
+// A file manager moves the run's folder once chunk A is made, and moves it back only when the
+// archive is about to go: chunks B and C, their work files and the proof of the whole split
+// are made in the moved folder, which the run must still be working in.
+void FolderMovedMidRun(const TempDir& dir, Prepared& setup) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  setup.at_pause = [](const TempDir& d, const std::string& point, int) {
+    if (point == "chunk-made" && fs::exists(d / "run/NUMSA.ZIP") && !fs::exists(d / "moved")) {
+      fs::rename(d / "run", d / "moved");
+    } else if (point == "archive-goes" && fs::exists(d / "moved")) {
+      EXPECT_TRUE(fs::exists(d / "moved/NUMSC.ZIP"));
+      fs::rename(d / "moved", d / "run");
+    }
+    return true;
+  };
+}
+
 // Trims as the archiver does, then spoils chunk B's first entry.
 void SpoilsChunkB(const TempDir& dir, Prepared& setup) {
   LyingArchiver(dir, setup,
@@ -865,6 +881,45 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kKept,
      .output = "Another run is working in this directory. Aborting.\r\n",
      .chunks = {}},
+    {.name = "FolderMovedMidRun",
+     .prepare = FolderMovedMidRun,
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
+    {.name = "FolderMovedMidRunThroughTheInterpreter",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           FolderMovedMidRun(dir, setup);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
+    {.name = "ArchiveFolderMovedMidRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // The archive in a folder of run/, moved away and back as run/ is above.
+           fs::create_directories(dir / "run/sub");
+           dir.Write("run/sub/NUMS.ZIP", Nums());
+           setup.archive = "sub/NUMS.ZIP";
+           setup.stem = "sub/NUMS";
+           setup.args = {"sub/nums", "4000"};
+           setup.at_pause = [](const TempDir& d, const std::string& point, int) {
+             if (point == "chunk-made" && fs::exists(d / "run/sub/NUMSA.ZIP")) {
+               fs::rename(d / "run/sub", d / "run/moved");
+             } else if (point == "archive-goes" && fs::exists(d / "run/moved")) {
+               EXPECT_TRUE(fs::exists(d / "run/moved/NUMSC.ZIP"));
+               fs::rename(d / "run/moved", d / "run/sub");
+             }
+             return true;
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(5) + Building("SUB/NUMS", 3),
+     .chunks = kNumsChunks},
     {.name = "ArchiveAppendedToMidRun",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {

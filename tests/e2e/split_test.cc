@@ -394,10 +394,11 @@ TEST(SplitTest, ArchivesAreReachedByThePathsUsersHave) {
     std::string typed;   // the path after that, up to the archive's own name
     std::string shown;   // the chunks' path in their lines, after the test's directory
   };
-  const std::string deep =
-      "aaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbb/cccccccccccccccccccccccc/"
-      "dddddddddddddddddddddddd/eeeeeeeeeeeeeeeeeeeeeeee/ffffffffffffffffffffffff/"
-      "gggggggggggggggggggggggg/hhhhhhhhhhhhhhhhhhhhhhhh";
+  // Eight nested folders of 24 characters each.
+  std::string deep;
+  for (char letter = 'a'; letter <= 'h'; ++letter) {
+    deep += (deep.empty() ? "" : "/") + std::string(24, letter);
+  }
   const PathCase cases[] = {
       {"LongAbsolutePath", deep, true, deep + "/bravo3", UpperCase(deep) + "/BRAVO3"},
       {"BlanksInTwoFolders", "My Documents/Summer Trip", false, "My Documents/Summer Trip/bravo3",
