@@ -469,7 +469,7 @@ TEST(SplitTest, ArchiveWithoutZipInItsNameIsNamed) {
   dir.Write("guava.jar", test::ZipBuilder{}.Add("ONE", 3000).Add("TWO", 2000).Bytes());
   ProgramResult result = RunQuorvel({"guava.jar", "3500"}, dir.path());
   ExpectOutput(
-      "File not found: guava.jar.ZIP. guava.jar is there, but only names that end in .ZIP are "
+      "File not found: GUAVA.JAR.ZIP. guava.jar is there, but only names that end in .ZIP are "
       "split. Rename it, for example to GUAVA.ZIP. Aborting.\r\n",
       result);
   ExpectNoWorkFiles(dir.path());
