@@ -116,6 +116,22 @@ class ChunkCleanUp {
   std::vector<std::string> made_;
 };
 
+// Whether every file that has one of the names (in any case) is an ordinary file of its own;
+// Error names the first that is not.
+Result<Done> OwnFilesOnly(const std::vector<PlatformPath>& names) {
+  for (const PlatformPath& name : names) {
+    for (const std::string& found : EntriesNamed(name.directory, name.leaf)) {
+      Result<FileIdentity> there = IdentityOf(JoinPath(name.directory, found), true);
+      if (there && (!there->regular || there->links != 1)) {
+        return Error{PrintableName(found) +
+                     " is there but is not an ordinary file of its own (it is a link, a "
+                     "directory, a pipe or a device), and is left alone"};
+      }
+    }
+  }
+  return Done{};
+}
+
 // Whether another run holds the file locked: the archive it is splitting.
 bool LockedByAnotherRun(const std::string& path) {
   Result<HostFile> file = HostFile::OpenForReading(path, true);
@@ -238,15 +254,8 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count) {
       return Error{"its chunk " + chunk + " would have the name of the work file " + kTempArchive};
     }
   }
-  for (const PlatformPath& name : names) {
-    for (const std::string& found : EntriesNamed(name.directory, name.leaf)) {
-      Result<FileIdentity> there = IdentityOf(JoinPath(name.directory, found), true);
-      if (there && (!there->regular || there->links != 1)) {
-        return Error{PrintableName(found) +
-                     " is there but is not an ordinary file of its own (it is a link, a "
-                     "directory, a pipe or a device), and is left alone"};
-      }
-    }
+  if (Result<Done> own = OwnFilesOnly(names); !own) {
+    return own;
   }
   // Whatever interpreter carries out the lines, an older file of a chunk's name is deleted or
   // replaced; another run's archive never is.
@@ -308,6 +317,15 @@ Result<Done> ProveOpenChunk(const HostFile& file, const std::vector<size_t>& pla
 Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
                                const ArchiveSource& source, int64_t requested_size,
                                ChunkCommands& commands) {
+  // Checked at every chunk, not only before the first: a link put under a work file's name
+  // meanwhile is refused here, and by every open of a work file should it come later still.
+  std::vector<PlatformPath> work_files;
+  for (const char* work : kWorkFiles) {
+    work_files.push_back(PlatformName(work));
+  }
+  if (Result<Done> own = OwnFilesOnly(work_files); !own) {
+    return Error{own.error()};
+  }
   OlderFiles older;
   if (Result<Done> aside = older.MoveAside(PlatformName(order.name)); !aside) {
     return Error{aside.error()};

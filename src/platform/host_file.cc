@@ -182,7 +182,39 @@ Result<HostFile> HostFile::CreateTemporary(std::string& path_template, uint32_t 
   return file;
 }
 
-Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode) {
+namespace {
+
+OpenRefused RefusalOf(int error) {
+  switch (error) {
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+      return OpenRefused::kNotOwnFile;
+    case ENOENT:
+    case ENOTDIR:
+      return OpenRefused::kNoDirectory;
+    case EMFILE:
+    case ENFILE:
+    case ENOSPC:
+      return OpenRefused::kTooManyFiles;
+    case EROFS:
+    case ETXTBSY:
+      return OpenRefused::kReadOnlyMedia;
+    default:
+      return OpenRefused::kOther;
+  }
+}
+
+}  // namespace
+
+Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, WorkFileUse use,
+                                        OpenRefused* refused) {
+  auto fail = [&](OpenRefused how, Error why) -> Result<HostFile> {
+    if (refused != nullptr) {
+      *refused = how;
+    }
+    return why;
+  };
   // Not truncated by the open: a second name of the same file must not lose its bytes.
   const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   HostFile file(open(path.c_str(), O_RDWR | flags, static_cast<mode_t>(mode)));
@@ -191,19 +223,30 @@ Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode) 
     file.fd_ = open(path.c_str(), O_WRONLY | flags, static_cast<mode_t>(mode));
   }
   if (file.fd_ < 0) {
-    return OpenError(path, errno);
+    const int error = errno;
+    return fail(RefusalOf(error), OpenError(path, error));
   }
   struct stat st;
   if (Result<Done> own = CheckOwnFile(file.fd_, st); !own) {
-    return Error{own.error()};
+    return fail(OpenRefused::kNotOwnFile, Error{own.error()});
   }
   // Only a file with bytes is cut: cutting a new one to length 0 makes its close wait for the
   // disk on some file systems.
-  if (fchmod(file.fd_, static_cast<mode_t>(mode)) != 0 ||
-      (st.st_size > 0 && ftruncate(file.fd_, 0) != 0)) {
-    return SystemError(errno);
+  const bool cut = use != WorkFileUse::kAppend && st.st_size > 0;
+  const int status = fcntl(file.fd_, F_GETFL);
+  if ((use == WorkFileUse::kReplace && fchmod(file.fd_, static_cast<mode_t>(mode)) != 0) ||
+      (cut && ftruncate(file.fd_, 0) != 0) || status < 0 ||
+      fcntl(file.fd_, F_SETFL,
+            (status & ~O_NONBLOCK) | (use == WorkFileUse::kAppend ? O_APPEND : 0)) != 0) {
+    const int error = errno;
+    return fail(RefusalOf(error), SystemError(error));
   }
   return file;
+}
+
+UniqueFd HostFile::Release() && {
+  window_at_ = -1;
+  return UniqueFd(std::exchange(fd_, -1));
 }
 
 Result<HostFile> HostFile::OpenForUpdate(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace qv {
 
@@ -33,6 +34,22 @@ struct FileIdentity {
   }
 };
 
+// How a work file's opening was refused, for callers that say it in their own words.
+enum class OpenRefused {
+  kNotOwnFile,     // a link, a pipe, a device, a directory or a second name of another file
+  kNoDirectory,    // the directory is not there
+  kTooManyFiles,   // no descriptor left, or no room for the name
+  kReadOnlyMedia,  // a read-only file system, or a program's image
+  kOther,          // permission, or anything else
+};
+
+// How OpenWorkFile treats a file that is there already.
+enum class WorkFileUse {
+  kReplace,  // given mode and emptied
+  kWrite,    // emptied; mode applies only to a new file
+  kAppend,   // kept as it is, written at its end
+};
+
 // An open file of the host, reached by host path, read at absolute 0-based offsets and
 // written from its start onwards; move-only, closed when it goes. Errors come back as
 // Error messages: "Disk full" for lack of space, else the system's own text.
@@ -54,11 +71,17 @@ class HostFile {
   // the template is updated to it. Made with the given permission bits. While the HostFile
   // lives, a signal that ends the run removes that name (see RemoveWhenInterrupted).
   static Result<HostFile> CreateTemporary(std::string& path_template, uint32_t mode);
-  // A work file of the run: created with mode when missing; an existing one is taken only when
-  // it is an ordinary file with a single link (never a link, a pipe, a device or a directory),
-  // is given mode and is emptied. Open for reading too, so that what is written to it can be
-  // read back. Never blocks.
-  static Result<HostFile> OpenWorkFile(const std::string& path, uint32_t mode);
+  // A work file of the run, opened for writing: the one way every unit of the run opens one, at
+  // every chunk. Created with mode (less the umask) when missing; an existing one is taken only
+  // when it is an ordinary file with a single link (never a link, a pipe, a device or a
+  // directory), and then treated as use says. Open for reading too, so that what is written to it
+  // can be read back. Never blocks; writes block as usual. On failure,
+  // refused (when given) says how.
+  static Result<HostFile> OpenWorkFile(const std::string& path, uint32_t mode,
+                                       WorkFileUse use = WorkFileUse::kReplace,
+                                       OpenRefused* refused = nullptr);
+  // The descriptor, now the caller's: the HostFile is closed without closing it.
+  UniqueFd Release() &&;
 
   // An existing ordinary file with one name, for reading and writing in place; never a link.
   static Result<HostFile> OpenForUpdate(const std::string& path);

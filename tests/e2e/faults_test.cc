@@ -345,6 +345,31 @@ void SpoilsChunkB(const TempDir& dir, Prepared& setup) {
                 "printf X | /bin/dd of=QVTEMP.ZIP bs=1 seek=40 conv=notrunc 2>/dev/null");
 }
 
+// A link to the victim put under a work file's name once the first chunk is made: the next
+// chunk must refuse it and leave it, and the victim, as they are.
+void LinkUnderWorkFileAfterFirstChunk(const TempDir& dir, Prepared& setup,
+                                      const std::string& work) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  setup.at_pause = [work](const TempDir& d, const std::string& point, int) {
+    if (point == "chunk-made" && !fs::exists(fs::symlink_status(d / ("run/" + work)))) {
+      fs::create_symlink("../victim", d / ("run/" + work));
+    }
+    return true;
+  };
+  setup.verify = [work](const TempDir& d) {
+    const std::string link = d / ("run/" + work);
+    EXPECT_TRUE(fs::is_symlink(link)) << work << " is not the link put there";
+    fs::remove(link);  // the test's own, once it is known to be left alone
+  };
+}
+
+std::string LinkRefused(const std::string& work) {
+  return Banner(4000) + Counted(5) + Building("NUMS", 1) +
+         ChunkFailed("NUMSB.ZIP", work +
+                                      " is there but is not an ordinary file of its own (it is a "
+                                      "link, a directory, a pipe or a device), and is left alone");
+}
+
 using test::UnicodePathExtra;
 
 // Five stored entries of entry_size bytes, for BIG.ZIP on the small disk.
@@ -821,6 +846,28 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kKept,
      .output = Banner(4000) + Counted(5) + NotOwnFile("QVTEMP.ZIP"),
      .chunks = {}},
+    // Put there once the run is under way: refused at the next chunk as before the first.
+    {.name = "ListFileLinkedOutsideAfterFirstChunk",
+     .prepare = [](const TempDir& dir,
+                   Prepared& setup) { LinkUnderWorkFileAfterFirstChunk(dir, setup, "QVLIST.$$$"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = LinkRefused("QVLIST.$$$"),
+     .chunks = {{'A', {"ONE.TXT"}}}},
+    {.name = "TempArchiveLinkedOutsideAfterFirstChunk",
+     .prepare = [](const TempDir& dir,
+                   Prepared& setup) { LinkUnderWorkFileAfterFirstChunk(dir, setup, "QVTEMP.ZIP"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = LinkRefused("QVTEMP.ZIP"),
+     .chunks = {{'A', {"ONE.TXT"}}}},
+    {.name = "NullFileLinkedOutsideAfterFirstChunk",
+     .prepare = [](const TempDir& dir,
+                   Prepared& setup) { LinkUnderWorkFileAfterFirstChunk(dir, setup, "NULL"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = LinkRefused("NULL"),
+     .chunks = {{'A', {"ONE.TXT"}}}},
     {.name = "ChunkNameLinkedOutside",
      .prepare =
          [](const TempDir& dir, Prepared&) {

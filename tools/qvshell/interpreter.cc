@@ -19,6 +19,7 @@
 #include "platform/commands.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/host_file.h"
 #include "platform/names.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
@@ -34,31 +35,12 @@ constexpr int kNotFound = 127;
 // Messages that cannot be written have nowhere else to go.
 void Tell(int fd, std::string_view text) { (void)WriteAll(fd, text); }
 
-// Whether an open file is an ordinary file with one name: a link, a pipe, a device or a second
-// name of another file is never written through.
-bool IsOwnFile(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
-}
-
-// Opens a file a command writes: created with mode when missing, else taken only when it is
-// an ordinary file of its own, and emptied only then (unless appended to). Never blocks, never
-// follows a link.
-UniqueFd OpenForWriting(const std::string& host, mode_t mode, bool append) {
-  UniqueFd fd(open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-  struct stat st;
-  if (!fd || !IsOwnFile(fd.get()) || fstat(fd.get(), &st) != 0) {
-    return UniqueFd();
-  }
-  // A new, empty file is not cut: on some file systems that makes its close wait for the disk.
-  if (append ? lseek(fd.get(), 0, SEEK_END) < 0 : st.st_size > 0 && ftruncate(fd.get(), 0) != 0) {
-    return UniqueFd();
-  }
-  int flags = fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || fcntl(fd.get(), F_SETFL, (flags & ~O_NONBLOCK) | (append ? O_APPEND : 0)) != 0) {
-    return UniqueFd();
-  }
-  return fd;
+// Opens a file a command writes, as every work file of the run is opened: created with mode
+// when missing, else taken only when it is an ordinary file of its own (never through a link),
+// and emptied only then (unless appended to).
+UniqueFd OpenForWriting(const std::string& host, mode_t mode, WorkFileUse use) {
+  Result<HostFile> file = HostFile::OpenWorkFile(host, mode, use);
+  return file ? std::move(*file).Release() : UniqueFd();
 }
 
 // "if exist": an ordinary file matches, as DeleteFiles would find it. A name that is not a
@@ -253,8 +235,8 @@ int Interpreter::Copy(const std::string& source, const std::string& dest, int ou
     Say(out_fd, "        1 file(s) copied");
     return 0;
   }
-  UniqueFd out = OpenForWriting(to_host, mode, false);
-  if (!out || fchmod(out.get(), mode) != 0) {
+  UniqueFd out = OpenForWriting(to_host, mode, WorkFileUse::kReplace);
+  if (!out) {
     Say(out_fd, "Cannot create " + dest);
     return none_copied();
   }
@@ -396,7 +378,7 @@ int Interpreter::CarryOutLine(std::string_view line) {
       Say(-1, host.error());
       return kFailed;
     }
-    out = OpenForWriting(*host, 0666, command->append);
+    out = OpenForWriting(*host, 0666, command->append ? WorkFileUse::kAppend : WorkFileUse::kWrite);
     if (!out) {
       Say(-1, "Cannot create " + command->output);
       return kFailed;
