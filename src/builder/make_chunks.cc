@@ -220,6 +220,15 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
   // first file is written: a 27th chunk would have no letter, and a chunk name the name rules
   // refuse would only fail after the commands had run.
   ChunkPlan plan = PlanChunks(EntrySizes, EntryCount, ChunkLimit);
+  // A chunk that holds every entry leaves the archiver nothing to delete: it is the archive
+  // itself, whole, with whatever else the archive holds (a signing block, gaps, a prefix). When
+  // that is more than asked, its last entry gets a chunk of its own, so that both are trimmed.
+  const int64_t requested_size = WorkingMax + kSizeMargin;
+  if (plan.chunks.size() == 1 && plan.left_free.empty() && plan.chunks.front().size() > 1 &&
+      source.identity.size > requested_size) {
+    plan.chunks.push_back({plan.chunks.front().back()});
+    plan.chunks.front().pop_back();
+  }
   const auto chunk_count = static_cast<int32_t>(plan.chunks.size());
   if (chunk_count > kMostChunks) {
     Say(std::string(ZipFileName) + " would need" + NumberText(chunk_count) +
@@ -245,7 +254,6 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
     WriteText("bytes", true);
   }
 
-  const int64_t requested_size = WorkingMax + kSizeMargin;
   std::vector<BuiltChunk> built;
   ChunkCommands commands(source);
   for (int32_t n = 1; n <= chunk_count; ++n) {
