@@ -246,6 +246,11 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
         ". Aborting.");
     return;
   }
+  // A run killed while it moved a chunk onto another file system may have left its copy there;
+  // the chunk's name is this run's now, the archive it comes from locked.
+  for (int32_t n = 1; n <= chunk_count; ++n) {
+    RemoveStaleMoves(ChunkNameFor(ZipFileName, n));
+  }
   for (int32_t position : plan.left_free) {
     WriteText("Left out (fits in no chunk): ");
     WriteHighlighted(EntryNames[At(position)]);
