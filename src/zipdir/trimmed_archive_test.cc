@@ -172,7 +172,6 @@ TEST_P(TrimmedArchiveTest, KeepsExactlyTheKeptEntriesAsStored) {
   Source source(GetParam().bytes);
   const ArchiveDirectory& from = source.directory();
   ASSERT_EQ(3u, from.entries.size());
-  const bool zip64 = !from.zip64_end_record.empty();
   for (const std::vector<size_t>& kept : kKeptSets) {
     SCOPED_TRACE(testing::PrintToString(kept));
     const std::string path = source.Trim(kept);
@@ -208,8 +207,9 @@ TEST_P(TrimmedArchiveTest, KeepsExactlyTheKeptEntriesAsStored) {
       bare = Patched(bare, zip::end::kCommentLength, from.comment.size(), 2);
       EXPECT_EQ(bare + from.comment, bytes);
     } else {
-      EXPECT_EQ(zip64, !chunk.zip64_end_record.empty());
-      // The markers stay where the archive has them; other fields have the chunk's values.
+      // A chunk this small needs no ZIP64 end record, whatever the archive has: every field
+      // of its end record holds its value.
+      EXPECT_TRUE(chunk.zip64_end_record.empty());
       for (auto [at, width] : {std::pair{zip::end::kDiskEntries, 2},
                                {zip::end::kEntries, 2},
                                {zip::end::kDirectorySize, 4},
@@ -218,8 +218,7 @@ TEST_P(TrimmedArchiveTest, KeepsExactlyTheKeptEntriesAsStored) {
         auto field = [at = at, width = width](std::string_view record) {
           return width == 2 ? zip::Get16(record, at) : zip::Get32(record, at);
         };
-        EXPECT_EQ(zip64 && field(from.end_record) == marker, field(chunk.end_record) == marker)
-            << "end record field at " << at;
+        EXPECT_NE(marker, field(chunk.end_record)) << "end record field at " << at;
       }
     }
 
