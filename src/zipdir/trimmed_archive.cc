@@ -18,18 +18,18 @@ bool Stopped(const volatile std::sig_atomic_t* stop) { return stop != nullptr &&
 // The end record with new values. Beside a ZIP64 end record a value the field cannot hold
 // gets the marker, and a field that holds a marker in the archive's end record keeps it;
 // without one every field holds its value.
-std::string EndRecord(const ArchiveDirectory& directory, bool zip64, uint64_t count,
-                      uint64_t size, uint64_t offset) {
+std::string EndRecord(const ArchiveDirectory& directory, bool zip64, uint64_t count, uint64_t size,
+                      uint64_t offset) {
   std::string end = directory.end_record;
   const bool had_zip64 = !directory.zip64_end_record.empty();
   auto patch16 = [&](size_t at, uint64_t value) {
-    const bool marker = value >= zip::kMarker16 ||
-                        (had_zip64 && zip::Get16(end, at) == zip::kMarker16);
+    const bool marker =
+        value >= zip::kMarker16 || (had_zip64 && zip::Get16(end, at) == zip::kMarker16);
     zip::Set16(end.data() + at, zip64 && marker ? zip::kMarker16 : static_cast<uint32_t>(value));
   };
   auto patch32 = [&](size_t at, uint64_t value) {
-    const bool marker = value >= zip::kMarker32 ||
-                        (had_zip64 && zip::Get32(end, at) == zip::kMarker32);
+    const bool marker =
+        value >= zip::kMarker32 || (had_zip64 && zip::Get32(end, at) == zip::kMarker32);
     zip::Set32(end.data() + at, zip64 && marker ? zip::kMarker32 : static_cast<uint32_t>(value));
   };
   patch16(zip::end::kDiskEntries, count);
@@ -126,8 +126,8 @@ Result<std::string> CentralRecordAt(const ZipEntry& entry, uint64_t offset) {
   // The offset needs a ZIP64 field: in the record's ZIP64 extra after the sizes it marks
   // (before a disk number), as readers look for it, or in a ZIP64 extra of its own.
   const std::string_view stored = entry.central;
-  const size_t extra_at = static_cast<size_t>(zip::central::kSize) +
-                          zip::Get16(stored, zip::central::kNameLength);
+  const size_t extra_at =
+      static_cast<size_t>(zip::central::kSize) + zip::Get16(stored, zip::central::kNameLength);
   const size_t extra_length = zip::Get16(stored, zip::central::kExtraLength);
   std::string field(8, '\0');
   zip::Set64(field.data(), offset);

@@ -17,8 +17,9 @@ namespace qv {
 // them; the end record as stored with new counts, size and offset, and the archive's comment.
 // A ZIP64 end record and locator (the archive's, else new ones) come before it exactly when
 // NeedsZip64End says so; the end record's fields then hold the marker where the archive's do
-// or where the value needs it. With nothing kept, a bare end record and the comment. directory must have passed CheckLocalHeaders. A non-zero *stop
-// (set by a signal handler) ends the writing with "Operation cancelled".
+// or where the value needs it. With nothing kept, a bare end record and the comment. directory must
+// have passed CheckLocalHeaders. A non-zero *stop (set by a signal handler) ends the writing with
+// "Operation cancelled".
 Result<Done> WriteTrimmedArchive(const HostFile& source, const ArchiveDirectory& directory,
                                  std::span<const size_t> kept, HostFile& out,
                                  const volatile std::sig_atomic_t* stop = nullptr);

@@ -240,14 +240,14 @@ uint64_t OffsetReadersFind(std::string_view record) {
   }
   const size_t extra_at = 46 + zip::Get16(record, zip::central::kNameLength);
   const size_t extra_length = zip::Get16(record, zip::central::kExtraLength);
-  EXPECT_EQ(record.size(), extra_at + extra_length + zip::Get16(record, zip::central::kCommentLength));
+  EXPECT_EQ(record.size(),
+            extra_at + extra_length + zip::Get16(record, zip::central::kCommentLength));
   for (size_t at = extra_at; at + 4 <= extra_at + extra_length;
        at += 4 + zip::Get16(record, at + 2)) {
     if (zip::Get16(record, at) == zip::kZip64Extra) {
-      const size_t skip = 8 * (size_t{zip::Get32(record, zip::central::kUncompressedSize) ==
-                                      zip::kMarker32} +
-                               size_t{zip::Get32(record, zip::central::kCompressedSize) ==
-                                      zip::kMarker32});
+      const size_t skip =
+          8 * (size_t{zip::Get32(record, zip::central::kUncompressedSize) == zip::kMarker32} +
+               size_t{zip::Get32(record, zip::central::kCompressedSize) == zip::kMarker32});
       EXPECT_LE(skip + 8, zip::Get16(record, at + 2));
       return zip::Get64(record, at + 4 + skip);
     }
@@ -265,10 +265,14 @@ TEST(CentralRecordAtTest, ChangesOnlyTheOffset) {
     size_t growth;  // bytes an offset past the marker adds
   } cases[] = {
       {"Plain", ZipBuilder{}.Add("A", 10).EntryComment("note"), 12},
-      {"OtherExtraFirst", ZipBuilder{}.Add("A", 10).Extra(std::string("\xAA\xBB\x02\x00xy", 6)), 12},
+      {"OtherExtraFirst", ZipBuilder{}.Add("A", 10).Extra(std::string("\xAA\xBB\x02\x00xy", 6)),
+       12},
       {"Zip64Sizes", ZipBuilder{}.Add("A", 10).Zip64Central(true, false).EntryComment("n"), 8},
       {"Zip64SizesBehindAnotherExtra",
-       ZipBuilder{}.Add("A", 10).Extra(std::string("\xAA\xBB\x00\x00", 4)).Zip64Central(true, false),
+       ZipBuilder{}
+           .Add("A", 10)
+           .Extra(std::string("\xAA\xBB\x00\x00", 4))
+           .Zip64Central(true, false),
        8},
       {"Zip64Offset", ZipBuilder{}.Add("A", 10).Zip64Central(false, true), 0},
       {"Zip64Both", ZipBuilder{}.Add("A", 10).Zip64Central(), 0},

@@ -143,8 +143,8 @@ void WriteSparseArchive(const std::string& path, const std::vector<BigEntry>& en
     Put16(central, 0);
     Put32(central, 0x50C16000);
     Put32(central, Crc(entry));
-    const auto size32 = big_sizes ? static_cast<uint32_t>(kMarker32)
-                                  : static_cast<uint32_t>(entry.size);
+    const auto size32 =
+        big_sizes ? static_cast<uint32_t>(kMarker32) : static_cast<uint32_t>(entry.size);
     Put32(central, size32);
     Put32(central, size32);
     Put16(central, static_cast<uint32_t>(entry.name.size()));
@@ -181,9 +181,8 @@ void WriteSparseArchive(const std::string& path, const std::vector<BigEntry>& en
   Put16(central, static_cast<uint32_t>(count));
   Put16(central, static_cast<uint32_t>(count));
   Put32(central, static_cast<uint32_t>(directory_size));
-  Put32(central,
-        directory_at >= kMarker32 ? static_cast<uint32_t>(kMarker32)
-                                  : static_cast<uint32_t>(directory_at));
+  Put32(central, directory_at >= kMarker32 ? static_cast<uint32_t>(kMarker32)
+                                           : static_cast<uint32_t>(directory_at));
   Put16(central, 0);
   write_at(directory_at, central);
   ASSERT_EQ(0, close(fd));
@@ -243,8 +242,8 @@ std::string ReadersSay(const std::string& chunk, const std::vector<std::string>&
                        bool zip64_end) {
   std::string complaints;
   auto complain = [&complaints](const std::string& what, const ProgramResult& result) {
-    complaints += what + ": status " + std::to_string(result.status) + "\n" + result.out +
-                  result.err + "\n";
+    complaints +=
+        what + ": status " + std::to_string(result.status) + "\n" + result.out + result.err + "\n";
   };
   std::vector<std::string> listed;
   ProgramResult unzip = Run({"unzip", "-Z1", chunk});
@@ -310,8 +309,8 @@ std::string NoRoom(const std::string& dir) {
   if (statvfs(dir.c_str(), &fs_info) != 0) {
     return "cannot measure the free space of " + dir;
   }
-  const auto free_bytes = static_cast<int64_t>(fs_info.f_bavail) *
-                          static_cast<int64_t>(fs_info.f_frsize);
+  const auto free_bytes =
+      static_cast<int64_t>(fs_info.f_bavail) * static_cast<int64_t>(fs_info.f_frsize);
   if (free_bytes < kSpaceNeeded) {
     return "needs about 10 GiB free beside " + dir + " for its chunks, and " +
            std::to_string(free_bytes) + " bytes are free";
@@ -328,19 +327,23 @@ struct Expected {
 
 // Splits the archive and checks what the run said, that the archive went, and each chunk:
 // no larger than asked, and read by the four readers as holding exactly its entries.
+// The archive lies in archive_dir (the current directory's, else another), and the run may
+// carry COMSPEC in options.
 void SplitAndRead(const TempDir& dir, const std::string& stem, int64_t requested,
-                  const std::vector<BigEntry>& entries, const std::vector<Expected>& chunks) {
-  ProgramOptions options;
+                  const std::vector<BigEntry>& entries, const std::vector<Expected>& chunks,
+                  const std::string& archive_dir = "", ProgramOptions options = {}) {
   options.timeout_seconds = 1200;
-  ProgramResult result = RunQuorvel({stem, std::to_string(requested)}, dir.path(), options);
+  const std::string where = archive_dir.empty() ? dir.path() : archive_dir;
+  const std::string typed = archive_dir.empty() ? stem : archive_dir + "/" + stem;
+  ProgramResult result = RunQuorvel({typed, std::to_string(requested)}, dir.path(), options);
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(test::SplitOutput(stem, requested, static_cast<int>(entries.size()),
                               static_cast<int>(chunks.size())),
             result.out);
-  EXPECT_FALSE(dir.Exists(stem + ".ZIP")) << "the archive was not deleted";
+  EXPECT_FALSE(fs::exists(where + "/" + stem + ".ZIP")) << "the archive was not deleted";
   for (const Expected& chunk : chunks) {
     SCOPED_TRACE(chunk.chunk);
-    const std::string path = dir / chunk.chunk;
+    const std::string path = where + "/" + chunk.chunk;
     ASSERT_TRUE(fs::is_regular_file(path));
     EXPECT_LE(static_cast<int64_t>(fs::file_size(path)), requested);
     std::vector<std::string> names;
@@ -376,8 +379,47 @@ TEST(BigArchiveTest, SplitsPastFourGiBIntoChunksOfAtMostFourGiBLessOne) {
   };
   WriteSparseArchive(dir / "BIG.ZIP", entries, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5});
   ASSERT_GT(fs::file_size(dir / "BIG.ZIP"), uint64_t{4} << 30);
-  SplitAndRead(dir, "BIG", 4294967295,  entries,
+  SplitAndRead(dir, "BIG", 4294967295, entries,
                {{"BIGA.ZIP", {0, 2, 3, 4, 5}, false}, {"BIGB.ZIP", {1}, false}});
+}
+
+// The same archive split the way the commands say when COMSPEC names the interpreter: each
+// chunk begins as a whole copy of the archive in the current directory, which the archiver
+// trims in place, and which then moves beside the archive. With the archive in memory
+// (/dev/shm) and the current directory on the disk, the copy and the move cross file systems,
+// with files past 4 GiB.
+TEST(BigArchiveTest, CopiesTrimsAndMovesPastFourGiBAcrossFileSystems) {
+  TempDir dir;
+  if (std::string why = NoRoom(dir.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  struct statvfs shm {};
+  if (statvfs("/dev/shm", &shm) != 0 ||
+      static_cast<int64_t>(shm.f_bavail) * static_cast<int64_t>(shm.f_frsize) < int64_t{6} << 30) {
+    GTEST_SKIP() << "needs /dev/shm on another file system with some 6 GiB free for the chunks";
+  }
+  char pattern[] = "/dev/shm/qv-big-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  const std::string shm_dir = pattern;
+  // Memory is given back however the case ends.
+  struct Removed {
+    std::string path;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } removed{shm_dir};
+  const std::vector<BigEntry> entries = {
+      {"A.BIN", 2300000000, "", false},
+      {"B.BIN", 2100000000, "", false},
+      {"C.BIN", 100000000, "", false},
+      {"S1.TXT", 100000, test::PatternData("S1", 100000), false},
+  };
+  WriteSparseArchive(shm_dir + "/BIG.ZIP", entries, {0, 1, 2, 3}, {0, 1, 2, 3});
+  ProgramOptions options;
+  options.env["COMSPEC"] = test::BinDir() + "/qvshell";
+  SplitAndRead(dir, "BIG", 4294967295, entries,
+               {{"BIGA.ZIP", {0, 2, 3}, false}, {"BIGB.ZIP", {1}, false}}, shm_dir, options);
 }
 
 // A chunk past 4 GiB: an entry of 4 GiB or more, planned with its real size, and after it in
@@ -408,10 +450,10 @@ TEST(BigArchiveTest, EntryPastFourGiBUncompressed) {
   TempDir dir;
   ProgramOptions options;
   options.cwd = dir.path();
-  ProgramResult made = RunProgram({"python3", std::string(QV_SOURCE_DIR) +
-                                                  "/tests/data/fixtures/make_fixture.py",
-                                   "deflated_zeros", "ZEROS.ZIP"},
-                                  options);
+  ProgramResult made =
+      RunProgram({"python3", std::string(QV_SOURCE_DIR) + "/tests/data/fixtures/make_fixture.py",
+                  "deflated_zeros", "ZEROS.ZIP"},
+                 options);
   ASSERT_EQ(0, made.status) << made.out << made.err;
   const std::vector<BigEntry> entries = {
       {"ZEROS.DAT", uint64_t{4608} << 20, "", false},
