@@ -54,10 +54,6 @@ std::pair<std::string, std::string> NewZip64End() {
   return {record, locator};
 }
 
-}  // namespace
-
-namespace {
-
 // Everything after the kept entries' data when they lie back to back from offset 0: their
 // central records with the new offsets, the end records and the comment.
 Result<std::string> TrimmedDirectory(const ArchiveDirectory& directory,
