@@ -69,19 +69,25 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
       return Error{"the stored bytes of " + who() +
                    " are not the archive's (their length differs)"};
     }
-    Result<bool> same =
-        SameBytes(chunk_view, entry.start, archive_view, original.start, entry.end - entry.start);
-    if (!same) {
-      return Error{same.error()};
-    }
-    // The pages compared are let go of every few of them.
-    if ((compared += entry.end - entry.start) >= kDropAfter) {
-      chunk_view.DropPages(0, chunk_view.size());
-      archive_view.DropPages(0, archive_view.size());
-      compared = 0;
-    }
-    if (!*same) {
-      return Error{"the stored bytes of " + who() + " are not the archive's"};
+    // In pieces, and the pages compared are let go of every few of them: an entry of
+    // gigabytes would otherwise stay mapped whole until its last byte is compared.
+    const int64_t length = entry.end - entry.start;
+    for (int64_t done = 0; done < length;) {
+      const int64_t piece = std::min(kDropAfter, length - done);
+      Result<bool> same =
+          SameBytes(chunk_view, entry.start + done, archive_view, original.start + done, piece);
+      if (!same) {
+        return Error{same.error()};
+      }
+      if ((compared += piece) >= kDropAfter) {
+        chunk_view.DropPages(0, chunk_view.size());
+        archive_view.DropPages(0, archive_view.size());
+        compared = 0;
+      }
+      if (!*same) {
+        return Error{"the stored bytes of " + who() + " are not the archive's"};
+      }
+      done += piece;
     }
     found.push_back(at->second);
   }
