@@ -1,6 +1,7 @@
 // Any bytes through the interpreter's command-line parser: a parsed line holds only words and
-// names that are non-empty pieces of the line with no blank, tab or redirection sign, and
-// each kind of command has its number of names; a refused line says why.
+// names without quotes; on a line without quotes they are non-empty pieces of it with no
+// blank, tab or redirection sign. Each kind of command has its number of names; a refused line
+// says why.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +12,12 @@
 namespace {
 
 void CheckPiece(const std::string& line, const std::string& piece) {
-  if (piece.empty() || piece.find_first_of(" \t<>") != std::string::npos ||
-      line.find(piece) == std::string::npos) {
+  if (piece.find('"') != std::string::npos) {
+    std::abort();
+  }
+  if (line.find('"') == std::string::npos &&
+      (piece.empty() || piece.find_first_of(" \t<>") != std::string::npos ||
+       line.find(piece) == std::string::npos)) {
     std::abort();
   }
 }

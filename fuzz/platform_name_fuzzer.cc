@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::Result<qv::PlatformPath> path = qv::ParsePlatformName(name);
   if (path) {
     if (path->leaf.empty() || path->leaf.find_first_of("/\\") != std::string::npos ||
-        path->directory.empty() || path->directory.front() != '/') {
+        path->directory.empty() ||
+        (path->directory.front() != '/' && !path->directory.starts_with("."))) {
       std::abort();
     }
     for (char c : path->leaf) {

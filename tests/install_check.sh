@@ -8,7 +8,7 @@ prefix=$(mktemp -d)
 work=$(mktemp -d)
 trap 'rm -rf "$prefix" "$work"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/quorvel libexec/quorvel/qvshell libexec/quorvel/pkzip share/man/man1/quorvel.1; do
+for file in bin/quorvel libexec/quorvel/qvshell libexec/quorvel/pkzip share/man/man1/quorvel.1.gz; do
   test -e "$prefix/$file" || { echo "not installed: $file"; exit 1; }
 done
 cp "$sample" "$work/NUMBERS.ZIP"

@@ -28,6 +28,7 @@ Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_p
     return Error{checked.error()};
   }
   source.directory = std::move(*directory);
+  source.index.reserve(source.directory.entries.size());
   for (size_t i = 0; i < source.directory.entries.size(); ++i) {
     const ZipEntry& entry = source.directory.entries[i];
     const std::string who = PrintableName(entry.name);

@@ -1,7 +1,11 @@
 #include "builder/build_chunk.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dos/drive.h"
 #include "platform/console.h"
@@ -112,6 +116,88 @@ class ChunkCleanUp {
   std::vector<std::string> made_;
 };
 
+// Whether every file that has one of the names (in any case) is an ordinary file of its own;
+// Error names the first that is not.
+Result<Done> OwnFilesOnly(const std::vector<PlatformPath>& names) {
+  for (const PlatformPath& name : names) {
+    for (const std::string& found : EntriesNamed(name.directory, name.leaf)) {
+      Result<FileIdentity> there = IdentityOf(JoinPath(name.directory, found), true);
+      if (there && (!there->regular || there->links != 1)) {
+        return Error{PrintableName(found) +
+                     " is there but is not an ordinary file of its own (it is a link, a "
+                     "directory, a pipe or a device), and is left alone"};
+      }
+    }
+  }
+  return Done{};
+}
+
+// Whether another run holds the file locked: the archive it is splitting.
+bool LockedByAnotherRun(const std::string& path) {
+  Result<HostFile> file = HostFile::OpenForReading(path, true);
+  Result<bool> locked = file ? file->TryLock() : Result<bool>(true);
+  return locked && !*locked;
+}
+
+// The older files of a chunk's name (in any case), moved aside before the chunk's commands, so
+// that the line that deletes them finds none: they go only once the chunk stands in their place,
+// proven, and come back under their names on every other way out, a signal's too. A read-only
+// one stays for the commands, as before.
+class OlderFiles {
+ public:
+  OlderFiles() = default;
+  ~OlderFiles() {
+    for (const auto& [aside, original] : moved_) {
+      WithInterruptsHeldBack([&] {
+        KeepWhenInterrupted(aside);
+        (void)PutBack(aside, original);
+      });
+    }
+  }
+  OlderFiles(const OlderFiles&) = delete;
+  OlderFiles& operator=(const OlderFiles&) = delete;
+
+  // Error says which file could not be moved aside, and why.
+  Result<Done> MoveAside(const PlatformPath& chunk) {
+    for (const std::string& found : EntriesNamed(chunk.directory, chunk.leaf)) {
+      const std::string path = JoinPath(chunk.directory, found);
+      Result<FileIdentity> there = IdentityOf(path, true);
+      if (!there || !there->regular || there->links != 1 || IsReadOnly(path, there->mode)) {
+        continue;
+      }
+      if (LockedByAnotherRun(path)) {
+        return Error{PrintableName(found) + " is an archive another run is splitting"};
+      }
+      Result<std::string> aside = Error{};
+      WithInterruptsHeldBack([&] {
+        aside = MoveToPrivateName(path);
+        if (aside) {
+          PutBackWhenInterrupted(*aside, path);
+          moved_.emplace_back(*aside, path);
+        }
+      });
+      if (!aside) {
+        return Error{"the older " + PrintableName(found) + " cannot be moved aside (" +
+                     aside.error() + ")"};
+      }
+    }
+    return Done{};
+  }
+  // The chunk stands in their place, proven: they go.
+  void Replaced() {
+    for (const auto& [aside, original] : moved_) {
+      WithInterruptsHeldBack([&] {
+        RemoveName(aside);
+        KeepWhenInterrupted(aside);
+      });
+    }
+    moved_.clear();
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> moved_;  // the private name, the own name
+};
+
 // Why the copy of the archive failed, from what the interpreter said went wrong, if anything:
 // "Disk full" with the free space when the disk is (nearly) full.
 Error CopyFailure(std::string_view ZipFileName, const Result<Done>& said, int64_t archive_size) {
@@ -138,6 +224,13 @@ Result<Done> CheckCopy(std::string_view ZipFileName, const std::string& temp,
 
 }  // namespace
 
+std::string CommandWord(std::string_view name) {
+  if (name.find(' ') == std::string_view::npos) {
+    return std::string(name);
+  }
+  return "\"" + std::string(name) + "\"";
+}
+
 std::string ChunkNameFor(std::string_view ZipFileName, int32_t ChunkNumber) {
   std::string name(ZipFileName.substr(0, ZipFileName.size() - 4));
   name.push_back(static_cast<char>(64 + ChunkNumber));
@@ -161,13 +254,16 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count) {
       return Error{"its chunk " + chunk + " would have the name of the work file " + kTempArchive};
     }
   }
-  for (const PlatformPath& name : names) {
-    for (const std::string& found : EntriesNamed(name.directory, name.leaf)) {
-      Result<FileIdentity> there = IdentityOf(JoinPath(name.directory, found), true);
-      if (there && (!there->regular || there->links != 1)) {
-        return Error{PrintableName(found) +
-                     " is there but is not an ordinary file of its own (it is a link, a "
-                     "directory, a pipe or a device), and is left alone"};
+  if (Result<Done> own = OwnFilesOnly(names); !own) {
+    return own;
+  }
+  // Whatever interpreter carries out the lines, an older file of a chunk's name is deleted or
+  // replaced; another run's archive never is.
+  for (size_t i = std::size(kWorkFiles); i < names.size(); ++i) {
+    for (const std::string& found : EntriesNamed(names[i].directory, names[i].leaf)) {
+      if (LockedByAnotherRun(JoinPath(names[i].directory, found))) {
+        return Error{PrintableName(found) + " is an archive another run is splitting, and is " +
+                     "left alone"};
       }
     }
   }
@@ -180,7 +276,13 @@ Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>&
   if (!file) {
     return Error{"it cannot be read back (" + file.error() + ")"};
   }
-  Result<FileIdentity> identity = file->Identity();
+  return ProveOpenChunk(*file, planned, source, requested_size, nullptr);
+}
+
+Result<Done> ProveOpenChunk(const HostFile& file, const std::vector<size_t>& planned,
+                            const ArchiveSource& source, int64_t requested_size,
+                            const ReadBackProof* read_back) {
+  Result<FileIdentity> identity = file.Identity();
   if (!identity) {
     return Error{identity.error()};
   }
@@ -188,7 +290,8 @@ Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>&
     return Error{"it has " + std::to_string(identity->size) + " bytes, more than the " +
                  std::to_string(requested_size) + " asked for"};
   }
-  Result<std::vector<size_t>> held = ProveChunk(source.file, source.directory, source.index, *file);
+  Result<std::vector<size_t>> held =
+      ProveChunk(source.file, source.directory, source.index, file, read_back);
   if (!held) {
     return Error{held.error()};
   }
@@ -211,10 +314,24 @@ Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>&
   return Done{};
 }
 
-Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
-                        const ArchiveSource& source, int64_t requested_size,
-                        ChunkCommands& commands) {
-  commands.Run("if exist " + order.name + " del " + order.name);
+Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
+                               const ArchiveSource& source, int64_t requested_size,
+                               ChunkCommands& commands) {
+  // Checked at every chunk, not only before the first: a link put under a work file's name
+  // meanwhile is refused here, and by every open of a work file should it come later still.
+  std::vector<PlatformPath> work_files;
+  for (const char* work : kWorkFiles) {
+    work_files.push_back(PlatformName(work));
+  }
+  if (Result<Done> own = OwnFilesOnly(work_files); !own) {
+    return Error{own.error()};
+  }
+  OlderFiles older;
+  if (Result<Done> aside = older.MoveAside(PlatformName(order.name)); !aside) {
+    return Error{aside.error()};
+  }
+  const std::string chunk_word = CommandWord(order.name);
+  commands.Run("if exist " + chunk_word + " del " + chunk_word);
   WriteText("Building Chunk: ");
   WriteHighlighted(order.name, true);
 
@@ -226,14 +343,16 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
     WriteLineTo(kListChannel, line);
   }
   CloseFile(kListChannel);
-  commands.Run("copy " + std::string(ZipFileName) + " " + kTempArchive + kToNullFile);
+  commands.PlanChunk(order.entries);
+  commands.Run("copy " + CommandWord(ZipFileName) + " " + kTempArchive + kToNullFile);
   if (!commands.HasPendingCopy()) {
     if (Result<Done> copied = CheckCopy(ZipFileName, temp, null_file, source.identity.size);
         !copied) {
-      return copied;
+      return Error{copied.error()};
     }
   }
   commands.Run(DeleteCommand);
+  std::optional<WrittenCopy> written = commands.TakeWrittenCopy();
   // A copy the archiver did not write from the archive is made whole before it becomes the
   // chunk, as the copy command alone would have left it.
   if (Result<Done> settled = commands.Settle(); !settled) {
@@ -256,22 +375,36 @@ Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
   DeleteFiles(kNullFile);
 
   PauseForTest("chunk-proof");
-  if (Result<Done> proven = ProveChunkFile(chunk, order.entries, source, requested_size); !proven) {
+  // The copy read back as it was written is proven through the handle it was written with,
+  // when the chunk's name leads to that very file; any other file is read back whole.
+  Result<FileIdentity> named = IdentityOf(chunk, true);
+  Result<FileIdentity> held =
+      written ? written->file.Identity() : Result<FileIdentity>(Error{"not written here"});
+  const bool same_file = named && held && named->regular && named->device == held->device &&
+                         named->inode == held->inode;
+  Result<HostFile> file =
+      same_file ? std::move(written->file) : HostFile::OpenForReading(chunk, true);
+  Result<Done> proven = file ? ProveOpenChunk(*file, order.entries, source, requested_size,
+                                              same_file ? &written->read_back : nullptr)
+                             : Result<Done>(Error{"it cannot be read back (" + file.error() + ")"});
+  if (!proven) {
     return Error{said ? proven.error()
                       : proven.error() + " (the archiver said: " + said.error() + ")"};
   }
   // Made owner-only, it now gets the archive's own permissions and no more. When the archive
   // is to go, the chunk's way to the disk starts now, so that the sync before then finds it
   // there.
-  if (Result<HostFile> made = HostFile::OpenForReading(chunk, true); made) {
-    (void)made->SetMode(source.identity.mode & 0777);
-    if (order.archive_goes) {
-      made->StartWriteback();
-    }
+  (void)file->SetMode(source.identity.mode & 0777);
+  if (order.archive_goes) {
+    file->StartWriteback();
   }
+  // What it is from here on, so that the archive's deletion can show it unchanged since.
+  Result<FileIdentity> identity = file->Identity();
+  ProvenChunk made{std::move(*file), identity ? *identity : FileIdentity{}};
   clean_up.Release();
+  older.Replaced();
   PauseForTest("chunk-made");
-  return Done{};
+  return made;
 }
 
 }  // namespace qv

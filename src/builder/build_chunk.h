@@ -7,6 +7,7 @@
 
 #include "builder/archive_source.h"
 #include "builder/chunk_commands.h"
+#include "platform/host_file.h"
 #include "platform/result.h"
 #include "platform/text.h"
 #include "platform/work_files.h"
@@ -27,6 +28,10 @@ inline constexpr int32_t kListChannel = 2;
 // ChunkNumber, ".ZIP". A directory in front stays in front.
 std::string ChunkNameFor(std::string_view ZipFileName, int32_t ChunkNumber);
 
+// A file name as a command line carries it: in double quotes when it holds a blank, so that
+// the interpreter takes it as one word (the name rules keep quotes out of names).
+std::string CommandWord(std::string_view name);
+
 // Whether the run may touch the names it works with; Error says why not: the archive or one of
 // its chunk_count chunks named like a work file in the current directory, or a work file or
 // chunk name that is there as anything but an ordinary file with one name (a link, a directory,
@@ -42,18 +47,30 @@ struct ChunkOrder {
   bool archive_goes = false;       // the archive is to be deleted once every chunk is made
 };
 
+// A chunk as its proof left it: still open on the file proven, and what that file was then.
+struct ProvenChunk {
+  HostFile file;
+  FileIdentity identity;  // all zero when it could not be told
+};
+
 // Makes the chunk through the commands: removes an older file of its name, says
 // "Building Chunk:", lists the entries, copies the archive, lets the archiver delete every
 // other entry, renames the copy and removes the work files; then proves the chunk. Error says
 // what failed, the chunk and the work files then gone. Unchecked failures of the platform
 // operations throw RunFailure, the work files removed.
-Result<Done> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
-                        const ArchiveSource& source, int64_t requested_size,
-                        ChunkCommands& commands);
+Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
+                               const ArchiveSource& source, int64_t requested_size,
+                               ChunkCommands& commands);
 
 // Proves that the file named chunk holds exactly the planned entries, byte for byte those of
 // the archive, and has no more than requested_size bytes.
 Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>& planned,
                             const ArchiveSource& source, int64_t requested_size);
+
+// The same proof of a chunk already open for reading. With read_back, from the writing of this
+// very file, the entries that lie where they were read back and compared are not read again.
+Result<Done> ProveOpenChunk(const HostFile& file, const std::vector<size_t>& planned,
+                            const ArchiveSource& source, int64_t requested_size,
+                            const ReadBackProof* read_back);
 
 }  // namespace qv

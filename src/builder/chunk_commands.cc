@@ -8,14 +8,10 @@
 #include "platform/commands.h"
 #include "platform/console.h"
 #include "platform/names.h"
+#include "platform/work_files.h"
 #include "qvshell/interpreter.h"
 
 namespace qv {
-namespace {
-
-constexpr size_t kMaxCommandLine = 124;
-
-}  // namespace
 
 ChunkCommands::ChunkCommands(const ArchiveSource& source) {
   if (ComspecIsSet()) {
@@ -52,11 +48,18 @@ void ChunkCommands::Run(std::string_view line, CallSite where) {
     RunCommand(line, where);
     return;
   }
-  if (line.size() > kMaxCommandLine) {
-    Fail("Illegal function call", where);
-  }
   FlushConsole();  // what the run said so far comes before what the command does
   inside_->CarryOut(line);
+}
+
+void ChunkCommands::PlanChunk(const std::vector<size_t>& entries) {
+  if (inside_) {
+    inside_->PlanChunk(PlatformName(kListFile).HostPath(), entries);
+  }
+}
+
+std::optional<WrittenCopy> ChunkCommands::TakeWrittenCopy() {
+  return inside_ ? inside_->TakeWrittenCopy() : std::nullopt;
 }
 
 bool ChunkCommands::HasPendingCopy() const { return inside_ && inside_->HasPendingCopy(); }

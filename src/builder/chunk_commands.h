@@ -1,15 +1,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "builder/archive_source.h"
 #include "platform/failure.h"
 #include "platform/result.h"
+#include "qvshell/interpreter.h"
 
 namespace qv {
-
-class Interpreter;
 
 // How a chunk's command lines are carried out. With COMSPEC set, each goes to that interpreter,
 // a program of its own, as RunCommand runs it. Without it, the project's own interpreter runs
@@ -23,9 +24,15 @@ class ChunkCommands {
   ChunkCommands(const ChunkCommands&) = delete;
   ChunkCommands& operator=(const ChunkCommands&) = delete;
 
-  // Carries out one line and returns when it has ended; its status is never read. More than
-  // 124 characters, or an interpreter that cannot be started: "Illegal function call".
+  // Carries out one line, of any length, and returns when it has ended; its status is never
+  // read. An interpreter that cannot be started: "Illegal function call".
   void Run(std::string_view line, CallSite where = CallSite::Here());
+  // The chunk's entries (archive directory indices), which the list file just written names:
+  // the archiver inside this program then takes them from here instead of reading it back.
+  void PlanChunk(const std::vector<size_t>& entries);
+  // The copy that the archiver inside this program wrote from the plan on the last line, read
+  // back as it was written, if it did; once.
+  std::optional<WrittenCopy> TakeWrittenCopy();
   // Whether a copy of the archive is still waiting to be made.
   bool HasPendingCopy() const;
   // Makes a waiting copy whole; Error says why it could not be.

@@ -64,6 +64,16 @@ void SayChanged(std::string_view ZipFileName) {
   SayKept(ZipFileName, "its chunks may not hold all of it");
 }
 
+// Whether the chunk's name still leads to the file its proof read, held open since, and
+// nothing of that file has changed since: then it need not be read again.
+bool StillAsProven(const std::string& path, const BuiltChunk& chunk) {
+  Result<FileIdentity> named = IdentityOf(path, true);
+  Result<FileIdentity> held = chunk.proven.file.is_open() ? chunk.proven.file.Identity()
+                                                          : Result<FileIdentity>(Error{"not held"});
+  return named && held && named->regular && named->links == 1 && named->device == held->device &&
+         named->inode == held->inode && held->UnchangedSince(chunk.proven.identity);
+}
+
 // Proves, before the archive goes, that nothing of it can be lost: it is the file the run
 // began with, unchanged, and each of its entries is in exactly one chunk, byte for byte, on
 // the disk. Says what failed and removes a chunk that failed. The archive is proven once more
@@ -79,7 +89,9 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
   std::vector<std::string> proven;
   for (const BuiltChunk& chunk : chunks) {
     const std::string path = PlatformName(chunk.name).HostPath();
-    Result<Done> sound = ProveChunkFile(path, chunk.entries, source, requested_size);
+    Result<Done> sound = StillAsProven(path, chunk)
+                             ? Result<Done>(Done{})
+                             : ProveChunkFile(path, chunk.entries, source, requested_size);
     for (size_t index : chunk.entries) {
       if (sound && covered[index]) {
         sound = Error{"it holds " + PrintableName(source.directory.entries[index].name) +
@@ -194,14 +206,14 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
       order.lines.push_back(EntryNames[At(position)]);
       order.entries.push_back(entry_of[At(position)]);
     }
-    if (Result<Done> made = BuildChunk(order, ZipFileName, source, requested_size, commands);
-        !made) {
+    Result<ProvenChunk> made = BuildChunk(order, ZipFileName, source, requested_size, commands);
+    if (!made) {
       CloseFile(kArchiveChannel);
       Say("Check failed for chunk " + order.name + ": " + made.error() + ".");
       SayKept(ZipFileName, "the split is incomplete");
       return;
     }
-    built.push_back({order.name, order.entries});
+    built.push_back({order.name, order.entries, std::move(*made)});
   }
   FinalCleanUp(ZipFileName, KeepWord, built, !plan.left_free.empty(), requested_size, source);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "builder/archive_source.h"
+#include "builder/build_chunk.h"
 
 namespace qv {
 
@@ -25,6 +26,7 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
 struct BuiltChunk {
   std::string name;  // the chunk's file name
   std::vector<size_t> entries;
+  ProvenChunk proven;  // the file its proof read, still open
 };
 
 // Closes the archive and, unless KeepWord is exactly "KEEP", deletes it once it is proven:

@@ -9,11 +9,13 @@
 #include "builder/make_chunks.h"
 #include "dos/drive.h"
 #include "dos/locate_word.h"
+#include "driver/archive_name.h"
 #include "driver/read_number.h"
 #include "driver/run_state.h"
 #include "driver/space_warning.h"
 #include "driver/usage.h"
 #include "planner/make_chunks.h"
+#include "platform/command_tail.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host_file.h"
@@ -31,7 +33,7 @@ bool Word(const std::string& tail, int16_t n, std::string& word) {
   if (LocateWord(tail, n, start, length) != 0) {
     return false;
   }
-  word = tail.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length));
+  word = WordText(tail.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length)));
   return true;
 }
 
@@ -90,16 +92,24 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   HideKeyLabels();
 
   state.CommandTail = std::string(command_tail);
-  if (state.CommandTail == "?" || state.CommandTail.empty() || state.CommandTail == "HELP") {
+  // The words people of this platform try first ask for the same screen, or for the version;
+  // only when they stand alone, as the others do.
+  if (state.CommandTail == "?" || state.CommandTail.empty() || state.CommandTail == "HELP" ||
+      state.CommandTail == "--HELP" || state.CommandTail == "-H") {
     ShowUsage();
+    return;
+  }
+  if (state.CommandTail == "--VERSION") {
+    WriteText(kProgramName, true);
     return;
   }
   if (!Word(state.CommandTail, 1, state.ZipFileName)) {
     Say("Parameter passing error: Aborted.");
     return;
   }
-  if (state.ZipFileName.size() < 4 ||
-      state.ZipFileName.compare(state.ZipFileName.size() - 4, 4, ".ZIP") != 0) {
+  const bool appended = state.ZipFileName.size() < 4 ||
+                        state.ZipFileName.compare(state.ZipFileName.size() - 4, 4, ".ZIP") != 0;
+  if (appended) {
     state.ZipFileName += ".ZIP";
   }
   std::string size_word;
@@ -110,13 +120,26 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   state.WorkingMax = WorkingMaxFrom(size_word);
   Word(state.CommandTail, 3, state.KeepWord);
 
+  // The lookup would only say "Invalid path" of a path the host refuses, chunk names included.
+  if (TooLongForHost(state.ZipFileName, 1)) {
+    Say(state.ZipFileName + ": the path is longer than the file system takes (File name too " +
+        "long). Aborting.");
+    return;
+  }
   state.LookupResult = FindFirstMatch(state.Record, state.ZipFileName + '\0', 0);
   switch (state.LookupResult) {
     case kMatchFound:
       break;
-    case kNoMoreFiles:
-      Say("File not found. Aborting.");
+    case kNoMoreFiles: {
+      // guava.jar is looked up as GUAVA.JAR.ZIP: say why the file that is there is not split.
+      std::string typed;
+      std::string not_zip;
+      if (appended && Word(std::string(typed_tail), 1, typed)) {
+        not_zip = NotAZipName(typed);
+      }
+      Say(not_zip.empty() ? "File not found. Aborting." : not_zip);
       return;
+    }
     case kBadLookupName:
       Say("Error in passed parameter. Aborting.");
       return;
@@ -154,11 +177,19 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
     return;
   }
 
+  // A name its chunks cannot be made from is said before anything is read.
+  if (Result<Done> nameable = CheckArchiveName(state.ZipFileName); !nameable) {
+    Say(nameable.error());
+    return;
+  }
+
   // The archive and the working directory are this run's alone while it lasts: a second run
   // beside it could delete entries the first has put in no chunk yet. The lock is taken on the
   // open file, and the name must still lead to that file once it is held: a run that locked
   // only after another had split the archive and deleted it must not go on with a name that
   // is no longer the archive's.
+  // Its chunks are made beside it, wherever a file manager moves its folder meanwhile.
+  HoldFolderOf(state.ZipFileName);
   Result<PlatformPath> path = ParsePlatformName(state.ZipFileName);
   const std::string host_path = path ? path->HostPath() : std::string();
   Result<HostFile> archive = path && !path->is_pattern ? HostFile::OpenForReading(host_path, false)

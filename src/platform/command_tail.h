@@ -5,12 +5,21 @@
 
 namespace qv {
 
+// A blank between the other characters of one argument, as the tail holds it: no argument
+// can hold this character, and only blanks separate words, so the word keeps it. WordText
+// gives it back as a blank.
+inline constexpr char kBlankInArgument = '\0';
+
 // The command tail of a command line: leading blanks (code 32 only) removed, a-z upper-cased
 // (unless keep_case), cut at the first CR or NUL, trailing blanks kept.
 std::string CommandTail(std::string_view command_line, bool keep_case = false);
 
 // The command tail of this run: the arguments after the program name joined with single
-// blanks, then the rules of CommandTail.
+// blanks, then the rules of CommandTail, but for the blanks inside an argument (between its
+// first and last character that is no blank), which the tail holds as kBlankInArgument.
 std::string CommandTailFrom(int argc, const char* const* argv, bool keep_case = false);
+
+// A word of the tail as the run uses it: each kBlankInArgument a blank again.
+std::string WordText(std::string_view word);
 
 }  // namespace qv

@@ -24,8 +24,6 @@ extern char** environ;
 namespace qv {
 namespace {
 
-constexpr size_t kMaxCommandLine = 124;
-
 volatile sig_atomic_t quit_by = 0;
 volatile sig_atomic_t passed_on = 0;
 
@@ -260,9 +258,7 @@ Result<int> SpawnAndWait(const std::string& path, const std::vector<std::string>
 }
 
 void RunCommand(std::string_view command_line, CallSite where) {
-  if (command_line.size() > kMaxCommandLine) {
-    Fail("Illegal function call", where);
-  }
+  // The line goes as one argument, so no command-line length of the old system applies.
   std::string interpreter;
   if (ComspecIsSet()) {
     interpreter = std::getenv("COMSPEC");

@@ -11,8 +11,8 @@ namespace qv {
 
 // Runs one command line through the command interpreter and returns when it has ended; its
 // exit status is never read. With COMSPEC set, that program gets the two arguments "/C" and the
-// line, with no shell between; without it, the project's own interpreter does. More than 124
-// characters, or an interpreter that cannot be started: "Illegal function call".
+// line, with no shell between; without it, the project's own interpreter does. The line may
+// have any length. An interpreter that cannot be started: "Illegal function call".
 void RunCommand(std::string_view command_line, CallSite where = CallSite::Here());
 
 // Whether COMSPEC names a command interpreter of the user's, to be run for every command line.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -49,13 +48,11 @@ TEST_F(RecordingInterpreterTest, GetsTheSwitchAndTheLineAsTwoArguments) {
   EXPECT_EQ("/C\0pkzip  $HOME;`x` *.*\0"s, Received());
 }
 
-TEST_F(RecordingInterpreterTest, TakesAtMost124Characters) {
-  std::string line = "del " + std::string(120, 'x');
+TEST_F(RecordingInterpreterTest, TakesLinesOfAnyLengthAsOneArgument) {
+  // An archive path of eight nested folders and blanks: far past the 124 characters of old.
+  std::string line = "copy \"/" + std::string(4000, 'x') + "/MY DOCS/A.ZIP\" QVTEMP.ZIP > null";
   RunCommand(line);
   EXPECT_EQ("/C\0"s + line + '\0', Received());
-  std::remove((dir_ / "ARGS").c_str());
-  EXPECT_EQ("Illegal function call", FailureOf(line + "x"));
-  EXPECT_FALSE(dir_.Exists("ARGS"));
 }
 
 TEST(RunCommandTest, InterpreterThatCannotStart) {

@@ -379,15 +379,26 @@ void OpenForOutput(std::string_view name, int32_t channel, CallSite where) {
   }
   std::string host = path.HostPath();
   struct stat st;
-  if (stat(host.c_str(), &st) == 0 && IsOpenFile(st)) {
+  if (lstat(host.c_str(), &st) == 0 && IsOpenFile(st)) {
     Fail("File already open", where);
   }
-  // Not truncated here: the first write-out, or the close, cuts the file.
-  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    Fail(OpenRefusal(errno), where);
+  // As every work file: never through a link, and never another file's second name.
+  OpenRefused refused = OpenRefused::kOther;
+  Result<HostFile> file = HostFile::OpenWorkFile(host, 0666, WorkFileUse::kWrite, &refused);
+  if (!file) {
+    switch (refused) {
+      case OpenRefused::kNoDirectory:
+        Fail("Path not found", where);
+      case OpenRefused::kTooManyFiles:
+        Fail("Too many files", where);
+      case OpenRefused::kReadOnlyMedia:
+        Fail("Permission denied", where);
+      case OpenRefused::kNotOwnFile:
+      case OpenRefused::kOther:
+        Fail("Path/File access error", where);
+    }
   }
-  Attach(c, fd, true, where);
+  Attach(c, std::move(*file).Release().Release(), true, where);
 }
 
 void WriteLineTo(int32_t channel, std::string_view text, CallSite where) {

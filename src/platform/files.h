@@ -23,7 +23,8 @@ uint8_t ReadByteAt(int32_t channel, int64_t position, CallSite where = CallSite:
 int32_t PastEnd(int32_t channel, CallSite where = CallSite::Here());
 
 // Creates a file, or opens an existing one so that after CloseFile it holds exactly the lines
-// written since.
+// written since. A work file of the run: a link, or a second name of another file, is refused
+// ("Path/File access error").
 void OpenForOutput(std::string_view name, int32_t channel, CallSite where = CallSite::Here());
 
 // Writes the text's bytes, then CR LF, through a 512-byte buffer.

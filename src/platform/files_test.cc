@@ -276,3 +276,26 @@ TEST_F(FilesTest, RemovesOnlyTheProvenFile) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// The list file's channel is opened as every work file: never through a link, never as a
+// second name of another file; what they lead to stays as it was.
+TEST_F(FilesTest, OutputRefusesLinksAndSecondNames) {
+  dir_.Write("OUTSIDE", "not the run's");
+  std::filesystem::create_symlink(dir_ / "OUTSIDE", dir_ / "LINKED.$$$");
+  std::filesystem::create_hard_link(dir_ / "OUTSIDE", dir_ / "SECOND.$$$");
+  for (const char* name : {"LINKED.$$$", "SECOND.$$$"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ("Path/File access error", FailureOf([&] {
+                OpenForOutput(dir_ / name, 2);
+                WriteLineTo(2, "ONE.TXT");
+                CloseFile(2);
+              }));
+    EXPECT_EQ("not the run's", dir_.Read("OUTSIDE"));
+  }
+}
+
+}  // namespace
+}  // namespace qv

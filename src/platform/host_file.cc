@@ -54,6 +54,7 @@ FileIdentity IdentityFrom(const struct stat& st) {
   identity.inode = st.st_ino;
   identity.size = st.st_size;
   identity.modified_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  identity.changed_ns = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
   identity.links = st.st_nlink;
   identity.mode = st.st_mode & 07777;
   identity.regular = S_ISREG(st.st_mode);
@@ -181,24 +182,71 @@ Result<HostFile> HostFile::CreateTemporary(std::string& path_template, uint32_t 
   return file;
 }
 
-Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode) {
+namespace {
+
+OpenRefused RefusalOf(int error) {
+  switch (error) {
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+      return OpenRefused::kNotOwnFile;
+    case ENOENT:
+    case ENOTDIR:
+      return OpenRefused::kNoDirectory;
+    case EMFILE:
+    case ENFILE:
+    case ENOSPC:
+      return OpenRefused::kTooManyFiles;
+    case EROFS:
+    case ETXTBSY:
+      return OpenRefused::kReadOnlyMedia;
+    default:
+      return OpenRefused::kOther;
+  }
+}
+
+}  // namespace
+
+Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, WorkFileUse use,
+                                        OpenRefused* refused) {
+  auto fail = [&](OpenRefused how, Error why) -> Result<HostFile> {
+    if (refused != nullptr) {
+      *refused = how;
+    }
+    return why;
+  };
   // Not truncated by the open: a second name of the same file must not lose its bytes.
-  HostFile file(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                     static_cast<mode_t>(mode)));
+  const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  HostFile file(open(path.c_str(), O_RDWR | flags, static_cast<mode_t>(mode)));
+  if (file.fd_ < 0 && errno == EACCES) {
+    // One that may be written but not read is still taken; nothing is then read back.
+    file.fd_ = open(path.c_str(), O_WRONLY | flags, static_cast<mode_t>(mode));
+  }
   if (file.fd_ < 0) {
-    return OpenError(path, errno);
+    const int error = errno;
+    return fail(RefusalOf(error), OpenError(path, error));
   }
   struct stat st;
   if (Result<Done> own = CheckOwnFile(file.fd_, st); !own) {
-    return Error{own.error()};
+    return fail(OpenRefused::kNotOwnFile, Error{own.error()});
   }
   // Only a file with bytes is cut: cutting a new one to length 0 makes its close wait for the
   // disk on some file systems.
-  if (fchmod(file.fd_, static_cast<mode_t>(mode)) != 0 ||
-      (st.st_size > 0 && ftruncate(file.fd_, 0) != 0)) {
-    return SystemError(errno);
+  const bool cut = use != WorkFileUse::kAppend && st.st_size > 0;
+  const int status = fcntl(file.fd_, F_GETFL);
+  if ((use == WorkFileUse::kReplace && fchmod(file.fd_, static_cast<mode_t>(mode)) != 0) ||
+      (cut && ftruncate(file.fd_, 0) != 0) || status < 0 ||
+      fcntl(file.fd_, F_SETFL,
+            (status & ~O_NONBLOCK) | (use == WorkFileUse::kAppend ? O_APPEND : 0)) != 0) {
+    const int error = errno;
+    return fail(RefusalOf(error), SystemError(error));
   }
   return file;
+}
+
+UniqueFd HostFile::Release() && {
+  window_at_ = -1;
+  return UniqueFd(std::exchange(fd_, -1));
 }
 
 Result<HostFile> HostFile::OpenForUpdate(const std::string& path) {
@@ -219,6 +267,14 @@ Result<HostFile> HostFile::OpenDirectory(const std::string& path) {
     return SystemError(errno);
   }
   return file;
+}
+
+Result<HostFile> HostFile::Duplicate() const {
+  HostFile copy(fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+  if (copy.fd_ < 0) {
+    return SystemError(errno);
+  }
+  return copy;
 }
 
 Result<bool> HostFile::TryLock() {
@@ -244,8 +300,13 @@ Result<FileIdentity> HostFile::Identity() const {
 Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) const {
   if (size <= kSmallRead && offset >= 0) {
     // Headers of small entries lie near one another: one read serves many. The window grows
-    // while its reads serve more than one, and shrinks while they do not, so that headers
-    // far apart cost no large reads.
+    // while it serves more than one record, and shrinks while it does not, so that headers
+    // far apart cost no large reads. A read that starts inside or just after the one before
+    // (a header's name after its fixed part, the next header after a descriptor) is the same
+    // record: counting reads would take every lone header for two and grow the window.
+    const bool same_record = offset >= last_read_at_ && offset <= last_read_end_;
+    last_read_at_ = offset;
+    last_read_end_ = offset + static_cast<int64_t>(size);
     if (window_at_ < 0 || offset < window_at_ ||
         offset + static_cast<int64_t>(size) > window_at_ + static_cast<int64_t>(window_.size())) {
       window_size_ = window_hits_ > 1 ? std::min(window_size_ * 2, kLargestWindow)
@@ -263,7 +324,9 @@ Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) con
       window_.resize(static_cast<size_t>(n));
       window_at_ = offset;
     }
-    ++window_hits_;
+    if (!same_record || window_hits_ == 0) {
+      ++window_hits_;
+    }
     const auto skip = static_cast<size_t>(offset - window_at_);
     if (window_.size() - skip < size) {
       return Error{"unexpected end of file"};
@@ -440,54 +503,69 @@ Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow) {
 
 bool RemoveName(const std::string& path) { return unlink(path.c_str()) == 0; }
 
+namespace {
+
+// Renames without replacing anything; on a file system without that, after a look (a short
+// window, where nothing else names these files).
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && errno == EINVAL) {
+    struct stat taken;
+    if (lstat(to.c_str(), &taken) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    result = rename(from.c_str(), to.c_str());
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<std::string> MoveToPrivateName(const std::string& path) {
+  // A name no DOS name can be, beside the file: the rename stays in its directory.
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string aside = path + ".";
+    for (int i = 0; i < 6; ++i) {
+      aside.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    }
+    if (RenameNoReplace(path, aside) == 0) {
+      return aside;
+    }
+    if (errno != EEXIST) {
+      return SystemError(errno);
+    }
+  }
+  return SystemError(EEXIST);
+}
+
+bool PutBack(const std::string& aside, const std::string& path) {
+  return RenameNoReplace(aside, path) == 0;
+}
+
 Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& held,
                                        const std::function<bool()>& proven) {
   ProvenRemoval outcome;
-  int error = 0;
+  Result<std::string> aside = Error{};
   WithInterruptsHeldBack([&] {
-    // A name no DOS name can be, beside the file: the rename stays in its directory.
-    std::random_device random;
-    std::string aside;
-    int moved = -1;
-    for (int attempt = 0; attempt < 100 && moved != 0; ++attempt) {
-      static constexpr char kLetters[] =
-          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-      aside = path + ".";
-      for (int i = 0; i < 6; ++i) {
-        aside.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-      }
-      moved = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
-      if (moved != 0 && errno == EINVAL) {
-        struct stat taken;
-        moved = lstat(aside.c_str(), &taken) == 0 ? -1 : rename(path.c_str(), aside.c_str());
-      }
-      if (moved != 0 && errno != EEXIST && errno != EINVAL) {
-        error = errno;
-        return;
-      }
-    }
-    if (moved != 0) {
-      error = EEXIST;
+    aside = MoveToPrivateName(path);
+    if (!aside) {
       return;
     }
     struct stat there;
     Result<FileIdentity> open_file = held.Identity();
-    if (lstat(aside.c_str(), &there) == 0 && open_file && there.st_dev == open_file->device &&
-        there.st_ino == open_file->inode && proven() && unlink(aside.c_str()) == 0) {
+    if (lstat(aside->c_str(), &there) == 0 && open_file && there.st_dev == open_file->device &&
+        there.st_ino == open_file->inode && proven() && unlink(aside->c_str()) == 0) {
       outcome.removed = true;
-      return;
-    }
-    int back = renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    if (back != 0 && errno == EINVAL) {
-      struct stat taken;
-      back = lstat(path.c_str(), &taken) == 0 ? -1 : rename(aside.c_str(), path.c_str());
-    }
-    if (back != 0) {
-      outcome.left_at = aside;
+    } else if (!PutBack(*aside, path)) {
+      outcome.left_at = *aside;
     }
   });
-  if (error != 0) {
-    return SystemError(error);
+  if (!aside) {
+    return Error{aside.error()};
   }
   return outcome;
 }

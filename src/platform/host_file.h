@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace qv {
 
@@ -15,6 +16,7 @@ struct FileIdentity {
   uint64_t inode = 0;
   int64_t size = 0;
   int64_t modified_ns = 0;  // last modification, nanoseconds since the epoch
+  int64_t changed_ns = 0;   // last change of the file or of what is recorded of it
   uint64_t links = 0;
   uint32_t mode = 0;  // permission bits only
   bool regular = false;
@@ -25,6 +27,27 @@ struct FileIdentity {
     return device == other.device && inode == other.inode && size == other.size &&
            modified_ns == other.modified_ns;
   }
+  // The same, and nothing of it changed since: its change time moves with every write, cut,
+  // rename, link and change of times or permissions.
+  bool UnchangedSince(const FileIdentity& other) const {
+    return SameContentsAs(other) && changed_ns == other.changed_ns;
+  }
+};
+
+// How a work file's opening was refused, for callers that say it in their own words.
+enum class OpenRefused {
+  kNotOwnFile,     // a link, a pipe, a device, a directory or a second name of another file
+  kNoDirectory,    // the directory is not there
+  kTooManyFiles,   // no descriptor left, or no room for the name
+  kReadOnlyMedia,  // a read-only file system, or a program's image
+  kOther,          // permission, or anything else
+};
+
+// How OpenWorkFile treats a file that is there already.
+enum class WorkFileUse {
+  kReplace,  // given mode and emptied
+  kWrite,    // emptied; mode applies only to a new file
+  kAppend,   // kept as it is, written at its end
 };
 
 // An open file of the host, reached by host path, read at absolute 0-based offsets and
@@ -48,10 +71,17 @@ class HostFile {
   // the template is updated to it. Made with the given permission bits. While the HostFile
   // lives, a signal that ends the run removes that name (see RemoveWhenInterrupted).
   static Result<HostFile> CreateTemporary(std::string& path_template, uint32_t mode);
-  // A work file of the run: created with mode when missing; an existing one is taken only when
-  // it is an ordinary file with a single link (never a link, a pipe, a device or a directory),
-  // is given mode and is emptied. Never blocks.
-  static Result<HostFile> OpenWorkFile(const std::string& path, uint32_t mode);
+  // A work file of the run, opened for writing: the one way every unit of the run opens one, at
+  // every chunk. Created with mode (less the umask) when missing; an existing one is taken only
+  // when it is an ordinary file with a single link (never a link, a pipe, a device or a
+  // directory), and then treated as use says. Open for reading too, so that what is written to it
+  // can be read back. Never blocks; writes block as usual. On failure,
+  // refused (when given) says how.
+  static Result<HostFile> OpenWorkFile(const std::string& path, uint32_t mode,
+                                       WorkFileUse use = WorkFileUse::kReplace,
+                                       OpenRefused* refused = nullptr);
+  // The descriptor, now the caller's: the HostFile is closed without closing it.
+  UniqueFd Release() &&;
 
   // An existing ordinary file with one name, for reading and writing in place; never a link.
   static Result<HostFile> OpenForUpdate(const std::string& path);
@@ -59,6 +89,8 @@ class HostFile {
   static Result<HostFile> OpenDirectory(const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
+  // A second handle on the same open file, which stays open when this one is closed.
+  Result<HostFile> Duplicate() const;
   // An exclusive lock, held until the file is closed: false when another process holds one.
   Result<bool> TryLock();
   Result<FileIdentity> Identity() const;
@@ -97,7 +129,9 @@ class HostFile {
   mutable std::string window_;         // bytes read ahead for small reads
   mutable int64_t window_at_ = -1;     // their file offset; -1: none
   mutable size_t window_size_ = 4096;  // the size of the next read ahead
-  mutable int window_hits_ = 0;        // reads the present window served
+  mutable int window_hits_ = 0;        // records the present window served
+  mutable int64_t last_read_at_ = -1;  // the last small read's offset and end
+  mutable int64_t last_read_end_ = -1;
 };
 
 // A whole file mapped for reading: stored bytes are compared where the page cache holds them,
@@ -143,6 +177,12 @@ Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow);
 
 // Removes a name (a link, never its target); false when it could not be removed.
 bool RemoveName(const std::string& path);
+
+// Moves a file to a private name beside it, never over another file, and gives that name:
+// path plus "." and six letters or digits, which no DOS name can be.
+Result<std::string> MoveToPrivateName(const std::string& path);
+// Gives a file moved aside its name back; false when another file has taken it meanwhile.
+bool PutBack(const std::string& aside, const std::string& path);
 
 // How RemoveProvenFile ended.
 struct ProvenRemoval {

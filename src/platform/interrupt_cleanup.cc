@@ -1,5 +1,6 @@
 #include "platform/interrupt_cleanup.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace qv {
@@ -19,6 +21,7 @@ constexpr size_t kSlots = 16;
 struct Slot {
   volatile sig_atomic_t used = 0;
   std::array<char, PATH_MAX> path = {};
+  std::array<char, PATH_MAX> put_back_to = {};  // empty: path is removed
 };
 
 std::array<Slot, kSlots> slots;
@@ -54,10 +57,16 @@ void WithInterruptsHeldBack(const std::function<void()>& step) {
   step();
 }
 
-void RemoveWhenInterrupted(std::string_view host_path) {
+namespace {
+
+bool Storable(std::string_view host_path) {
   // A path this long can be neither created nor removed, and an empty one names nothing.
-  if (host_path.empty() || host_path.size() >= PATH_MAX ||
-      host_path.find('\0') != std::string_view::npos) {
+  return !host_path.empty() && host_path.size() < PATH_MAX &&
+         host_path.find('\0') == std::string_view::npos;
+}
+
+void Register(std::string_view host_path, std::string_view put_back_to) {
+  if (!Storable(host_path) || (!put_back_to.empty() && !Storable(put_back_to))) {
     return;
   }
   HandlerHeldBack held;
@@ -75,7 +84,19 @@ void RemoveWhenInterrupted(std::string_view host_path) {
   }
   host_path.copy(free_slot->path.data(), host_path.size());
   free_slot->path[host_path.size()] = '\0';
+  put_back_to.copy(free_slot->put_back_to.data(), put_back_to.size());
+  free_slot->put_back_to[put_back_to.size()] = '\0';
   free_slot->used = 1;
+}
+
+}  // namespace
+
+void RemoveWhenInterrupted(std::string_view host_path) { Register(host_path, {}); }
+
+void PutBackWhenInterrupted(std::string_view aside, std::string_view original) {
+  if (!original.empty()) {
+    Register(aside, original);
+  }
 }
 
 void KeepWhenInterrupted(std::string_view host_path) {
@@ -88,9 +109,16 @@ void KeepWhenInterrupted(std::string_view host_path) {
 }
 
 void RemoveInterruptedFiles() {
+  // What stands under an older file's name goes first, so that the older file can go back.
+  for (Slot& slot : slots) {
+    if (slot.used != 0 && slot.put_back_to[0] == '\0') {
+      unlink(slot.path.data());
+      slot.used = 0;
+    }
+  }
   for (Slot& slot : slots) {
     if (slot.used != 0) {
-      unlink(slot.path.data());
+      renameat2(AT_FDCWD, slot.path.data(), AT_FDCWD, slot.put_back_to.data(), RENAME_NOREPLACE);
       slot.used = 0;
     }
   }

@@ -10,6 +10,11 @@ namespace qv {
 void RemoveWhenInterrupted(std::string_view host_path);
 void KeepWhenInterrupted(std::string_view host_path);
 
+// While registered, a file moved aside to the host path aside goes back to its own name,
+// original, when such a signal ends the run: after the files above are removed, and never over
+// a file that has that name. KeepWhenInterrupted(aside) unregisters it.
+void PutBackWhenInterrupted(std::string_view aside, std::string_view original);
+
 // Runs step with those signals held back, so that a file it creates and registers is one step
 // for their handler: never created and left unregistered.
 void WithInterruptsHeldBack(const std::function<void()>& step);
@@ -22,8 +27,9 @@ int RunningChild();
 // this also reaches one sent to this program alone) and waits until it has ended.
 void EndRunningChild();
 
-// Removes every registered file and forgets it. Only async-signal-safe calls: the handler of
-// those signals calls it once the running command has ended.
+// Removes every registered file, puts back every file moved aside, and forgets them. Only
+// async-signal-safe calls: the handler of those signals calls it once the running command has
+// ended.
 void RemoveInterruptedFiles();
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "platform/names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +14,10 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace qv {
 namespace {
-
-constexpr size_t kMaxNameLength = 128;
 
 bool IsBadCharacter(char c) {
   auto byte = static_cast<unsigned char>(c);
@@ -109,6 +109,24 @@ class DirectoryHandle {
  private:
   DIR* dir_;
 };
+
+// A folder a name gives, held open for the rest of the run and reached through its descriptor.
+struct HeldFolder {
+  std::string typed;  // the name's text up to its last separator
+  UniqueFd fd;
+  std::string path;  // the descriptor's host path
+};
+
+std::vector<HeldFolder>& HeldFolders() {
+  static std::vector<HeldFolder> held;
+  return held;
+}
+
+// The name's text up to and with its last separator; empty when it has none.
+std::string_view FolderPart(std::string_view name) {
+  size_t cut = name.find_last_of("/\\");
+  return cut == std::string_view::npos ? std::string_view() : name.substr(0, cut + 1);
+}
 
 // The order in which a name reaches the entries it matches: its own spelling first, then byte
 // order.
@@ -230,69 +248,82 @@ Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule) {
     }
     rest.remove_prefix(2);
   }
-  // Host elements come first (the current directory, taken as it is); given ones follow.
-  std::vector<std::string> host;
   std::vector<std::string> given = SplitElements(rest);
+  PlatformPath path;
   if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) {
     given.erase(given.begin());
+    path.directory = "/";
   } else {
-    std::vector<char> buffer(4096);
-    if (getcwd(buffer.data(), buffer.size()) == nullptr) {
-      return bad_name;
-    }
-    for (std::string& element : SplitElements(buffer.data())) {
-      if (!element.empty()) {
-        host.push_back(element);
-      }
-    }
+    // The current directory as this process holds it, never a path recorded at the start: a
+    // folder renamed or moved while the run works is still the one it works in.
+    path.directory = ".";
   }
-  size_t host_count = host.size();
-  std::vector<std::string> elements = host;
-  bool ends_in_dots = false;
-  for (size_t i = 0; i < given.size(); ++i) {
+  for (size_t i = 0; i + 1 < given.size(); ++i) {
     std::string element = given[i];
-    bool last = i + 1 == given.size();
-    ends_in_dots = false;
     if (element == ".") {
-      ends_in_dots = true;
       continue;
     }
     if (element == "..") {
-      if (elements.empty()) {
-        return bad_name;
-      }
-      elements.pop_back();
-      host_count = std::min(host_count, elements.size());
-      ends_in_dots = true;
+      // Up from the directory actually reached, through a link too, as every other program
+      // goes up: never by taking the element before it off the text.
+      path.directory = JoinPath(path.directory, "..");
       continue;
     }
-    // Every element the name gives meets the rule, also one that a later ".." takes away.
-    if (element.empty() || (rule && !rule(element, last))) {
+    if (element.empty() || (rule && !rule(element, false))) {
       return bad_name;
     }
-    elements.push_back(element);
+    std::optional<std::string> found = ResolveInDirectory(path.directory, element);
+    path.directory = JoinPath(path.directory, found ? *found : element);
   }
-  if (ends_in_dots || elements.size() <= host_count) {
-    return bad_name;  // names a directory, not a file
+  std::string leaf = given.back();
+  if (leaf.empty() || leaf == "." || leaf == ".." || (rule && !rule(leaf, true))) {
+    return bad_name;  // the name leads to a directory, not a file, or breaks the rule
   }
-  PlatformPath path;
-  path.leaf = elements.back();
+  path.leaf = leaf;
   path.is_pattern = path.leaf.find_first_of("*?") != std::string::npos;
-  path.directory = "/";
-  for (size_t i = 0; i + 1 < elements.size(); ++i) {
-    std::string element = elements[i];
-    if (i >= host_count) {
-      if (std::optional<std::string> found = ResolveInDirectory(path.directory, element)) {
-        element = *found;
-      }
+  for (const HeldFolder& held : HeldFolders()) {
+    if (!held.typed.empty() && held.typed == FolderPart(name)) {
+      path.directory = held.path;  // where the folder is now, wherever it has been moved
     }
-    path.directory = JoinPath(path.directory, element);
   }
   return path;
 }
 
+bool HoldFolderOf(std::string_view name) {
+  std::string typed(FolderPart(name));
+  Result<PlatformPath> path = PlaceName(name);
+  if (typed.empty() || !path) {
+    return true;  // the current directory: the process holds it already
+  }
+  UniqueFd fd(open(path->directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    return false;
+  }
+  // The descriptor's path must lead to the same directory: without /proc it leads nowhere.
+  std::string held = "/proc/self/fd/" + std::to_string(fd.get());
+  struct stat by_fd;
+  struct stat by_name;
+  if (stat(held.c_str(), &by_fd) != 0 || fstat(fd.get(), &by_name) != 0 ||
+      by_fd.st_dev != by_name.st_dev || by_fd.st_ino != by_name.st_ino) {
+    return false;
+  }
+  HeldFolders().push_back({std::move(typed), std::move(fd), std::move(held)});
+  return true;
+}
+
+bool TooLongForHost(std::string_view name, size_t longer_by) {
+  Result<PlatformPath> path = PlaceName(name);
+  if (!path) {
+    return false;
+  }
+  struct stat st;
+  std::string longest = JoinPath(path->directory, path->leaf + std::string(longer_by, 'A'));
+  return (lstat(path->directory.c_str(), &st) != 0 && errno == ENAMETOOLONG) ||
+         (lstat(longest.c_str(), &st) != 0 && errno == ENAMETOOLONG);
+}
+
 Result<PlatformPath> ParsePlatformName(std::string_view name) {
-  if (name.empty() || name.size() > kMaxNameLength) {
+  if (name.empty()) {
     return Error{"Bad file name"};
   }
   return PlaceName(name, [](std::string& element, bool last) {

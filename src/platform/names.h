@@ -14,8 +14,10 @@ namespace qv {
 // A file name turned into the program's form and placed on the host. Names compare without
 // regard to case: each element is matched against the real directory.
 struct PlatformPath {
-  std::string directory;  // host directory, absolute, resolved; "/" for the root
-  std::string leaf;       // the last element as formed (upper case, 8.3); may be a pattern
+  // The host directory as the kernel reaches it: from "." (the current directory) unless the
+  // name starts at the root, "/"; ".." stays in it as an element.
+  std::string directory;
+  std::string leaf;  // the last element as formed (upper case, 8.3); may be a pattern
   bool is_pattern = false;
 
   // The host path of the leaf: an existing file whose name matches without regard to case
@@ -29,18 +31,29 @@ using ElementRule = std::function<bool(std::string& element, bool last)>;
 
 // Where a DOS file name leads on the host, the name rules aside: "C:" is the only drive, "\"
 // and "/" separate elements, a name that does not start with one goes on from the current
-// directory (its elements taken as they are), "." stays and ".." goes up one element. Each
-// element the name gives but "." and ".." meets rule, when there is one, in order; those before
-// the last then lead to the entry of their directory they name without regard to case
-// (ResolveInDirectory), the last is the leaf as formed. Another drive: "Device unavailable"; an
-// empty element, ".." above the root, a name that leads to a directory or one the rule refuses:
-// "Bad file name".
+// directory. "." stays, and ".." goes up from the directory actually reached, as the kernel
+// goes up (past a link, to the link's target's parent). Each element the name gives but "."
+// and ".." meets rule, when there is one, in order; those before the last then lead to the
+// entry of their directory they name without regard to case (ResolveInDirectory), the last is
+// the leaf as formed. Another drive: "Device unavailable"; an empty element, a name that leads
+// to a directory or one the rule refuses: "Bad file name".
 Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule = nullptr);
 
+// Holds the folder a name leads into for the rest of the run: from now on PlaceName places every
+// name with the same text up to its last separator in that directory, through a descriptor,
+// even once the folder has been renamed or moved. A name without a folder leads into the
+// current directory, which the process holds already. False when it cannot be held (no such
+// folder, or no descriptor paths on this host): names are then placed by their text.
+bool HoldFolderOf(std::string_view name);
+
 // Builds the platform name of a DOS file name: PlaceName with the name rules, which refuse the
-// name with "Bad file name". At most 128 characters; none of " + , : ; < = > [ ] | or a control
+// name with "Bad file name". Any length; none of " + , : ; < = > [ ] | or a control
 // character; wildcards only in the last element, which is upper-cased and cut to 8.3.
 Result<PlatformPath> ParsePlatformName(std::string_view name);
+
+// Whether the host refuses the name, placed as PlaceName places it and its last element
+// longer_by characters longer, as too long (the whole path, or one element).
+bool TooLongForHost(std::string_view name, size_t longer_by = 0);
 
 // ParsePlatformName, throwing RunFailure with its message.
 PlatformPath PlatformName(std::string_view name, CallSite where = CallSite::Here());

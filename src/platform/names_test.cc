@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,16 +14,11 @@
 namespace qv {
 namespace {
 
-std::string Cwd() {
-  std::vector<char> buffer(4096);
-  return getcwd(buffer.data(), buffer.size());
-}
-
 struct NameCase {
   const char* name;
   std::string given;
-  const char* directory;  // "@" stands for the current directory
-  const char* leaf;       // nullptr: refused
+  const char* directory;
+  const char* leaf;  // nullptr: refused
   const char* error;
 };
 
@@ -30,12 +26,15 @@ struct NameCase {
 void PrintTo(const NameCase& row, std::ostream* os) { *os << row.name; }
 
 const NameCase kNameCases[] = {
-    {"Relative", "numbers.zip", "@", "NUMBERS.ZIP", ""},
-    {"DriveRelative", "c:numbers.zip", "@", "NUMBERS.ZIP", ""},
+    {"Relative", "numbers.zip", ".", "NUMBERS.ZIP", ""},
+    {"DriveRelative", "c:numbers.zip", ".", "NUMBERS.ZIP", ""},
     {"DriveRooted", "c:\\data\\fromdad.zip", "/DATA", "FROMDAD.ZIP", ""},
     {"SlashesToo", "/nowhere-q/sub/x.zip", "/NOWHERE-Q/SUB", "X.ZIP", ""},
     {"DotDropped", "/tmp/./x", "/tmp", "X", ""},
-    {"DotDotFolds", "/tmp/nothere/../x", "/tmp", "X", ""},
+    // Up from the directory reached, as the kernel goes: never by taking text off.
+    {"DotDotStays", "/tmp/nothere/../x", "/tmp/NOTHERE/..", "X", ""},
+    {"DotDotAboveTheRoot", "/../X", "/..", "X", ""},
+    {"AnyLength", std::string(300, 'A'), ".", "AAAAAAAA.AAA", ""},
     {"NinthCharacterStartsExtension", "/ABCDEFGHI", "/", "ABCDEFGH.I", ""},
     {"ExtensionCutToThree", "/ABCDEFGHIJKL", "/", "ABCDEFGH.IJK", ""},
     {"LongExtensionDropped", "/NUMBERS.ZIPX", "/", "NUMBERS.ZIP", ""},
@@ -61,12 +60,10 @@ const NameCase kNameCases[] = {
      "", nullptr, "Bad file name"},
     {"BadCharacterInDirectory", "/A+B/X", "", nullptr, "Bad file name"},
     {"WildcardInDirectory", "/A*/X", "", nullptr, "Bad file name"},
-    {"AboveTheRoot", "/../X", "", nullptr, "Bad file name"},
     {"TrailingSeparator", "/tmp/", "", nullptr, "Bad file name"},
     {"EndsInDotDot", "/tmp/x/..", "", nullptr, "Bad file name"},
     {"Empty", "", "", nullptr, "Bad file name"},
     {"OtherDrive", "D:X.ZIP", "", nullptr, "Device unavailable"},
-    {"TooLong", std::string(129, 'A'), "", nullptr, "Bad file name"},
 };
 
 class PlatformNameTest : public testing::TestWithParam<NameCase> {};
@@ -81,7 +78,7 @@ TEST_P(PlatformNameTest, MatchesTable) {
     return;
   }
   ASSERT_TRUE(path.ok()) << path.error();
-  EXPECT_EQ(std::string(c.directory) == "@" ? Cwd() : c.directory, path->directory);
+  EXPECT_EQ(c.directory, path->directory);
   EXPECT_EQ(c.leaf, path->leaf);
   EXPECT_EQ(path->leaf.find('*') != std::string::npos, path->is_pattern);
 }
@@ -89,10 +86,25 @@ TEST_P(PlatformNameTest, MatchesTable) {
 INSTANTIATE_TEST_SUITE_P(Table, PlatformNameTest, testing::ValuesIn(kNameCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(PlatformNameTest, NamesAsLongAsAllowedPass) {
-  std::string name = "/" + std::string(126, 'D') + "/X";
-  ASSERT_EQ(128u, name.size() - 1);
-  EXPECT_TRUE(ParsePlatformName(name.substr(1)).ok());
+TEST(PlatformNameTest, DotDotAfterALinkGoesUpFromItsTarget) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "real/sub");
+  std::filesystem::create_directory_symlink("real/sub", dir / "lnk");
+  dir.Write("T.ZIP", "beside the link");
+  dir.Write("real/T.ZIP", "the one the path names");
+  PlatformPath path = PlatformName(dir / "LNK/../t.zip");
+  EXPECT_EQ("the one the path names", test::TempDir::ReadFile(path.HostPath()));
+}
+
+TEST(PlatformNameTest, PathsTheHostRefusesAreKnown) {
+  test::TempDir dir;
+  EXPECT_FALSE(TooLongForHost(dir / "X.ZIP", 1));
+  EXPECT_TRUE(TooLongForHost(dir / (std::string(300, 'd') + "/X.ZIP")));
+  std::string deep = dir.path();
+  while (deep.size() < 5000) {
+    deep += "/" + std::string(200, 'd');
+  }
+  EXPECT_TRUE(TooLongForHost(deep + "/X.ZIP"));
 }
 
 TEST(PlatformNameTest, ElementsResolveWithoutRegardToCase) {

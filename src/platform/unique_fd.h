@@ -18,6 +18,12 @@ class UniqueFd {
   // Closes now, so that a late write error is seen: true when the close succeeded (errno
   // tells why not).
   bool Close();
+  // Lets go of the descriptor without closing it: the caller's to close now.
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;

@@ -1,6 +1,7 @@
 #include "zipdir/archive_proof.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -24,6 +25,7 @@ bool SameRecord(const ZipEntry& held, const ZipEntry& original) {
 
 EntryIndex IndexEntries(const ArchiveDirectory& directory) {
   EntryIndex index;
+  index.reserve(directory.entries.size());
   for (size_t i = 0; i < directory.entries.size(); ++i) {
     index.emplace(directory.entries[i].name, i);
   }
@@ -31,7 +33,8 @@ EntryIndex IndexEntries(const ArchiveDirectory& directory) {
 }
 
 Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDirectory& directory,
-                                       const EntryIndex& index, const HostFile& chunk) {
+                                       const EntryIndex& index, const HostFile& chunk,
+                                       const ReadBackProof* read_back) {
   Result<ArchiveDirectory> read = ReadArchiveDirectory(chunk);
   if (!read) {
     return Error{"it is not a ZIP archive that reads (" + read.error() + ")"};
@@ -40,14 +43,24 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
   if (Result<Done> checked = CheckLocalHeaders(chunk, held); !checked) {
     return Error{checked.error()};
   }
-  Result<FileView> chunk_bytes = FileView::Of(chunk);
-  Result<FileView> archive_bytes = FileView::Of(archive);
-  if (!chunk_bytes || !archive_bytes) {
-    return Error{chunk_bytes ? archive_bytes.error() : chunk_bytes.error()};
-  }
-  const FileView& chunk_view = *chunk_bytes;
-  const FileView& archive_view = *archive_bytes;
-  CutFileGuard guard;
+  // Both files are mapped only for bytes the writing did not read back.
+  std::optional<FileView> chunk_view;
+  std::optional<FileView> archive_view;
+  std::optional<CutFileGuard> guard;
+  auto map = [&]() -> Result<Done> {
+    if (chunk_view) {
+      return Done{};
+    }
+    Result<FileView> chunk_bytes = FileView::Of(chunk);
+    Result<FileView> archive_bytes = FileView::Of(archive);
+    if (!chunk_bytes || !archive_bytes) {
+      return Error{chunk_bytes ? archive_bytes.error() : chunk_bytes.error()};
+    }
+    chunk_view = std::move(*chunk_bytes);
+    archive_view = std::move(*archive_bytes);
+    guard.emplace();
+    return Done{};
+  };
   std::vector<size_t> found;
   std::vector<bool> seen(directory.entries.size(), false);
   int64_t compared = 0;
@@ -69,25 +82,37 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
       return Error{"the stored bytes of " + who() +
                    " are not the archive's (their length differs)"};
     }
-    // In pieces, and the pages compared are let go of every few of them: an entry of
-    // gigabytes would otherwise stay mapped whole until its last byte is compared.
-    const int64_t length = entry.end - entry.start;
-    for (int64_t done = 0; done < length;) {
-      const int64_t piece = std::min(kDropAfter, length - done);
-      Result<bool> same =
-          SameBytes(chunk_view, entry.start + done, archive_view, original.start + done, piece);
-      if (!same) {
-        return Error{same.error()};
+    bool same = true;
+    auto written = read_back != nullptr ? read_back->compared.find(at->second)
+                                        : std::unordered_map<size_t, int64_t>::const_iterator{};
+    if (read_back != nullptr && written != read_back->compared.end() &&
+        written->second == entry.start) {
+      same = !read_back->different.contains(at->second);
+    } else {
+      if (Result<Done> mapped = map(); !mapped) {
+        return Error{mapped.error()};
       }
-      if ((compared += piece) >= kDropAfter) {
-        chunk_view.DropPages(0, chunk_view.size());
-        archive_view.DropPages(0, archive_view.size());
-        compared = 0;
+      // In pieces, and the pages compared are let go of every few of them: an entry of
+      // gigabytes would otherwise stay mapped whole until its last byte is compared.
+      const int64_t length = entry.end - entry.start;
+      for (int64_t done = 0; same && done < length;) {
+        const int64_t piece = std::min(kDropAfter, length - done);
+        Result<bool> equal = SameBytes(*chunk_view, entry.start + done, *archive_view,
+                                       original.start + done, piece);
+        if (!equal) {
+          return Error{equal.error()};
+        }
+        same = *equal;
+        if ((compared += piece) >= kDropAfter) {
+          chunk_view->DropPages(0, chunk_view->size());
+          archive_view->DropPages(0, archive_view->size());
+          compared = 0;
+        }
+        done += piece;
       }
-      if (!*same) {
-        return Error{"the stored bytes of " + who() + " are not the archive's"};
-      }
-      done += piece;
+    }
+    if (!same) {
+      return Error{"the stored bytes of " + who() + " are not the archive's"};
     }
     found.push_back(at->second);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -177,11 +178,123 @@ int64_t TrimmedArchiveSize(const ArchiveDirectory& directory, std::span<const si
   return rest ? size + static_cast<int64_t>(rest->size()) : -1;
 }
 
+namespace {
+
+// Entries that lie back to back in the source, written as one through a buffer: each piece is
+// read back from out once written and compared with the source's in the same pass.
+class ReadBackCopy {
+ public:
+  ReadBackCopy(const HostFile& source, const ArchiveDirectory& directory, HostFile& out,
+               ReadBackProof& proof)
+      : source_(source), directory_(directory), out_(out), proof_(proof) {}
+
+  // Copies the entries (directory indices, back to back in the source) to out at out_at.
+  Result<Done> Copy(std::span<const size_t> run, int64_t out_at,
+                    const volatile std::sig_atomic_t* stop) {
+    const int64_t run_start = directory_.entries[run.front()].start;
+    const int64_t run_end = directory_.entries[run.back()].end;
+    for (int64_t at = run_start; at < run_end; at += kCheckPiece) {
+      if (Stopped(stop)) {
+        return Error{"Operation cancelled"};
+      }
+      const auto size = static_cast<size_t>(std::min(kCheckPiece, run_end - at));
+      const int64_t written_at = out_at + (at - run_start);
+      if (Result<Done> read = source_.ReadAt(at, size, piece_); !read) {
+        return read;
+      }
+      if (Result<Done> wrote = out_.Write(piece_); !wrote) {
+        return wrote;
+      }
+      if (!readable_) {
+        continue;
+      }
+      if (!out_.ReadAt(written_at, size, back_)) {
+        readable_ = false;  // written, but not for reading: the proof reads it all later
+        continue;
+      }
+      if (back_ != piece_) {
+        MarkDifferent(run, at, size);
+      }
+    }
+    for (size_t index : run) {
+      proof_.compared.emplace(index, out_at + (directory_.entries[index].start - run_start));
+    }
+    return Done{};
+  }
+
+  // False when out could not be read back; the proof then holds nothing.
+  bool readable() const { return readable_; }
+
+ private:
+  static constexpr int64_t kCheckPiece = int64_t{1} << 20;
+
+  // The entries of the run whose bytes in the piece at source offset at did not read back.
+  void MarkDifferent(std::span<const size_t> run, int64_t at, size_t size) {
+    const int64_t piece_end = at + static_cast<int64_t>(size);
+    for (size_t index : run) {
+      const ZipEntry& entry = directory_.entries[index];
+      const int64_t from = std::max(entry.start, at);
+      const int64_t to = std::min(entry.end, piece_end);
+      if (from < to) {
+        const auto skip = static_cast<size_t>(from - at);
+        const auto length = static_cast<size_t>(to - from);
+        if (std::string_view(piece_).substr(skip, length) !=
+            std::string_view(back_).substr(skip, length)) {
+          proof_.different.insert(index);
+        }
+      }
+    }
+  }
+
+  const HostFile& source_;
+  const ArchiveDirectory& directory_;
+  HostFile& out_;
+  ReadBackProof& proof_;
+  std::string piece_;
+  std::string back_;
+  bool readable_ = true;
+};
+
+// WriteTrimmedArchive with every entry read back as it is written.
+Result<Done> WriteReadingBack(const HostFile& source, const ArchiveDirectory& directory,
+                              std::span<const size_t> kept, HostFile& out,
+                              const volatile std::sig_atomic_t* stop, ReadBackProof& proof) {
+  proof = ReadBackProof{};
+  proof.compared.reserve(kept.size());
+  ReadBackCopy copy(source, directory, out, proof);
+  int64_t written = 0;
+  size_t first = 0;
+  for (size_t i = 1; i <= kept.size(); ++i) {
+    if (i < kept.size() && directory.entries[kept[i]].start == directory.entries[kept[i - 1]].end) {
+      continue;
+    }
+    std::span<const size_t> run = kept.subspan(first, i - first);
+    if (Result<Done> copied = copy.Copy(run, written, stop); !copied) {
+      return copied;
+    }
+    written += directory.entries[run.back()].end - directory.entries[run.front()].start;
+    first = i;
+  }
+  if (!copy.readable()) {
+    proof = ReadBackProof{};
+  }
+  Result<std::string> rest = TrimmedDirectory(directory, kept);
+  if (!rest) {
+    return Error{rest.error()};
+  }
+  return out.Write(*rest);
+}
+
+}  // namespace
+
 Result<Done> WriteTrimmedArchive(const HostFile& source, const ArchiveDirectory& directory,
                                  std::span<const size_t> kept, HostFile& out,
-                                 const volatile std::sig_atomic_t* stop) {
+                                 const volatile std::sig_atomic_t* stop, ReadBackProof* read_back) {
   if (kept.empty()) {
     return out.Write(EmptyArchive(directory));
+  }
+  if (read_back != nullptr) {
+    return WriteReadingBack(source, directory, kept, out, stop, *read_back);
   }
   // Entries that lie back to back in the source go out in one copy.
   int64_t run_start = 0;

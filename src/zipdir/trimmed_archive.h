@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/host_file.h"
 #include "platform/result.h"
@@ -11,18 +13,29 @@
 
 namespace qv {
 
+// What writing a chunk showed of its entries' bytes, read back from the chunk file in the same
+// pass and compared with the archive's: where each entry compared lies in the chunk.
+struct ReadBackProof {
+  std::unordered_map<size_t, int64_t> compared;  // archive directory index -> chunk offset
+  std::unordered_set<size_t> different;          // compared, and not read back as written
+};
+
 // Writes into out, from its start, the archive that deleting every other entry from source
 // leaves: the kept entries (directory indices, ascending) in directory order, each local
 // header, data and data descriptor copied raw; their central records as CentralRecordAt gives
 // them; the end record as stored with new counts, size and offset, and the archive's comment.
 // A ZIP64 end record and locator (the archive's, else new ones) come before it exactly when
 // NeedsZip64End says so; the end record's fields then hold the marker where the archive's do
-// or where the value needs it. With nothing kept, a bare end record and the comment. directory must
-// have passed CheckLocalHeaders. A non-zero *stop (set by a signal handler) ends the writing with
-// "Operation cancelled".
+// or where the value needs it. With nothing kept, a bare end record and the comment. directory
+// must have passed CheckLocalHeaders. A non-zero *stop (set by a signal handler) ends the
+// writing with "Operation cancelled". With read_back, the entries go through a buffer, and
+// each piece written is read back from out (open for reading too) and compared with the
+// archive's in the same pass; read_back then says what that showed (nothing, when out cannot
+// be read back).
 Result<Done> WriteTrimmedArchive(const HostFile& source, const ArchiveDirectory& directory,
                                  std::span<const size_t> kept, HostFile& out,
-                                 const volatile std::sig_atomic_t* stop = nullptr);
+                                 const volatile std::sig_atomic_t* stop = nullptr,
+                                 ReadBackProof* read_back = nullptr);
 
 // The same archive made from file itself, moving each kept entry down to its place and cutting
 // what is left, so nothing is written twice. Needs the kept entries to lie in the file in

@@ -337,9 +337,15 @@ void SplitAndRead(const TempDir& dir, const std::string& stem, int64_t requested
   const std::string typed = archive_dir.empty() ? stem : archive_dir + "/" + stem;
   ProgramResult result = RunQuorvel({typed, std::to_string(requested)}, dir.path(), options);
   ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(test::SplitOutput(stem, requested, static_cast<int>(entries.size()),
-                              static_cast<int>(chunks.size())),
-            result.out);
+  // Chunks are named as the archive was, its folder in capitals.
+  std::string expected = test::Banner(requested) + test::Counted(static_cast<int>(entries.size()));
+  for (const Expected& chunk : chunks) {
+    std::string name = typed.substr(0, typed.size() - stem.size()) + chunk.chunk;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    expected += "Building Chunk: " + name + "\r\n";
+  }
+  EXPECT_EQ(expected, result.out);
   EXPECT_FALSE(fs::exists(where + "/" + stem + ".ZIP")) << "the archive was not deleted";
   for (const Expected& chunk : chunks) {
     SCOPED_TRACE(chunk.chunk);

@@ -207,6 +207,14 @@ void HostileEntryNames(const TempDir& dir, Prepared&) {
 }
 
 // An archive whose own name holds characters a shell would act on, where the name rules allow.
+// The line that refuses a name with a character DOS names refuse, before anything is read.
+std::string RefusedName(const std::string& name, const std::string& rename) {
+  return name +
+         ": the name holds a character DOS names refuse (one of \"+,:;<=>[]|*? or a control "
+         "character), so its chunks cannot be named. Rename it, for example to " +
+         rename + ". Aborting.\r\n";
+}
+
 void NamedArchive(const TempDir& dir, Prepared& setup, const std::string& name) {
   setup.archive = name + ".ZIP";
   setup.stem = name;
@@ -300,6 +308,66 @@ void LyingArchiver(const TempDir& dir, Prepared& setup, const std::string& after
   fs::create_directories(dir / "fake");
   WriteScript(dir / "fake/pkzip", "'" + test::BinDir() + "/pkzip' \"$@\" || exit\n" + after);
   setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
+}
+
+// An older file of chunk letter's name, left by an earlier split: one entry of the archive's.
+// The run must leave it as it is unless a finished chunk replaces it.
+void OlderChunk(const TempDir& dir, Prepared& setup, char letter, const std::string& entry,
+                uint32_t size) {
+  const std::string name = "run/NUMS" + std::string(1, letter) + ".ZIP";
+  const std::string bytes = ZipBuilder{}.Add(entry, size).Bytes();
+  dir.Write(name, bytes);
+  setup.verify = [name, bytes](const TempDir& d) {
+    EXPECT_TRUE(d.Read(name) == bytes) << name << " is not as it was";
+  };
+}
+
+// A file manager moves the run's folder once chunk A is made, and moves it back only when the
+// archive is about to go: chunks B and C, their work files and the proof of the whole split
+// are made in the moved folder, which the run must still be working in.
+void FolderMovedMidRun(const TempDir& dir, Prepared& setup) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  setup.at_pause = [](const TempDir& d, const std::string& point, int) {
+    if (point == "chunk-made" && fs::exists(d / "run/NUMSA.ZIP") && !fs::exists(d / "moved")) {
+      fs::rename(d / "run", d / "moved");
+    } else if (point == "archive-goes" && fs::exists(d / "moved")) {
+      EXPECT_TRUE(fs::exists(d / "moved/NUMSC.ZIP"));
+      fs::rename(d / "moved", d / "run");
+    }
+    return true;
+  };
+}
+
+// Trims as the archiver does, then spoils chunk B's first entry.
+void SpoilsChunkB(const TempDir& dir, Prepared& setup) {
+  LyingArchiver(dir, setup,
+                "/bin/grep -q TWO.TXT 'QVLIST.$$$' || exit 0\n"
+                "printf X | /bin/dd of=QVTEMP.ZIP bs=1 seek=40 conv=notrunc 2>/dev/null");
+}
+
+// A link to the victim put under a work file's name once the first chunk is made: the next
+// chunk must refuse it and leave it, and the victim, as they are.
+void LinkUnderWorkFileAfterFirstChunk(const TempDir& dir, Prepared& setup,
+                                      const std::string& work) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  setup.at_pause = [work](const TempDir& d, const std::string& point, int) {
+    if (point == "chunk-made" && !fs::exists(fs::symlink_status(d / ("run/" + work)))) {
+      fs::create_symlink("../victim", d / ("run/" + work));
+    }
+    return true;
+  };
+  setup.verify = [work](const TempDir& d) {
+    const std::string link = d / ("run/" + work);
+    EXPECT_TRUE(fs::is_symlink(link)) << work << " is not the link put there";
+    fs::remove(link);  // the test's own, once it is known to be left alone
+  };
+}
+
+std::string LinkRefused(const std::string& work) {
+  return Banner(4000) + Counted(5) + Building("NUMS", 1) +
+         ChunkFailed("NUMSB.ZIP", work +
+                                      " is there but is not an ordinary file of its own (it is a "
+                                      "link, a directory, a pipe or a device), and is left alone");
 }
 
 using test::UnicodePathExtra;
@@ -676,7 +744,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .output = Report("Bad file name"),
+     .output = RefusedName("N?MS.ZIP", "N_MS.ZIP"),
      .chunks = {}},
     {.name = "DirectoryNamedLikeTheArchive",
      .prepare = [](const TempDir& dir, Prepared&) { fs::create_directories(dir / "run/NUMS.ZIP"); },
@@ -778,6 +846,28 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kKept,
      .output = Banner(4000) + Counted(5) + NotOwnFile("QVTEMP.ZIP"),
      .chunks = {}},
+    // Put there once the run is under way: refused at the next chunk as before the first.
+    {.name = "ListFileLinkedOutsideAfterFirstChunk",
+     .prepare = [](const TempDir& dir,
+                   Prepared& setup) { LinkUnderWorkFileAfterFirstChunk(dir, setup, "QVLIST.$$$"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = LinkRefused("QVLIST.$$$"),
+     .chunks = {{'A', {"ONE.TXT"}}}},
+    {.name = "TempArchiveLinkedOutsideAfterFirstChunk",
+     .prepare = [](const TempDir& dir,
+                   Prepared& setup) { LinkUnderWorkFileAfterFirstChunk(dir, setup, "QVTEMP.ZIP"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = LinkRefused("QVTEMP.ZIP"),
+     .chunks = {{'A', {"ONE.TXT"}}}},
+    {.name = "NullFileLinkedOutsideAfterFirstChunk",
+     .prepare = [](const TempDir& dir,
+                   Prepared& setup) { LinkUnderWorkFileAfterFirstChunk(dir, setup, "NULL"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = LinkRefused("NULL"),
+     .chunks = {{'A', {"ONE.TXT"}}}},
     {.name = "ChunkNameLinkedOutside",
      .prepare =
          [](const TempDir& dir, Prepared&) {
@@ -838,6 +928,45 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kKept,
      .output = "Another run is working in this directory. Aborting.\r\n",
      .chunks = {}},
+    {.name = "FolderMovedMidRun",
+     .prepare = FolderMovedMidRun,
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
+    {.name = "FolderMovedMidRunThroughTheInterpreter",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           FolderMovedMidRun(dir, setup);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
+    {.name = "ArchiveFolderMovedMidRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // The archive in a folder of run/, moved away and back as run/ is above.
+           fs::create_directories(dir / "run/sub");
+           dir.Write("run/sub/NUMS.ZIP", Nums());
+           setup.archive = "sub/NUMS.ZIP";
+           setup.stem = "sub/NUMS";
+           setup.args = {"sub/nums", "4000"};
+           setup.at_pause = [](const TempDir& d, const std::string& point, int) {
+             if (point == "chunk-made" && fs::exists(d / "run/sub/NUMSA.ZIP")) {
+               fs::rename(d / "run/sub", d / "run/moved");
+             } else if (point == "archive-goes" && fs::exists(d / "run/moved")) {
+               EXPECT_TRUE(fs::exists(d / "run/moved/NUMSC.ZIP"));
+               fs::rename(d / "run/moved", d / "run/sub");
+             }
+             return true;
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(5) + Building("SUB/NUMS", 3),
+     .chunks = kNumsChunks},
     {.name = "ArchiveAppendedToMidRun",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -875,6 +1004,29 @@ const FaultCase kFaultCases[] = {
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
                ChunkFailed("NUMSA.ZIP", "the central record of ONE.TXT is not the archive's"),
      .chunks = {}},
+    // A chunk changed once it has passed its proof is read again before the archive goes.
+    {.name = "ChunkChangedAfterItsProof",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.at_pause = [](const TempDir& d, const std::string& point, int) {
+             if (point == "chunk-made" && !fs::exists(d / "run/NUMSB.ZIP")) {
+               // Byte 40 is in the data of ONE.TXT; the size stays.
+               std::fstream chunk(d / "run/NUMSA.ZIP",
+                                  std::ios::binary | std::ios::in | std::ios::out);
+               chunk.seekp(40);
+               chunk.put('X');
+             }
+             return true;
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = kNumsSplit +
+               "Check failed for chunk NUMSA.ZIP: the stored bytes of ONE.TXT are not the "
+               "archive's.\r\nNUMS.ZIP is kept: NUMSA.ZIP is removed and the split is "
+               "incomplete.\r\n",
+     .chunks = {{'B', {"TWO.TXT", "FOUR.TXT"}}, {'C', {"THREE.TXT", "FIVE.TXT"}}}},
     // A change at the last moment, once every chunk has passed: the archive goes only if what
     // stands under its name is the file the run proved.
     {.name = "ArchiveReplacedUnderItsNameAsItGoes",
@@ -913,11 +1065,75 @@ const FaultCase kFaultCases[] = {
      .output = kNumsSplit + "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
                             "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
      .chunks = kNumsChunks},
+    // An older file of a chunk's name goes only once that chunk stands in its place, proven.
+    {.name = "OlderFileOfAChunkNameStaysWhenTheChunkFails",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           SpoilsChunkB(dir, setup);
+           OlderChunk(dir, setup, 'B', "FIVE.TXT", 600);
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 2) +
+               ChunkFailed("NUMSB.ZIP", "the stored bytes of TWO.TXT are not the archive's"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
+    {.name = "OlderFileOfAChunkNameStaysWhenTheChunkFailsThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           SpoilsChunkB(dir, setup);
+           OlderChunk(dir, setup, 'B', "FIVE.TXT", 600);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 2) +
+               ChunkFailed("NUMSB.ZIP", "the stored bytes of TWO.TXT are not the archive's"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
+    {.name = "OlderFilesOfChunkNamesReplacedBySplit",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           dir.Write("run/NUMSA.ZIP", ZipBuilder{}.Add("FIVE.TXT", 600).Bytes());
+           dir.Write("run/numsc.zip", "an older file in lower case");
+           setup.verify = [](const TempDir& d) { EXPECT_FALSE(fs::exists(d / "run/numsc.zip")); };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
+    {.name = "ChunkNameIsAnotherRunsArchive",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           OlderChunk(dir, setup, 'A', "FIVE.TXT", 600);
+           setup.locks = {"NUMSA.ZIP"};
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) +
+               "NUMS.ZIP cannot be split here: NUMSA.ZIP is an archive another run is splitting, "
+               "and is left alone. Aborting.\r\n",
+     .chunks = {{'A', {"FIVE.TXT"}}}},
     {.name = "ArchiverFlipsADataByte",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
            LyingArchiver(dir, setup,
                          "printf X | /bin/dd of=QVTEMP.ZIP bs=1 seek=40 conv=notrunc 2>/dev/null");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed("NUMSA.ZIP", "the stored bytes of ONE.TXT are not the archive's"),
+     .chunks = {}},
+    {.name = "DiskChangesAByteAsAChunkIsWritten",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           // Byte 40 is in the data of ONE.TXT, the first chunk's only entry.
+           setup.env["LD_PRELOAD"] = QV_FLIP_WRITE_LIBRARY;
+           setup.env["QV_FLIP_WRITE"] = "40";
+           setup.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
@@ -1133,26 +1349,26 @@ const FaultCase kFaultCases[] = {
     {.name = "BlankInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "MY FILE"); },
      .runner = Runner::kDirect,
-     .outcome = Outcome::kKept,
-     .output = "File not found. Aborting.\r\n",
-     .chunks = {}},
+     .outcome = Outcome::kSplit,
+     .output = Banner(4000) + Counted(5) + Building("MY FILE", 3),
+     .chunks = kNumsChunks},
     {.name = "RedirectionInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A>PWNED"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .output = Report("Bad file name"),
+     .output = RefusedName("A>PWNED.ZIP", "A_PWNED.ZIP"),
      .chunks = {}},
     {.name = "SemicolonInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A;PWN"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .output = Report("Bad file name"),
+     .output = RefusedName("A;PWN.ZIP", "A_PWN.ZIP"),
      .chunks = {}},
     {.name = "PipeInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A|PWN"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
-     .output = Report("Bad file name"),
+     .output = RefusedName("A|PWN.ZIP", "A_PWN.ZIP"),
      .chunks = {}},
 
     // Left over from a run that was stopped, and a run that is stopped.
@@ -1227,6 +1443,23 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kKept,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
      .chunks = {}},
+    {.name = "TerminatedWhileAChunkIsProvenPutsTheOlderFileBack",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           OlderChunk(dir, setup, 'A', "FIVE.TXT", 600);
+           setup.at_pause = [](const TempDir&, const std::string& point, int pid) {
+             if (point != "chunk-proof") {
+               return true;
+             }
+             kill(pid, SIGTERM);
+             return false;
+           };
+         },
+     .runner = Runner::kTerminatedAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .chunks = {{'A', {"FIVE.TXT"}}}},
     {.name = "OutputPipeClosedMidRun",
      .prepare = LargeArchiveThroughTheInterpreter,
      .runner = Runner::kOutputClosed,

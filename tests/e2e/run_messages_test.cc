@@ -41,6 +41,11 @@ const MessageCase kMessageCases[] = {
     {"QuestionMark", {"?"}, kUsage},
     {"HelpAnyCase", {"hElP"}, kUsage},
     {"HelpWithBlankIsAName", {"help "}, "Parameter passing error: Aborted.\r\n"},
+    {"LongHelp", {"--help"}, kUsage},
+    {"ShortHelp", {"-h"}, kUsage},
+    {"ShortHelpAnyCase", {"-H"}, kUsage},
+    {"Version", {"--version"}, "Quorvel 1.21\r\n"},
+    {"VersionNotAloneIsAName", {"--version", "12000"}, "File not found. Aborting.\r\n"},
     {"OnlyTheName", {"missing.zip"}, "Parameter passing error: Aborted.\r\n"},
     {"MissingArchive", {"missing", "12000"}, "File not found. Aborting.\r\n"},
     {"MissingDirectory", {"nodir/x.zip", "12000"}, "Invalid path. Aborting.\r\n"},
@@ -55,7 +60,11 @@ const MessageCase kMessageCases[] = {
      "SMALL.ZIP is only 11799 bytes! It already falls under your\r\n"
      "requested MaxSize of 12000. Aborting.\r\n"},
     {"NumberFailureIsReported", {"small", "1.5%"}, Report("Type mismatch")},
-    {"WildcardNameCannotBeOpened", {"sm*", "100"}, Report("Bad file name")},
+    // Said before anything is read, with the rule and a name to rename it to.
+    {"WildcardNameCannotBeOpened",
+     {"sm*", "100"},
+     "SM*.ZIP: the name holds a character DOS names refuse (one of \"+,:;<=>[]|*? or a control "
+     "character), so its chunks cannot be named. Rename it, for example to SM_.ZIP. Aborting.\r\n"},
 };
 
 class RunMessagesTest : public testing::TestWithParam<MessageCase> {};

@@ -366,33 +366,112 @@ TEST(SplitTest, ExampleNames) {
   }
 }
 
-TEST(SplitTest, EightCharacterNameStopsBeforeAnythingIsWritten) {
+TEST(SplitTest, EightCharacterNameStopsBeforeAnythingIsRead) {
   TempDir dir;
   std::string bytes = test::ZipBuilder{}.Add("ONE", 3000).Add("TWO", 2000).Bytes();
   dir.Write("ABCDEFGH.ZIP", bytes);
   dir.Write("ABCDEFGA.ZIP", "a neighbour that must stay");
   ProgramResult result = RunQuorvel({"abcdefgh", "3500"}, dir.path());
-  ExpectOutput(test::Banner(3500) + test::Counted(2) + test::Report("Bad file name"), result);
+  ExpectOutput(
+      "ABCDEFGH.ZIP: the name before .ZIP has more than 7 characters, so its chunks cannot be "
+      "named. Rename it, for example to ABCDEFG.ZIP. Aborting.\r\n",
+      result);
   EXPECT_EQ(bytes, dir.Read("ABCDEFGH.ZIP"));
   EXPECT_EQ("a neighbour that must stay", dir.Read("ABCDEFGA.ZIP"));
   ExpectNoWorkFiles(dir.path());
 }
 
-TEST(SplitTest, NameTooLongForACommandLineStopsBeforeAnythingIsWritten) {
+// Scripts, file managers and cron jobs pass long absolute paths, folders have blanks, and
+// ".." after a linked folder goes up from where the link leads: each archive is reached as
+// every other program reaches it, by the program's own interpreter and through COMSPEC.
+TEST(SplitTest, ArchivesAreReachedByThePathsUsersHave) {
+  const std::string bytes = test::ZipBuilder{}.Add("X1", 900).Add("X2", 800).Add("X3", 700).Bytes();
+  const Plan plan = {{"X1"}, {"X2"}, {"X3"}};
+  struct PathCase {
+    const char* name;
+    std::string folder;  // where the archive lies, in the test's directory
+    bool absolute;       // typed from the root rather than from the current directory
+    std::string typed;   // the path after that, up to the archive's own name
+    std::string shown;   // the chunks' path in their lines, after the test's directory
+  };
+  // Eight nested folders of 24 characters each.
+  std::string deep;
+  for (char letter = 'a'; letter <= 'h'; ++letter) {
+    deep += (deep.empty() ? "" : "/") + std::string(24, letter);
+  }
+  const PathCase cases[] = {
+      {"LongAbsolutePath", deep, true, deep + "/bravo3", UpperCase(deep) + "/BRAVO3"},
+      {"BlanksInTwoFolders", "My Documents/Summer Trip", false, "My Documents/Summer Trip/bravo3",
+       "MY DOCUMENTS/SUMMER TRIP/BRAVO3"},
+      {"DotDotAfterALinkedFolder", "real", false, "lnk/../bravo3", "LNK/../BRAVO3"},
+  };
+  for (const PathCase& c : cases) {
+    for (bool comspec : {false, true}) {
+      for (bool keep : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (comspec ? " through COMSPEC" : "") +
+                     (keep ? " KEEP" : ""));
+        TempDir dir;
+        std::filesystem::create_directories(dir / "real/sub");
+        std::filesystem::create_directory_symlink("real/sub", dir / "lnk");
+        std::filesystem::create_directories(dir / c.folder);
+        dir.Write(c.folder + "/bravo3.zip", bytes);
+        // What lnk/../ would be if ".." took the element before it off the text.
+        dir.Write("BRAVO3.ZIP", "not the archive named");
+        dir.Write("BRAVO3A.ZIP", "the user's own file");
+        const ReadArchive original = ReadArchiveAt(dir / (c.folder + "/bravo3.zip"));
+        std::string typed = c.absolute ? dir / c.typed : c.typed;
+        ASSERT_TRUE(!c.absolute || typed.size() > 200);
+        test::ProgramOptions options;
+        if (comspec) {
+          options.env["COMSPEC"] = test::BinDir() + "/qvshell";
+        }
+        std::vector<std::string> args = {typed, "2000"};
+        if (keep) {
+          args.emplace_back("keep");
+        }
+        ProgramResult result = RunQuorvel(args, dir.path(), options);
+        const std::string shown = c.absolute ? UpperCase(dir.path()) + "/" + c.shown : c.shown;
+        // A name that would pass the 80th column starts a line of its own.
+        std::string building = test::Building(shown, 3);
+        if (shown.size() > 80) {
+          building.clear();
+          for (char letter : {'A', 'B', 'C'}) {
+            building += "Building Chunk: \r\n" + shown + letter + ".ZIP\r\n";
+          }
+        }
+        ExpectOutput(test::Banner(2000) + test::Counted(3) + building, result);
+        ExpectSoundSplit(dir / c.folder, "BRAVO3", original, 2000, plan);
+        EXPECT_EQ(keep, dir.Exists(c.folder + "/bravo3.zip"));
+        EXPECT_EQ("not the archive named", dir.Read("BRAVO3.ZIP"));
+        EXPECT_EQ("the user's own file", dir.Read("BRAVO3A.ZIP"));
+        ExpectNoWorkFiles(dir.path());
+      }
+    }
+  }
+}
+
+TEST(SplitTest, PathTheFileSystemRefusesStopsBeforeAnythingIsWritten) {
   TempDir dir;
-  std::string deep = "aaaaaaaaaa/bbbbbbbbbb/cccccccccc/dddddddddd/eeeeeeeeee";
-  std::filesystem::create_directories(dir / deep);
   std::string bytes = test::ZipBuilder{}.Add("ONE", 3000).Add("TWO", 2000).Bytes();
-  dir.Write(deep + "/kilo.zip", bytes);
-  // 64 characters: the first command line, "if exist NAME del NAME", would have 144. ONE,
-  // 3288 bytes with its headers, fits no chunk of 3500 and is left out first.
-  ProgramResult result = RunQuorvel({deep + "/kilo", "3500"}, dir.path());
-  ExpectOutput(test::Banner(3500) + test::Counted(2) +
-                   "Left out (fits in no chunk): ONE, 3000 bytes\r\n" +
-                   test::Report("Illegal function call"),
+  dir.Write("kilo.zip", bytes);
+  std::string typed = std::string(300, 'd') + "/kilo";
+  ProgramResult result = RunQuorvel({typed, "3500"}, dir.path());
+  ExpectOutput(UpperCase(typed) +
+                   ".ZIP: the path is longer than the file system takes (File name too long). "
+                   "Aborting.\r\n",
                result);
-  EXPECT_EQ(bytes, dir.Read(deep + "/kilo.zip"));
-  EXPECT_TRUE(ChunkFiles(dir / deep, "KILO").empty());
+  EXPECT_EQ(bytes, dir.Read("kilo.zip"));
+  ExpectNoWorkFiles(dir.path());
+}
+
+TEST(SplitTest, ArchiveWithoutZipInItsNameIsNamed) {
+  TempDir dir;
+  dir.Write("guava.jar", test::ZipBuilder{}.Add("ONE", 3000).Add("TWO", 2000).Bytes());
+  ProgramResult result = RunQuorvel({"guava.jar", "3500"}, dir.path());
+  ExpectOutput(
+      "File not found: guava.jar.ZIP. guava.jar is there, but only names that end in .ZIP are "
+      "split. Rename it, for example to GUAVA.ZIP. Aborting.\r\n",
+      result);
   ExpectNoWorkFiles(dir.path());
 }
 

@@ -234,4 +234,25 @@ CopyDeletion RunDeleteOnCopy(const DeleteRequest& request, const HostFile& sourc
   return {Finish(deletion, shown, out), true};
 }
 
+CopyDeletion RunPlannedDeleteOnCopy(const DeleteRequest& request, std::span<const size_t> kept,
+                                    const HostFile& source, const ArchiveDirectory& directory,
+                                    HostFile& copy, const volatile std::sig_atomic_t* stop,
+                                    std::ostream& out, ReadBackProof& read_back) {
+  Deletion deletion;
+  deletion.kept.assign(kept.begin(), kept.end());
+  deletion.deleted = static_cast<int32_t>(directory.entries.size() - kept.size());
+  if (deletion.deleted == 0) {
+    Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
+    return {kDeleteDone, false};
+  }
+  PauseForTest("archiver");
+  if (Result<Done> written =
+          WriteTrimmedArchive(source, directory, deletion.kept, copy, stop, &read_back);
+      !written) {
+    Line(out, "error: " + PrintableName(request.archive) + " not updated: " + written.error());
+    return {kDeleteNotUpdated, false};
+  }
+  return {Finish(deletion, PrintableName(request.archive), out), true};
+}
+
 }  // namespace qv

@@ -2,12 +2,14 @@
 
 #include <csignal>
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
 #include "pkzip/delete_request.h"
 #include "platform/host_file.h"
 #include "zipdir/archive_directory.h"
+#include "zipdir/trimmed_archive.h"
 
 namespace qv {
 
@@ -43,5 +45,15 @@ CopyDeletion RunDeleteOnCopy(const DeleteRequest& request, const HostFile& sourc
                              const ArchiveDirectory& directory, const NameCounts& names,
                              HostFile& copy, const volatile std::sig_atomic_t* stop,
                              std::ostream& out);
+
+// RunDeleteOnCopy when the entries kept are known already (directory indices, ascending, each
+// once): those a list file names that the main program wrote from its plan, with a pattern that
+// matches every name. The same messages, exit code and copy, without reading the list file
+// back or matching every entry against the patterns. The copy (open for reading too) is read
+// back as it is written, and read_back says what that showed.
+CopyDeletion RunPlannedDeleteOnCopy(const DeleteRequest& request, std::span<const size_t> kept,
+                                    const HostFile& source, const ArchiveDirectory& directory,
+                                    HostFile& copy, const volatile std::sig_atomic_t* stop,
+                                    std::ostream& out, ReadBackProof& read_back);
 
 }  // namespace qv

@@ -17,13 +17,21 @@ bool IsWord(std::string_view word, std::string_view keyword) {
   return EqualIgnoringCase(word, keyword);
 }
 
-// A word runs up to a blank, a tab or a redirection sign.
+// A word runs up to a blank, a tab or a redirection sign outside double quotes; the quotes
+// themselves are dropped, so "My Documents/A.ZIP" is one word. A quote left open runs to the
+// end of the line.
 std::string TakeWord(std::string_view line, size_t& at) {
-  size_t start = at;
-  while (at < line.size() && !IsBlank(line[at]) && !IsRedirection(line[at])) {
+  std::string word;
+  bool quoted = false;
+  while (at < line.size() && (quoted || (!IsBlank(line[at]) && !IsRedirection(line[at])))) {
+    if (line[at] == '"') {
+      quoted = !quoted;
+    } else {
+      word.push_back(line[at]);
+    }
     ++at;
   }
-  return std::string(line.substr(start, at - start));
+  return word;
 }
 
 }  // namespace

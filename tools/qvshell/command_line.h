@@ -16,8 +16,8 @@ enum class CommandKind {
   kProgram,  // any other first word: a program and its arguments
 };
 
-// One parsed command line. Words are separated by blanks and tabs and taken literally: no
-// quoting, no wildcard expansion, no variables.
+// One parsed command line. Words are separated by blanks and tabs outside double quotes, which
+// are dropped; otherwise they are taken literally: no wildcard expansion, no variables.
 struct CommandLine {
   std::vector<std::string> conditions;  // "if exist NAME" names, in order; all must exist
   CommandKind kind = CommandKind::kNothing;

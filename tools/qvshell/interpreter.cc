@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "platform/commands.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/host_file.h"
 #include "platform/names.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
@@ -33,31 +35,12 @@ constexpr int kNotFound = 127;
 // Messages that cannot be written have nowhere else to go.
 void Tell(int fd, std::string_view text) { (void)WriteAll(fd, text); }
 
-// Whether an open file is an ordinary file with one name: a link, a pipe, a device or a second
-// name of another file is never written through.
-bool IsOwnFile(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
-}
-
-// Opens a file a command writes: created with mode when missing, else taken only when it is
-// an ordinary file of its own, and emptied only then (unless appended to). Never blocks, never
-// follows a link.
-UniqueFd OpenForWriting(const std::string& host, mode_t mode, bool append) {
-  UniqueFd fd(open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-  struct stat st;
-  if (!fd || !IsOwnFile(fd.get()) || fstat(fd.get(), &st) != 0) {
-    return UniqueFd();
-  }
-  // A new, empty file is not cut: on some file systems that makes its close wait for the disk.
-  if (append ? lseek(fd.get(), 0, SEEK_END) < 0 : st.st_size > 0 && ftruncate(fd.get(), 0) != 0) {
-    return UniqueFd();
-  }
-  int flags = fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || fcntl(fd.get(), F_SETFL, (flags & ~O_NONBLOCK) | (append ? O_APPEND : 0)) != 0) {
-    return UniqueFd();
-  }
-  return fd;
+// Opens a file a command writes, as every work file of the run is opened: created with mode
+// when missing, else taken only when it is an ordinary file of its own (never through a link),
+// and emptied only then (unless appended to).
+UniqueFd OpenForWriting(const std::string& host, mode_t mode, WorkFileUse use) {
+  Result<HostFile> file = HostFile::OpenWorkFile(host, mode, use);
+  return file ? std::move(*file).Release() : UniqueFd();
 }
 
 // "if exist": an ordinary file matches, as DeleteFiles would find it. A name that is not a
@@ -252,8 +235,8 @@ int Interpreter::Copy(const std::string& source, const std::string& dest, int ou
     Say(out_fd, "        1 file(s) copied");
     return 0;
   }
-  UniqueFd out = OpenForWriting(to_host, mode, false);
-  if (!out || fchmod(out.get(), mode) != 0) {
+  UniqueFd out = OpenForWriting(to_host, mode, WorkFileUse::kReplace);
+  if (!out) {
     Say(out_fd, "Cannot create " + dest);
     return none_copied();
   }
@@ -278,6 +261,11 @@ const NameCounts& Interpreter::KnownNames() {
   return *known_names_;
 }
 
+void Interpreter::PlanChunk(std::string list_path, std::vector<size_t> kept) {
+  std::sort(kept.begin(), kept.end());
+  planned_ = Planned{std::move(list_path), std::move(kept)};
+}
+
 int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) {
   std::ostringstream out;
   std::optional<DeleteRequest> request =
@@ -286,11 +274,28 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
   if (!request) {
     out << kDeleteUsageLine << "\r\n";
   } else if (pending_ && SameFile(ResolveGivenName(request->archive), pending_->dest)) {
-    CopyDeletion deletion = RunDeleteOnCopy(*request, *known_->file, *known_->directory,
-                                            KnownNames(), pending_->file, nullptr, out);
+    // Every name matched, and kept what the plan's own list file names: the plan says which.
+    const bool planned = planned_ && request->patterns.size() == 1 &&
+                         (request->patterns[0] == "*.*" || request->patterns[0] == "*") &&
+                         request->list_files.size() == 1 &&
+                         SameFile(ResolveGivenName(request->list_files[0]), planned_->list_path);
+    ReadBackProof read_back;
+    CopyDeletion deletion =
+        planned
+            ? RunPlannedDeleteOnCopy(*request, planned_->kept, *known_->file, *known_->directory,
+                                     pending_->file, nullptr, out, read_back)
+            : RunDeleteOnCopy(*request, *known_->file, *known_->directory, KnownNames(),
+                              pending_->file, nullptr, out);
+    planned_.reset();
     status = deletion.status;
     if (deletion.wrote) {
+      // Held open past the close, which reports a late write error: the main program proves
+      // the very file that was read back.
+      Result<HostFile> held = planned ? pending_->file.Duplicate() : Result<HostFile>(Error{});
       Result<Done> closed = pending_->file.Close();
+      if (closed && held) {
+        written_ = WrittenCopy{pending_->dest, std::move(*held), std::move(read_back)};
+      }
       pending_.reset();
       if (!closed) {
         out << "error: " << PrintableName(request->archive) << " not updated: " << closed.error()
@@ -313,8 +318,15 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
   return status;
 }
 
+std::optional<WrittenCopy> Interpreter::TakeWrittenCopy() {
+  std::optional<WrittenCopy> taken = std::move(written_);
+  written_.reset();
+  return taken;
+}
+
 int Interpreter::CarryOut(std::string_view line) {
   shown_.clear();
+  written_.reset();
   int status = CarryOutLine(line);
   if (!shown_.empty()) {
     hooks_.show(shown_);
@@ -366,7 +378,7 @@ int Interpreter::CarryOutLine(std::string_view line) {
       Say(-1, host.error());
       return kFailed;
     }
-    out = OpenForWriting(*host, 0666, command->append);
+    out = OpenForWriting(*host, 0666, command->append ? WorkFileUse::kAppend : WorkFileUse::kWrite);
     if (!out) {
       Say(-1, "Cannot create " + command->output);
       return kFailed;

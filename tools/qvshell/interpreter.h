@@ -11,6 +11,7 @@
 #include "platform/host_file.h"
 #include "platform/result.h"
 #include "zipdir/archive_directory.h"
+#include "zipdir/trimmed_archive.h"
 
 namespace qv {
 
@@ -23,6 +24,14 @@ struct KnownArchive {
   FileIdentity identity;                        // as it was when its directory was read
   const ArchiveDirectory* directory = nullptr;  // read forward, checked against its headers
   std::string archiver;                         // host path of the project's own archiver
+};
+
+// A copy of the known archive that the project's own archiver wrote from the plan, reading it
+// back as it went.
+struct WrittenCopy {
+  std::string host_path;    // where it was written
+  HostFile file;            // still open on it, for reading
+  ReadBackProof read_back;  // what reading it back showed
 };
 
 // How the interpreter reaches the world beyond its files.
@@ -63,6 +72,12 @@ class Interpreter {
   Result<Done> Settle();
   // Whether a copy of the known archive is still waiting to be made.
   bool HasPendingCopy() const { return pending_.has_value(); }
+  // The entries (directory indices) of the known archive that the list file at list_path
+  // names, as the main program wrote it from its plan: the archiver's run on a waiting copy
+  // that keeps what that list file names, deleting everything else, then takes them from here.
+  void PlanChunk(std::string list_path, std::vector<size_t> kept);
+  // The copy the last line's archiver wrote from the plan, if it did; once.
+  std::optional<WrittenCopy> TakeWrittenCopy();
 
  private:
   struct Pending {
@@ -81,6 +96,12 @@ class Interpreter {
   std::optional<std::string> program_directory_;
   std::optional<KnownArchive> known_;
   std::optional<Pending> pending_;
+  struct Planned {
+    std::string list_path;     // host path of the list file
+    std::vector<size_t> kept;  // ascending
+  };
+  std::optional<Planned> planned_;
+  std::optional<WrittenCopy> written_;
   std::unique_ptr<NameCounts> known_names_;  // the known archive's, made once
   std::string shown_;                        // unredirected text of the line being carried out
 };

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Builds the Debian package from this build, unpacks it into a scratch root and splits the
+# sample with the program installed there, through both ways of running the chunk commands.
+set -eu
+source_dir=$1
+build=$2
+sample=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+deb=$("$source_dir/scripts/package" "$build" "$work/out" | tail -1)
+case $(basename "$deb") in
+  quorvel_*_*.deb) ;;
+  *) echo "unexpected package name: $deb"; exit 1 ;;
+esac
+dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || { echo "no run-time dependencies"; exit 1; }
+dpkg-deb -x "$deb" "$work/root"
+for file in usr/bin/quorvel usr/libexec/quorvel/qvshell usr/libexec/quorvel/pkzip \
+            usr/share/man/man1/quorvel.1.gz usr/share/doc/quorvel/copyright \
+            usr/share/doc/quorvel/changelog.gz; do
+  test -f "$work/root/$file" || { echo "not in the package: $file"; exit 1; }
+done
+cmp "$work/root/usr/share/doc/quorvel/copyright" "$source_dir/LICENSE"
+gzip -dc "$work/root/usr/share/man/man1/quorvel.1.gz" | cmp - "$source_dir/doc/quorvel.1"
+
+installed=$work/root/usr/bin/quorvel
+test "$("$installed" --version | tr -d '\r')" = "Quorvel 1.21" || { echo "no version"; exit 1; }
+for comspec in "" "$work/root/usr/libexec/quorvel/qvshell"; do
+  rm -rf "$work/run"
+  mkdir "$work/run"
+  cp "$sample" "$work/run/NUMBERS.ZIP"
+  (
+    cd "$work/run"
+    if [ -n "$comspec" ]; then
+      env COMSPEC="$comspec" PATH=/usr/bin:/bin "$installed" NUMBERS.ZIP 12000 >out.txt
+    else
+      env -u COMSPEC PATH=/usr/bin:/bin "$installed" NUMBERS.ZIP 12000 >out.txt
+    fi
+    tr -d '\r' <out.txt | grep '^Building Chunk:' >chunks.txt
+    printf 'Building Chunk: NUMBERS%s.ZIP\n' A B C | cmp - chunks.txt ||
+      { cat out.txt; exit 1; }
+    test ! -e NUMBERS.ZIP && test ! -e QVTEMP.ZIP && test ! -e NULL && test ! -e 'QVLIST.$$$'
+    for chunk in NUMBERSA.ZIP NUMBERSB.ZIP NUMBERSC.ZIP; do
+      unzip -tqq "$chunk"
+    done
+  )
+done
+echo "the package installs a program that splits the sample"
