@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builder/make_chunks.h"
+#include "planner/make_chunks.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "temp_dir.h"
@@ -132,8 +133,32 @@ TEST(MakeChunksTest, MoreThanTwentySixChunksEndBeforeAnything) {
     zip.Add("E" + std::to_string(i), 1000);
   }
   Archive archive(zip);
-  EXPECT_EQ("NUMBERS.ZIP would need 27 chunks; only 26 (A to Z) can be named. Aborting.\r\n",
-            archive.MakeChunksOutput(1600));
+  // Two entries of 1288 in the plan share a chunk from 2 * 1288 + 288 + 200 on.
+  EXPECT_EQ(
+      "NUMBERS.ZIP would need 27 chunks; only 26 (A to Z) can be named. Aborting.\r\n"
+      "The smallest size that needs at most 26 chunks is 3064.\r\n",
+      archive.MakeChunksOutput(1600));
+}
+
+TEST(MakeChunksTest, TheSizeNamedIsTheFirstThatNeedsTwentySixChunks) {
+  // 26 entries of 1288 in the plan and one of 298: from a chunk limit of 1586 on, the small
+  // one shares the first chunk, which makes 26; below it every entry has a chunk of its own.
+  auto archive = [] {
+    ZipBuilder zip;
+    for (int i = 0; i < 26; ++i) {
+      zip.Add("E" + std::to_string(i), 1000);
+    }
+    return Archive(zip.Add("SMALL", 10));
+  };
+  const std::string refused =
+      "NUMBERS.ZIP would need 27 chunks; only 26 (A to Z) can be named. Aborting.\r\n"
+      "The smallest size that needs at most 26 chunks is 2074.\r\n";
+  EXPECT_EQ(refused, archive().MakeChunksOutput(1600));
+  EXPECT_EQ(refused, archive().MakeChunksOutput(2073 - 200));
+  std::vector<int64_t> sizes(28, 1288);
+  sizes[27] = 298;
+  EXPECT_EQ(26, ChunksNeeded(sizes, 27, 2074 - 200 - EntryOverhead, kMostChunks));
+  EXPECT_EQ(27, ChunksNeeded(sizes, 27, 2073 - 200 - EntryOverhead, kMostChunks));
 }
 
 TEST(MakeChunksTest, ChunkNameTheRulesRefuseEndsBeforeAnything) {

@@ -1,6 +1,7 @@
 #include "builder/make_chunks.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "builder/build_chunk.h"
@@ -134,6 +135,68 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
   return true;
 }
 
+// What each ordered entry takes in a chunk (1-based), and the bound a chunk's entries fill to,
+// when WorkingMax is asked for.
+struct Sizing {
+  std::vector<int64_t> sizes;
+  int64_t limit = 0;
+};
+
+Sizing SizingFor(int64_t WorkingMax, const std::vector<int64_t>& compressed,
+                 const std::vector<size_t>& entry_of, const ArchiveSource& source) {
+  // Entries with long names or large extra fields need more than EntryOverhead in a chunk,
+  // and the chunk's end more than one EntryOverhead when the archive has a long comment:
+  // planned with what they really take, no chunk comes out larger than asked. A chunk that
+  // may pass 4 GiB may need a ZIP64 offset field in any central record (12 bytes at most)
+  // and, like one that may hold 65,535 entries, a ZIP64 end record and locator.
+  const bool offsets_may_need_zip64 = WorkingMax >= zip::kMarker32;
+  const auto EntryCount = static_cast<int32_t>(compressed.size()) - 1;
+  Sizing sizing;
+  sizing.sizes.assign(compressed.size(), 0);
+  for (int32_t i = 1; i <= EntryCount; ++i) {
+    const ZipEntry& entry = source.directory.entries[entry_of[At(i)]];
+    int64_t headers = entry.Cost() - compressed[At(i)];
+    if (offsets_may_need_zip64 && entry.zip64_offset_at == 0) {
+      headers += kZip64OffsetGrowth;
+    }
+    sizing.sizes[At(i)] = compressed[At(i)] + std::max<int64_t>(EntryOverhead, headers);
+  }
+  int64_t end_reserve = source.directory.EndCost();
+  if (source.directory.zip64_end_record.empty() &&
+      (offsets_may_need_zip64 || EntryCount >= int64_t{zip::kMarker16})) {
+    end_reserve += zip::zip64_end::kSize + zip::zip64_locator::kSize;
+  }
+  sizing.limit = ChunkLimitFor(WorkingMax, end_reserve);
+  return sizing;
+}
+
+// The smallest size to ask for at which every entry has a chunk and at most 26 chunks do,
+// when WorkingMax needs more: found by halving between a size that needs more and one that
+// does not, so the size named works and one byte less does not. 0 when no size would do.
+int64_t SmallestSizeThatFits(int64_t WorkingMax, const std::vector<int64_t>& compressed,
+                             const std::vector<size_t>& entry_of, const ArchiveSource& source) {
+  const auto EntryCount = static_cast<int32_t>(compressed.size()) - 1;
+  auto fits = [&](int64_t working_max) {
+    Sizing sizing = SizingFor(working_max, compressed, entry_of, source);
+    return ChunksNeeded(sizing.sizes, EntryCount, sizing.limit, kMostChunks) <= kMostChunks;
+  };
+  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max() - kSizeMargin;
+  int64_t low = std::max<int64_t>(WorkingMax, 0);
+  int64_t high = low;
+  do {
+    if (high == kLargest) {
+      return 0;
+    }
+    low = high;
+    high = high > kLargest / 2 ? kLargest : std::max<int64_t>(2 * high, 1);
+  } while (!fits(high));
+  while (high - low > 1) {
+    const int64_t middle = low + (high - low) / 2;
+    (fits(middle) ? high : low) = middle;
+  }
+  return high + kSizeMargin;
+}
+
 }  // namespace
 
 void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_t EntryCount,
@@ -144,38 +207,35 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
     OversizeMessage(ZipFileName, EntryNames[At(oversize)], WorkingMax, EntrySizes[At(oversize)]);
     return;
   }
-  // Entries with long names or large extra fields need more than EntryOverhead in a chunk,
-  // and the chunk's end more than one EntryOverhead when the archive has a long comment:
-  // planned with what they really take, no chunk comes out larger than asked. A chunk that
-  // may pass 4 GiB may need a ZIP64 offset field in any central record (12 bytes at most)
-  // and, like one that may hold 65,535 entries, a ZIP64 end record and locator.
-  const bool offsets_may_need_zip64 = WorkingMax >= zip::kMarker32;
   std::vector<size_t> entry_of(At(EntryCount) + 1, 0);
   std::vector<int64_t> compressed(At(EntryCount) + 1, 0);
   for (int32_t i = 1; i <= EntryCount; ++i) {
     entry_of[At(i)] = source.index.find(EntryNames[At(i)])->second;
-    const ZipEntry& entry = source.directory.entries[entry_of[At(i)]];
     compressed[At(i)] = EntrySizes[At(i)] - EntryOverhead;
-    int64_t headers = entry.Cost() - compressed[At(i)];
-    if (offsets_may_need_zip64 && entry.zip64_offset_at == 0) {
-      headers += kZip64OffsetGrowth;
-    }
-    EntrySizes[At(i)] = compressed[At(i)] + std::max<int64_t>(EntryOverhead, headers);
   }
-  int64_t end_reserve = source.directory.EndCost();
-  if (source.directory.zip64_end_record.empty() &&
-      (offsets_may_need_zip64 || EntryCount >= int64_t{zip::kMarker16})) {
-    end_reserve += zip::zip64_end::kSize + zip::zip64_locator::kSize;
-  }
-  const int64_t ChunkLimit = ChunkLimitFor(WorkingMax, end_reserve);
+  Sizing sizing = SizingFor(WorkingMax, compressed, entry_of, source);
+  EntrySizes = sizing.sizes;
+  const int64_t ChunkLimit = sizing.limit;
   // The plan does not depend on the chunks being built, so it is checked whole before the
   // first file is written: a 27th chunk would have no letter, and a chunk name the name rules
   // refuse would only fail after the commands had run.
   ChunkPlan plan = PlanChunks(EntrySizes, EntryCount, ChunkLimit);
+  // A chunk that holds every entry leaves the archiver nothing to delete: it is the archive
+  // itself, whole, with whatever else the archive holds (a signing block, gaps, a prefix). When
+  // that is more than asked, its last entry gets a chunk of its own, so that both are trimmed.
+  const int64_t requested_size = WorkingMax + kSizeMargin;
+  if (plan.chunks.size() == 1 && plan.left_free.empty() && plan.chunks.front().size() > 1 &&
+      source.identity.size > requested_size) {
+    plan.chunks.push_back({plan.chunks.front().back()});
+    plan.chunks.front().pop_back();
+  }
   const auto chunk_count = static_cast<int32_t>(plan.chunks.size());
   if (chunk_count > kMostChunks) {
     Say(std::string(ZipFileName) + " would need" + NumberText(chunk_count) +
         " chunks; only 26 (A to Z) can be named. Aborting.");
+    if (int64_t fits = SmallestSizeThatFits(WorkingMax, compressed, entry_of, source); fits > 0) {
+      Say("The smallest size that needs at most 26 chunks is" + NumberText(fits) + ".");
+    }
     return;
   }
   for (int32_t n = 1; n <= chunk_count; ++n) {
@@ -194,7 +254,6 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
     WriteText("bytes", true);
   }
 
-  const int64_t requested_size = WorkingMax + kSizeMargin;
   std::vector<BuiltChunk> built;
   ChunkCommands commands(source);
   for (int32_t n = 1; n <= chunk_count; ++n) {

@@ -75,7 +75,7 @@ Result<Done> CheckArchiveName(std::string_view ZipFileName) {
   return Done{};
 }
 
-std::string NotAZipName(std::string_view word) {
+std::string NotAZipName(std::string_view ZipFileName, std::string_view word) {
   Result<PlatformPath> path = PlaceName(word);
   if (!path || path->is_pattern) {
     return {};
@@ -86,7 +86,7 @@ std::string NotAZipName(std::string_view word) {
   }
   const std::string leaf(LastElement(word));
   std::string line = "File not found: ";
-  line.append(word).append(".ZIP. ").append(leaf);
+  line.append(ZipFileName).append(". ").append(leaf);
   line.append(" is there, but only names that end in .ZIP are split. Rename it, for example to ");
   line.append(SuggestedName(leaf)).append(". Aborting.");
   return line;

@@ -11,9 +11,9 @@ namespace qv {
 // Error with the one line that names the rule the name breaks and a name to rename it to.
 Result<Done> CheckArchiveName(std::string_view ZipFileName);
 
-// When the name typed (word, without ".ZIP" appended) is a file of its own: the line that says
-// so and suggests the rename; empty otherwise.
-std::string NotAZipName(std::string_view word);
+// When the name typed (word, as typed, to which ".ZIP" was appended to give ZipFileName) is a
+// file of its own: the line that says so and suggests the rename; empty otherwise.
+std::string NotAZipName(std::string_view ZipFileName, std::string_view word);
 
 // A name for a file whose last element is leaf, under which the chunks can be named: the part
 // before the last dot, its forbidden characters and dots made "_" and cut to seven characters,

@@ -45,11 +45,11 @@ TEST(ArchiveNameTest, AFileWithoutZipIsNamed) {
   test::TempDir dir;
   dir.Write("guava.jar", "PK");
   std::string at = dir / "guava.jar";
-  EXPECT_EQ("File not found: " + at +
-                ".ZIP. guava.jar is there, but only names that end in "
-                ".ZIP are split. Rename it, for example to GUAVA.ZIP. Aborting.",
-            NotAZipName(at));
-  EXPECT_EQ("", NotAZipName(dir / "book.epub"));  // nothing there: the plain message
+  EXPECT_EQ(
+      "File not found: X/GUAVA.JAR.ZIP. guava.jar is there, but only names that end in "
+      ".ZIP are split. Rename it, for example to GUAVA.ZIP. Aborting.",
+      NotAZipName("X/GUAVA.JAR.ZIP", at));
+  EXPECT_EQ("", NotAZipName("BOOK.EPUB.ZIP", dir / "book.epub"));  // nothing there
 }
 
 }  // namespace

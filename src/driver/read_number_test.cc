@@ -61,6 +61,26 @@ const NumberCase kNumberCases[] = {
     {"ExponentPastTheLargest", "9.3E18", 0, "Overflow"},
     {"ExponentBeyondDouble", "1E400", 0, "Overflow"},
     {"HugeHexadecimal", "&H" + std::string(300, 'F'), 0, "Overflow"},
+    // Units: K, M, G powers of 1024, KB, MB, GB powers of 1000, any case, the whole rest.
+    {"Mebibytes", "10M", 10485560, ""},
+    {"Megabytes", "10MB", 9999800, ""},
+    {"FloppyMegabytes", "1.44MB", 1439800, ""},
+    {"FractionOfGibibytes", "1.5G", 1610612536, ""},
+    {"Gibibytes", "2G", 2147483448, ""},
+    {"KibibytesLowerCase", "5k", 4920, ""},
+    {"KilobytesMixedCase", "5kB", 4800, ""},
+    {"GigabytesWithExponent", "1.5E1GB", 14999999800, ""},
+    {"ExactFractionOfKibibytes", "0.0009765625K", -199, ""},
+    {"UnitAfterHexadecimal", "&H10K", 16184, ""},
+    {"NegativeWithUnit", "-1K", -1224, ""},
+    {"UnitAfterNoNumber", "K", -200, ""},
+    {"UnitNotAlone", "10MBX", -190, ""},
+    {"OtherUnitIgnored", "10MiB", -190, ""},
+    {"UnitAfterComma", "10,5M", -190, ""},
+    {"LargestGibibytes", "8589934591G", 9223372035781033784, ""},
+    {"PastTheLargestInGibibytes", "8589934592G", 0, "Overflow"},
+    {"PastTheLargestWithFraction", "8589934592.5G", 0, "Overflow"},
+    {"UnitAfterIntegerMarkIsNoUnit", "10%K", -190, ""},
 };
 
 class ReadNumberTest : public testing::TestWithParam<NumberCase> {};

@@ -135,7 +135,7 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
       std::string typed;
       std::string not_zip;
       if (appended && Word(std::string(typed_tail), 1, typed)) {
-        not_zip = NotAZipName(typed);
+        not_zip = NotAZipName(state.ZipFileName, typed);
       }
       Say(not_zip.empty() ? "File not found. Aborting." : not_zip);
       return;

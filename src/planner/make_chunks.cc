@@ -119,4 +119,26 @@ ChunkPlan PlanChunks(const std::vector<int64_t>& EntrySizes, int32_t EntryCount,
   return plan;
 }
 
+int32_t ChunksNeeded(const std::vector<int64_t>& EntrySizes, int32_t EntryCount, int64_t ChunkLimit,
+                     int32_t most) {
+  for (int32_t i = 1; i <= EntryCount; ++i) {
+    if (EntrySizes[At(i)] > ChunkLimit) {
+      return most + 1;
+    }
+  }
+  // Every entry fits an empty chunk, so the passes end only when every entry is taken.
+  std::vector<int32_t> marks(At(EntryCount) + 1, kMarkFree);
+  int32_t ChunkNumber = 0;
+  int32_t chunks = 0;
+  while (chunks <= most && FillChunk(marks, EntrySizes, EntryCount, ChunkLimit, ChunkNumber)) {
+    ++chunks;
+    for (int32_t& mark : marks) {
+      if (mark > 0) {
+        mark = kMarkWritten;
+      }
+    }
+  }
+  return chunks;
+}
+
 }  // namespace qv

@@ -51,4 +51,9 @@ struct ChunkPlan {
 ChunkPlan PlanChunks(const std::vector<int64_t>& EntrySizes, int32_t EntryCount,
                      int64_t ChunkLimit);
 
+// How many chunks the filling passes make, counted only up to most + 1; most + 1 too when an
+// entry fits no chunk.
+int32_t ChunksNeeded(const std::vector<int64_t>& EntrySizes, int32_t EntryCount, int64_t ChunkLimit,
+                     int32_t most);
+
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include "platform/interrupt_cleanup.h"
 #include "platform/names.h"
 #include "platform/result.h"
+#include "platform/test_pause.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -162,12 +163,19 @@ const char* WriteRefusal(int error) {
 
 [[noreturn]] void FailWrite(int error, CallSite where) { Fail(WriteRefusal(error), where); }
 
-// The copy that stands in for a rename to another file system while it is written: created
-// exclusively and owner-only beside the new name, and removed on every way out but its rename.
+// The copy that stands in for a rename to another file system while it is written. Where the
+// file system allows, a file without a name in the new name's directory, which vanishes by
+// itself should the run die, and gets its name only once it is whole; else a file created
+// exclusively and owner-only beside the new name, removed on every way out but its rename.
 class TemporaryCopy {
  public:
-  explicit TemporaryCopy(const PlatformPath& to)
+  TemporaryCopy(const PlatformPath& to, bool unnamed)
       : path_(JoinPath(to.directory, to.leaf + ".XXXXXX")) {
+    if (unnamed) {
+      fd_ = UniqueFd(open(to.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      unnamed_ = true;
+      return;
+    }
     int error = 0;
     WithInterruptsHeldBack([&] {
       fd_ = UniqueFd(mkostemp(path_.data(), O_CLOEXEC));
@@ -189,7 +197,17 @@ class TemporaryCopy {
   TemporaryCopy& operator=(const TemporaryCopy&) = delete;
 
   UniqueFd& fd() { return fd_; }
+  bool unnamed() const { return unnamed_; }
   const std::string& path() const { return path_; }
+  // Gives the unnamed file its name, never over another file: 0, or -1 with errno.
+  int LinkAs(const std::string& to_host) const {
+    if (linkat(fd_.get(), "", AT_FDCWD, to_host.c_str(), AT_EMPTY_PATH) == 0) {
+      return 0;
+    }
+    // Without the privilege that takes, through the descriptor's name in /proc.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to_host.c_str(), AT_SYMLINK_FOLLOW);
+  }
   // Under its new name now: nothing is left to remove.
   void Placed() {
     exists_ = false;
@@ -199,6 +217,7 @@ class TemporaryCopy {
  private:
   std::string path_;
   UniqueFd fd_;
+  bool unnamed_ = false;
   bool exists_ = false;
 };
 
@@ -230,41 +249,72 @@ void MoveAcross(const std::string& from_host, const PlatformPath& to, const std:
   if (!S_ISREG(st.st_mode)) {
     Fail("Rename across disks", where);  // a directory, say, has no bytes to copy
   }
-  TemporaryCopy copy(to);
-  if (!copy.fd()) {
-    if (errno == ENOSPC || errno == EDQUOT) {
+  // An unnamed copy first; a file system (or a host without /proc) that cannot give it a name
+  // gets a named one.
+  for (bool unnamed : {true, false}) {
+    TemporaryCopy copy(to, unnamed);
+    if (!copy.fd()) {
+      if (unnamed && errno != ENOSPC && errno != EDQUOT) {
+        continue;
+      }
+      if (errno == ENOSPC || errno == EDQUOT) {
+        FailWrite(errno, where);
+      }
+      FailRename(errno, where);
+    }
+    if (lseek(in.get(), 0, SEEK_SET) != 0) {
+      FailRename(errno, where);
+    }
+    if (Result<Done> copied = CopyWhole(in.get(), copy.fd().get()); !copied) {
+      Fail(copied.error(), where);
+    }
+    fchmod(copy.fd().get(), st.st_mode & 07777);  // the source's mode, now that it is written
+    if (fsync(copy.fd().get()) != 0 && errno != EINVAL) {
       FailWrite(errno, where);
     }
-    FailRename(errno, where);
-  }
-  if (Result<Done> copied = CopyWhole(in.get(), copy.fd().get()); !copied) {
-    Fail(copied.error(), where);
-  }
-  fchmod(copy.fd().get(), st.st_mode & 07777);  // the source's mode, now that it is written
-  if (fsync(copy.fd().get()) != 0 && errno != EINVAL) {
-    FailWrite(errno, where);
-  }
-  if (!copy.fd().Close()) {
-    FailWrite(errno, where);
-  }
-  int result =
-      renameat2(AT_FDCWD, copy.path().c_str(), AT_FDCWD, to_host.c_str(), RENAME_NOREPLACE);
-  if (result != 0 && errno == EINVAL) {
-    // A file system without NOREPLACE, as in RenameFile itself.
-    struct stat existing;
-    if (lstat(to_host.c_str(), &existing) == 0) {
-      Fail("File already exists", where);
+    PauseForTest("moving-across");
+    int result = 0;
+    if (copy.unnamed()) {
+      result = copy.LinkAs(to_host);
+      if (result != 0 && errno != EEXIST && errno != ENOSPC && errno != EDQUOT) {
+        continue;
+      }
+      if (result != 0 && errno == EEXIST) {
+        Fail("File already exists", where);
+      }
+      if (result != 0) {
+        FailWrite(errno, where);
+      }
+      if (!copy.fd().Close()) {
+        int error = errno;
+        unlink(to_host.c_str());
+        FailWrite(error, where);
+      }
+    } else {
+      if (!copy.fd().Close()) {
+        FailWrite(errno, where);
+      }
+      result =
+          renameat2(AT_FDCWD, copy.path().c_str(), AT_FDCWD, to_host.c_str(), RENAME_NOREPLACE);
+      if (result != 0 && errno == EINVAL) {
+        // A file system without NOREPLACE, as in RenameFile itself.
+        struct stat existing;
+        if (lstat(to_host.c_str(), &existing) == 0) {
+          Fail("File already exists", where);
+        }
+        result = rename(copy.path().c_str(), to_host.c_str());
+      }
+      if (result != 0) {
+        FailRename(errno, where);
+      }
+      copy.Placed();
     }
-    result = rename(copy.path().c_str(), to_host.c_str());
-  }
-  if (result != 0) {
-    FailRename(errno, where);
-  }
-  copy.Placed();
-  if (unlink(from_host.c_str()) != 0) {
-    int error = errno;
-    unlink(to_host.c_str());  // the rename did not happen: one name, the old one
-    FailRename(error, where);
+    if (unlink(from_host.c_str()) != 0) {
+      int error = errno;
+      unlink(to_host.c_str());  // the rename did not happen: one name, the old one
+      FailRename(error, where);
+    }
+    return;
   }
 }
 

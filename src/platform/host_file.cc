@@ -28,6 +28,9 @@ namespace {
 
 constexpr size_t kPiece = size_t{1} << 20;
 constexpr size_t kSmallRead = 4096;
+// A lone header with its name and extra field fits in the smallest read ahead; headers a few
+// KiB apart then cost a read of their own size, not of the data between them.
+constexpr size_t kSmallestWindow = 256;
 constexpr size_t kLargestWindow = size_t{256} << 10;
 
 // Where a read of a mapped file that someone cut meanwhile returns to, instead of ending the
@@ -310,9 +313,9 @@ Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) con
     if (window_at_ < 0 || offset < window_at_ ||
         offset + static_cast<int64_t>(size) > window_at_ + static_cast<int64_t>(window_.size())) {
       window_size_ = window_hits_ > 1 ? std::min(window_size_ * 2, kLargestWindow)
-                                      : std::max(window_size_ / 2, kSmallRead);
+                                      : std::max(window_size_ / 2, kSmallestWindow);
       window_hits_ = 0;
-      window_.resize(window_size_);
+      window_.resize(std::max(window_size_, size));
       ssize_t n = 0;
       do {
         n = pread(fd_, window_.data(), window_.size(), offset);

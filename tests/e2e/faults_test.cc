@@ -69,6 +69,8 @@ enum class Runner {
   kOutputClosed,
   // SIGTERM to quorvel alone from the row's act at one of the run's pauses.
   kTerminatedAtPause,
+  // As kOtherDisk, and SIGKILL to quorvel from the row's act at one of the run's pauses.
+  kOtherDiskKilledAtPause,
 };
 
 // The signal that must end a run of this runner, or 0.
@@ -83,6 +85,8 @@ int EndingSignal(Runner runner) {
       return SIGHUP;
     case Runner::kOutputClosed:
       return SIGPIPE;
+    case Runner::kOtherDiskKilledAtPause:
+      return SIGKILL;
     default:
       return 0;
   }
@@ -368,6 +372,32 @@ std::string LinkRefused(const std::string& work) {
          ChunkFailed("NUMSB.ZIP", work +
                                       " is there but is not an ordinary file of its own (it is a "
                                       "link, a directory, a pipe or a device), and is left alone");
+}
+
+// The five entries with a block of bytes between the last one's data and the central
+// directory, as an APK's signing block lies: more than the 9000 asked for, entries that fit.
+std::string SignedNums() {
+  return NumsBuilder().BeforeDirectory(test::PatternData("APK Sig Block 42", 20000)).Bytes();
+}
+
+std::string PaddedChunkA() {
+  return "it has " + std::to_string(ZipBuilder{}.Add("ONE.TXT", 2400).Bytes().size() + 5000) +
+         " bytes, more than the 4000 asked for";
+}
+
+// Trims as the archiver does, then moves chunk A's central directory 5000 bytes further on:
+// the chunk holds exactly its entries, byte for byte, and is larger than asked.
+void PadsChunkA(const TempDir& dir, Prepared& setup) {
+  fs::create_directories(dir / "fake");
+  dir.Write("fake/pad.py",
+            "import struct\n"
+            "b = open('QVTEMP.ZIP', 'rb').read()\n"
+            "e = b.rfind(b'PK\\x05\\x06')\n"
+            "o = struct.unpack('<I', b[e + 16:e + 20])[0]\n"
+            "b = b[:o] + bytes(5000) + b[o:e + 16] + struct.pack('<I', o + 5000) + b[e + 20:]\n"
+            "open('QVTEMP.ZIP', 'wb').write(b)\n");
+  LyingArchiver(dir, setup,
+                "/bin/grep -q ONE.TXT 'QVLIST.$$$' || exit 0\n/usr/bin/python3 ../fake/pad.py");
 }
 
 using test::UnicodePathExtra;
@@ -1115,6 +1145,53 @@ const FaultCase kFaultCases[] = {
                "NUMS.ZIP cannot be split here: NUMSA.ZIP is an archive another run is splitting, "
                "and is left alone. Aborting.\r\n",
      .chunks = {{'A', {"FIVE.TXT"}}}},
+    {.name = "ArchiverAddsAnEntryOfAnotherChunk",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // Chunk C's list gains FOUR.TXT, which chunk B holds: the archiver keeps it too.
+           dir.Write("run/NUMS.ZIP", Nums());
+           fs::create_directories(dir / "fake");
+           WriteScript(dir / "fake/pkzip",
+                       "/bin/grep -q THREE.TXT 'QVLIST.$$$' && printf 'FOUR.TXT\\r\\n' >> "
+                       "'QVLIST.$$$'\nexec '" +
+                           test::BinDir() + "/pkzip' \"$@\"");
+           setup.env["PATH"] = dir / "fake" + ":" + test::BinDir() + ":" + dir / "marker";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 3) +
+               ChunkFailed("NUMSC.ZIP", "it holds FOUR.TXT, which was planned for another chunk"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"TWO.TXT", "FOUR.TXT"}}}},
+    {.name = "ChunkWithItsEntriesLargerThanAsked",
+     .prepare = PadsChunkA,
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output =
+         Banner(4000) + Counted(5) + Building("NUMS", 1) + ChunkFailed("NUMSA.ZIP", PaddedChunkA()),
+     .chunks = {}},
+    {.name = "ChunkWithItsEntriesLargerThanAskedWithKeep",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           PadsChunkA(dir, setup);
+           setup.args = {"nums", "4000", "KEEP"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output =
+         Banner(4000) + Counted(5) + Building("NUMS", 1) + ChunkFailed("NUMSA.ZIP", PaddedChunkA()),
+     .chunks = {}},
+    // Every entry fits one chunk, but that chunk would be the whole archive, block and all.
+    {.name = "SigningBlockBeforeTheDirectory",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", SignedNums());
+           setup.args = {"nums", "9000"};
+           setup.requested = 9000;
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = test::SplitOutput("NUMS", 9000, 5, 2),
+     .chunks = {{'A', {"ONE.TXT", "TWO.TXT", "THREE.TXT", "FOUR.TXT"}}, {'B', {"FIVE.TXT"}}}},
     {.name = "ArchiverFlipsADataByte",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -1267,6 +1344,29 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kSplit,
      .output = Banner(4000) + Counted(5) + Building(kArchiveDirectory + std::string("NUMS"), 3),
      .chunks = kNumsChunks},
+    {.name = "KilledWhileMovingAChunkToAnotherFileSystem",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           // The copy is whole and on the disk, not yet under its name: nothing a killed run
+           // leaves there may outlive it unnamed.
+           setup.at_pause = [](const TempDir& d, const std::string& point, int pid) {
+             if (point != "moving-across") {
+               return true;
+             }
+             kill(pid, SIGKILL);
+             // What no handler can remove: the work files in the run's directory, which the
+             // next run takes as its own.
+             for (const char* work : {"QVTEMP.ZIP", "QVLIST.$$$", "NULL"}) {
+               fs::remove(d / ("run/" + std::string(work)));
+             }
+             return false;
+           };
+         },
+     .runner = Runner::kOtherDiskKilledAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building(kArchiveDirectory + std::string("NUMS"), 1),
+     .chunks = {}},
     {.name = "StandardOutputClosed",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -1606,6 +1706,7 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
     case Runner::kDirect:
     case Runner::kOtherDisk:
     case Runner::kTerminatedAtPause:
+    case Runner::kOtherDiskKilledAtPause:
       return RunProgram(argv, options);
     case Runner::kUnprivileged: {
       if (geteuid() != 0) {
@@ -1751,7 +1852,7 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   const std::set<std::string> there_before = NamesIn(dir / "run");
   // The chunks are made beside the archive, the work files in run/: each rename crosses.
   std::unique_ptr<TempDir> other;
-  if (c.runner == Runner::kOtherDisk) {
+  if (c.runner == Runner::kOtherDisk || c.runner == Runner::kOtherDiskKilledAtPause) {
     struct stat here;
     struct stat shm;
     if (stat(dir.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
@@ -1777,9 +1878,9 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   const ProgramResult& result = *launched;
   const std::string out = Masked(result.out);
   // Where the run really happened: a small disk's files are copied out before it goes.
-  const std::string results = c.runner == Runner::kSmallDisk   ? dir / "after"
-                              : c.runner == Runner::kOtherDisk ? other->path()
-                                                               : dir / "run";
+  const std::string results = c.runner == Runner::kSmallDisk ? dir / "after"
+                              : other != nullptr             ? other->path()
+                                                             : dir / "run";
   std::string expected_output = c.output;
   Substitute(expected_output, kFreeSpace, std::to_string(free_space));
   Substitute(expected_output, kArchiveDirectory,

@@ -135,9 +135,23 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
   dir.Write("MANY.ZIP", bytes);
   result = RunQuorvel({"many", "2000"}, dir.path());
   EXPECT_EQ(test::Banner(2000) + test::Counted(27) +
-                "MANY.ZIP would need 27 chunks; only 26 (A to Z) can be named. Aborting.\r\n",
+                "MANY.ZIP would need 27 chunks; only 26 (A to Z) can be named. Aborting.\r\n"
+                "The smallest size that needs at most 26 chunks is 2464.\r\n",
             result.out);
   EXPECT_EQ(bytes, dir.Read("MANY.ZIP"));
+  // One byte less still needs 27; at the size named two entries share a chunk: 14 chunks.
+  TempDir split;
+  split.Write("MANY.ZIP", bytes);
+  result = RunQuorvel({"many", "2463", "keep"}, split.path());
+  EXPECT_EQ(test::Banner(2463) + test::Counted(27) +
+                "MANY.ZIP would need 27 chunks; only 26 (A to Z) can be named. Aborting.\r\n"
+                "The smallest size that needs at most 26 chunks is 2464.\r\n",
+            result.out);
+  EXPECT_EQ(std::set<std::string>{"MANY.ZIP"}, test::NamesIn(split.path()));
+  result = RunQuorvel({"many", "2464", "keep"}, split.path());
+  EXPECT_EQ(test::SplitOutput("MANY", 2464, 27, 14), result.out);
+  EXPECT_EQ(bytes, split.Read("MANY.ZIP"));
+  EXPECT_TRUE(split.Exists("MANYN.ZIP") && !split.Exists("MANYO.ZIP"));
 
   // A sparse file takes no room: 2 GiB, and more than 4 GiB, whose size the lookup's four
   // bytes cannot hold. Sizes and the size asked for are whole 64-bit numbers.

@@ -469,7 +469,7 @@ TEST(SplitTest, ArchiveWithoutZipInItsNameIsNamed) {
   dir.Write("guava.jar", test::ZipBuilder{}.Add("ONE", 3000).Add("TWO", 2000).Bytes());
   ProgramResult result = RunQuorvel({"guava.jar", "3500"}, dir.path());
   ExpectOutput(
-      "File not found: guava.jar.ZIP. guava.jar is there, but only names that end in .ZIP are "
+      "File not found: GUAVA.JAR.ZIP. guava.jar is there, but only names that end in .ZIP are "
       "split. Rename it, for example to GUAVA.ZIP. Aborting.\r\n",
       result);
   ExpectNoWorkFiles(dir.path());
@@ -524,6 +524,82 @@ TEST(SplitTest, ArchivesOfManyEntriesSplit) {
     EXPECT_FALSE(dir.Exists("MANY.ZIP"));
     ExpectNoWorkFiles(dir.path());
   }
+}
+
+// Sizes as people write them: K, M, G are powers of 1024, KB, MB, GB powers of 1000, any
+// case; the banner shows the bytes understood, and the chunks are cut to them. Every other word
+// reads as it always did.
+TEST(SplitTest, SizeWordsGiveTheBytesTheBannerShows) {
+  struct SizeCase {
+    const char* word;
+    int entries;
+    uint32_t entry_size;  // each planned with 288 bytes more
+    int64_t requested;
+    std::vector<int> per_chunk;  // empty: no chunk, and the output is `out` after the banner
+    std::string out;
+  };
+  const SizeCase cases[] = {
+      // 3 entries of 3,400,288 fit 10M less 488, not 10MB less 488.
+      {"10M", 4, 3400000, 10485760, {3, 1}, ""},
+      {"10MB", 4, 3400000, 10000000, {2, 2}, ""},
+      {"1.44MB", 3, 700000, 1440000, {2, 1}, ""},
+      {"5k", 3, 2000, 5120, {2, 1}, ""},
+      {"12000abc", 3, 5000, 12000, {2, 1}, ""},
+      {"1E4", 3, 4000, 10000, {2, 1}, ""},
+      {"12,000",
+       1,
+       2000,
+       12,
+       {},
+       "Inside of UNITS.ZIP there exists a file named E1.\r\n"
+       "In its compressed state (including variable control information), E1\r\n"
+       "is LARGER than your requested 12 byte maxsize. It is 2000 in its raw \r\n"
+       "compressed state (plus a variable number of control bytes). Aborting.\r\n"},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.word);
+    TempDir dir;
+    test::ZipBuilder builder;
+    for (int i = 1; i <= c.entries; ++i) {
+      builder.Add("E" + std::to_string(i), c.entry_size);
+    }
+    dir.Write("UNITS.ZIP", builder.Bytes());
+    const ReadArchive original = ReadArchiveAt(dir / "UNITS.ZIP");
+    ProgramResult result = RunQuorvel({"units", c.word}, dir.path());
+    EXPECT_EQ(0, result.status) << result.err;
+    std::vector<std::string> chunks = ChunkFiles(dir.path(), "UNITS");
+    if (c.per_chunk.empty()) {
+      EXPECT_EQ(test::Banner(c.requested) + test::Counted(c.entries) + c.out, result.out);
+      EXPECT_TRUE(chunks.empty());
+      EXPECT_TRUE(dir.Exists("UNITS.ZIP"));
+      continue;
+    }
+    EXPECT_EQ(SplitOutput("UNITS", c.requested, c.entries, static_cast<int>(c.per_chunk.size())),
+              result.out);
+    ASSERT_EQ(c.per_chunk.size(), chunks.size());
+    std::vector<ReadEntry> together;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      SCOPED_TRACE(chunks[i]);
+      const std::string path = dir / chunks[i];
+      EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(path)), c.requested);
+      ReadArchive chunk = ReadArchiveAt(path);
+      EXPECT_EQ(static_cast<size_t>(c.per_chunk[i]), chunk.entries.size());
+      together.insert(together.end(), chunk.entries.begin(), chunk.entries.end());
+    }
+    EXPECT_TRUE(test::Sorted(original.entries) == test::Sorted(together));
+    EXPECT_FALSE(dir.Exists("UNITS.ZIP"));
+  }
+
+  // 2G is past 32 bits: the archive is too small for it, and the message says how large 2G is.
+  TempDir dir;
+  const std::string bytes = test::ZipBuilder{}.Add("E1", 2000).Bytes();
+  dir.Write("UNITS.ZIP", bytes);
+  ProgramResult result = RunQuorvel({"units", "2G"}, dir.path());
+  EXPECT_EQ("UNITS.ZIP is only " + std::to_string(bytes.size()) +
+                " bytes! It already falls under your\r\n"
+                "requested MaxSize of 2147483648. Aborting.\r\n",
+            result.out);
+  EXPECT_EQ(bytes, dir.Read("UNITS.ZIP"));
 }
 
 TEST(SplitTest, EntryThatFitsNoChunkKeepsTheArchive) {

@@ -137,6 +137,11 @@ ZipBuilder& ZipBuilder::Comment(const std::string& comment) {
   return *this;
 }
 
+ZipBuilder& ZipBuilder::BeforeDirectory(const std::string& bytes) {
+  before_directory_ = bytes;
+  return *this;
+}
+
 ZipBuilder& ZipBuilder::Prefix(const std::string& bytes, bool adjusted) {
   prefix_ = bytes;
   prefix_adjusted_ = adjusted;
@@ -153,7 +158,7 @@ size_t ZipBuilder::DirectoryOffset() const {
     offset += 30 + e.name.size() + e.local_extra.size() + (e.zip64_local ? 20 : 0) + e.data.size() +
               descriptor;
   }
-  return offset;
+  return offset + before_directory_.size();
 }
 
 std::string ZipBuilder::Bytes() const {
@@ -202,6 +207,7 @@ std::string ZipBuilder::Bytes() const {
       }
     }
   }
+  out += before_directory_;
   const uint32_t directory_start = base + static_cast<uint32_t>(out.size());
   const auto directory_at = out.size();
   for (size_t i = 0; i < entries_.size(); ++i) {

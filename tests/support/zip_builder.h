@@ -38,6 +38,9 @@ class ZipBuilder {
   // A ZIP64 end record and locator before the end record, whose count, size and offset then
   // hold the markers.
   ZipBuilder& Zip64End();
+  // Bytes between the last entry's data and the central directory, which the end record's
+  // offset steps over (as a signing block lies there).
+  ZipBuilder& BeforeDirectory(const std::string& bytes);
   // Bytes after the end record and its comment.
   ZipBuilder& Trailing(const std::string& bytes);
   // The end record claims this many entries.
@@ -73,6 +76,7 @@ class ZipBuilder {
   std::string prefix_;
   bool prefix_adjusted_ = false;
   std::string trailing_;
+  std::string before_directory_;
   bool zip64_end_ = false;
 };
 
