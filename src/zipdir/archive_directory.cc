@@ -315,10 +315,26 @@ Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file) {
   return Error{first_problem.empty() ? "it has no end record" : first_problem};
 }
 
-Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory) {
+Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory,
+                               const std::unordered_map<int64_t, std::string>* read_back) {
   std::string header;
   std::string descriptor;
   for (ZipEntry& entry : directory.entries) {
+    // A header read back whole while the file was written serves both reads.
+    const std::string* kept = nullptr;
+    if (read_back != nullptr) {
+      auto found = read_back->find(static_cast<int64_t>(entry.local_offset));
+      kept = found != read_back->end() ? &found->second : nullptr;
+    }
+    auto read_header = [&file, kept, &entry](int64_t at, size_t size,
+                                             std::string& out) -> Result<Done> {
+      const int64_t skip = at - entry.start;
+      if (kept != nullptr && skip >= 0 && static_cast<size_t>(skip) + size <= kept->size()) {
+        out.assign(*kept, static_cast<size_t>(skip), size);
+        return Done{};
+      }
+      return file.ReadAt(at, size, out);
+    };
     const std::string who = Quoted(entry.name);
     auto disagree = [&who](const std::string& what) {
       std::string message = "the local header of " + who + " disagrees with its central record (";
@@ -330,7 +346,7 @@ Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory
       return Error{"the local header of " + who + " lies beyond the central directory"};
     }
     entry.start = static_cast<int64_t>(entry.local_offset);
-    if (!file.ReadAt(entry.start, static_cast<size_t>(zip::local::kSize), header) ||
+    if (!read_header(entry.start, static_cast<size_t>(zip::local::kSize), header) ||
         Get32(header, 0) != zip::kLocalSignature) {
       return Error{"there is no local header for " + who + " at byte " +
                    std::to_string(entry.start + 1)};
@@ -343,7 +359,7 @@ Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory
     uint64_t csize = Get32(header, zip::local::kCompressedSize);
     uint64_t usize = Get32(header, zip::local::kUncompressedSize);
     std::string name_and_extra;
-    if (!file.ReadAt(entry.start + zip::local::kSize, name_length + extra_length, name_and_extra)) {
+    if (!read_header(entry.start + zip::local::kSize, name_length + extra_length, name_and_extra)) {
       return Error{"the local header of " + who + " is cut off"};
     }
     if (std::string_view(name_and_extra).substr(0, name_length) != entry.name) {

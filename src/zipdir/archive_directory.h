@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host_file.h"
@@ -63,7 +64,10 @@ Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file);
 // CRC and sizes (zero where bit 3 announces a data descriptor, which must then agree; the
 // ZIP64 extra where the header holds markers). Sets start, data_start and end, and checks
 // that no two entries overlap and that none reaches into the directory.
-Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory);
+// With read_back, the headers of file as they were read back from it while it was written
+// (by file offset) are parsed from there instead of being read again.
+Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory,
+                               const std::unordered_map<int64_t, std::string>* read_back = nullptr);
 
 // Name bytes for a message: bytes below 0x20 and 0x7F as "\xNN", the others as they are.
 std::string PrintableName(std::string_view name);

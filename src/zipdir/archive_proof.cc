@@ -40,7 +40,9 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
     return Error{"it is not a ZIP archive that reads (" + read.error() + ")"};
   }
   ArchiveDirectory& held = *read;
-  if (Result<Done> checked = CheckLocalHeaders(chunk, held); !checked) {
+  if (Result<Done> checked =
+          CheckLocalHeaders(chunk, held, read_back != nullptr ? &read_back->headers : nullptr);
+      !checked) {
     return Error{checked.error()};
   }
   // Both files are mapped only for bytes the writing did not read back.

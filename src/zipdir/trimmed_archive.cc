@@ -193,6 +193,7 @@ class ReadBackCopy {
                     const volatile std::sig_atomic_t* stop) {
     const int64_t run_start = directory_.entries[run.front()].start;
     const int64_t run_end = directory_.entries[run.back()].end;
+    next_header_ = 0;
     for (int64_t at = run_start; at < run_end; at += kCheckPiece) {
       if (Stopped(stop)) {
         return Error{"Operation cancelled"};
@@ -215,6 +216,7 @@ class ReadBackCopy {
       if (back_ != piece_) {
         MarkDifferent(run, at, size);
       }
+      KeepHeaders(run, at, size, written_at);
     }
     for (size_t index : run) {
       proof_.compared.emplace(index, out_at + (directory_.entries[index].start - run_start));
@@ -227,6 +229,23 @@ class ReadBackCopy {
 
  private:
   static constexpr int64_t kCheckPiece = int64_t{1} << 20;
+
+  // The local headers that lie whole in the piece at source offset at, as read back.
+  void KeepHeaders(std::span<const size_t> run, int64_t at, size_t size, int64_t written_at) {
+    const int64_t piece_end = at + static_cast<int64_t>(size);
+    for (; next_header_ < run.size(); ++next_header_) {
+      const ZipEntry& entry = directory_.entries[run[next_header_]];
+      if (entry.start >= piece_end) {
+        break;
+      }
+      if (entry.start >= at && entry.data_start <= piece_end) {
+        const auto skip = static_cast<size_t>(entry.start - at);
+        proof_.headers.emplace(
+            written_at + static_cast<int64_t>(skip),
+            back_.substr(skip, static_cast<size_t>(entry.data_start - entry.start)));
+      }
+    }
+  }
 
   // The entries of the run whose bytes in the piece at source offset at did not read back.
   void MarkDifferent(std::span<const size_t> run, int64_t at, size_t size) {
@@ -253,6 +272,7 @@ class ReadBackCopy {
   std::string piece_;
   std::string back_;
   bool readable_ = true;
+  size_t next_header_ = 0;  // the run's first entry whose header is not yet kept
 };
 
 // WriteTrimmedArchive with every entry read back as it is written.

@@ -18,6 +18,8 @@ namespace qv {
 struct ReadBackProof {
   std::unordered_map<size_t, int64_t> compared;  // archive directory index -> chunk offset
   std::unordered_set<size_t> different;          // compared, and not read back as written
+  // The local headers as they were read back, by chunk offset, for the proof to parse.
+  std::unordered_map<int64_t, std::string> headers;
 };
 
 // Writes into out, from its start, the archive that deleting every other entry from source
