@@ -55,7 +55,8 @@ std::vector<std::string> SplitListLines(std::string_view bytes) {
 }
 
 Result<std::vector<std::string>> ReadListFile(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // The list is a work file of the run: never read through a link put under its name.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     return Error{std::strerror(errno)};
   }

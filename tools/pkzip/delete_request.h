@@ -42,7 +42,7 @@ std::optional<DeleteRequest> ParseDeleteArguments(std::span<const std::string> w
 std::vector<std::string> SplitListLines(std::string_view bytes);
 
 // SplitListLines over a file; Error with the system's message when it cannot be read
-// (missing, a directory, no permission).
+// (missing, a directory, no permission, a symbolic link).
 Result<std::vector<std::string>> ReadListFile(const std::string& path);
 
 // Whether any DOS pattern ("*.*" and "*" match every name) matches the stored name.

@@ -452,6 +452,15 @@ TEST(ReadListFileTest, DirectoryIsUnreadable) {
   EXPECT_EQ("Is a directory", lines.error());
 }
 
+TEST(ReadListFileTest, LinkIsRefused) {
+  TempDir dir;
+  dir.Write("OTHER.TXT", "ONE.TXT\r\n");
+  std::filesystem::create_symlink(dir / "OTHER.TXT", dir / "QVLIST.$$$");
+  qv::Result<std::vector<std::string>> lines = qv::ReadListFile(dir / "QVLIST.$$$");
+  EXPECT_FALSE(lines);
+  EXPECT_EQ("Too many levels of symbolic links", lines.error());
+}
+
 struct ArgumentCase {
   const char* name;
   std::vector<std::string> words;
