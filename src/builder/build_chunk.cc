@@ -147,10 +147,10 @@ class OlderFiles {
  public:
   OlderFiles() = default;
   ~OlderFiles() {
-    for (const auto& [aside, original] : moved_) {
+    for (const std::pair<std::string, std::string>& file : moved_) {
       WithInterruptsHeldBack([&] {
-        KeepWhenInterrupted(aside);
-        (void)PutBack(aside, original);
+        KeepWhenInterrupted(file.first);
+        (void)PutBack(file.first, file.second);
       });
     }
   }
@@ -185,10 +185,10 @@ class OlderFiles {
   }
   // The chunk stands in their place, proven: they go.
   void Replaced() {
-    for (const auto& [aside, original] : moved_) {
+    for (const std::pair<std::string, std::string>& file : moved_) {
       WithInterruptsHeldBack([&] {
-        RemoveName(aside);
-        KeepWhenInterrupted(aside);
+        RemoveName(file.first);
+        KeepWhenInterrupted(file.first);
       });
     }
     moved_.clear();

@@ -104,14 +104,15 @@ struct Prepared {
   std::string stem = "NUMS";         // chunks are stem + letter + ".ZIP" beside it
   std::vector<std::string> args = {"nums", "4000"};
   int64_t requested = 4000;
-  std::string program;                         // empty: the build's quorvel
-  std::map<std::string, std::string> env;      // over COMSPEC unset, PATH, TZ
-  std::optional<std::string> comspec;          // COMSPEC, when set
-  std::string input;                           // standard input
-  std::optional<fs::perms> archive_mode;       // applied once the archive's bytes are known
-  std::optional<fs::perms> run_mode;           // likewise for run/
-  std::vector<std::string> locks;              // files in run/ the test holds locked during the run
-  std::optional<fs::perms> chunk_mode;         // what every chunk's permissions must be
+  std::string program;                     // empty: the build's quorvel
+  std::map<std::string, std::string> env;  // over COMSPEC unset, PATH, TZ
+  std::optional<std::string> comspec;      // COMSPEC, when set
+  std::string input;                       // standard input
+  std::optional<fs::perms> archive_mode;   // applied once the archive's bytes are known
+  std::optional<fs::perms> run_mode;       // likewise for run/
+  std::vector<std::string> locks;          // files in run/ the test holds locked during the run
+  std::optional<fs::perms> chunk_mode;     // what every chunk's permissions must be
+  std::string beside;  // on the small disk, a file of run/ put beside the archive there too
   std::optional<std::string> final_archive;    // the archive's bytes afterwards, when the row
                                                // changes them itself during the run
   std::function<void(const TempDir&)> verify;  // further checks after the run
@@ -1338,6 +1339,24 @@ const FaultCase kFaultCases[] = {
      .output = Warning(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
                Building("BIG", 3) + DiskFull("BIGC.ZIP", SmallDiskArchiveSize(28000)),
      .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART3.BIN", "PART4.BIN"}}}},
+    {.name = "OlderFileOfAChunkNameStaysWhenTheDiskFills",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // A split's chunk B from before, beside the archive: the disk holds them and chunk A,
+           // but not chunk B as well, and nothing replaces the older one.
+           SmallDiskArchive(dir, setup, 28000, 60000);
+           const std::string older = ZipBuilder{}.Add("PART5.BIN", 28000).Bytes();
+           dir.Write("run/BIGB.ZIP", older);
+           setup.beside = "BIGB.ZIP";
+           setup.verify = [older](const TempDir& d) {
+             EXPECT_TRUE(d.Read("after/BIGB.ZIP") == older) << "BIGB.ZIP is not as it was";
+           };
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .output = Warning(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
+               Building("BIG", 2) + DiskFull("BIGB.ZIP", SmallDiskArchiveSize(28000)),
+     .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART5.BIN"}}}},
     {.name = "ArchiveOnAnotherFileSystem",
      .prepare = [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", Nums()); },
      .runner = Runner::kOtherDisk,
@@ -1745,13 +1764,14 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
     }
     case Runner::kSmallDisk: {
       // Results are copied out before the namespace, and its tmpfs, go away.
-      std::optional<test::SmallDiskResult> ran =
-          test::RunOnSmallDisk({.archive = dir / ("run/" + setup.archive),
-                                .name = setup.archive,
-                                .argv = argv,
-                                .path = *options.env["PATH"],
-                                .copy_out = dir / "after"},
-                               options);
+      std::optional<test::SmallDiskResult> ran = test::RunOnSmallDisk(
+          {.archive = dir / ("run/" + setup.archive),
+           .name = setup.archive,
+           .argv = argv,
+           .path = *options.env["PATH"],
+           .copy_out = dir / "after",
+           .beside = setup.beside.empty() ? std::string() : dir / ("run/" + setup.beside)},
+          options);
       if (!ran) {
         skip = test::SmallDiskUnavailable();
         return std::nullopt;

@@ -193,7 +193,8 @@ TEST(SpaceWarningTest, AsksBeforeAnythingIsWritten) {
                               .name = "BIG.ZIP",
                               .argv = {test::BinDir() + "/quorvel", "big", "400000", "keep"},
                               .path = test::BinDir(),
-                              .copy_out = dir / "after"},
+                              .copy_out = dir / "after",
+                              .beside = ""},
                              options);
     ASSERT_TRUE(ran);
     std::string expected =

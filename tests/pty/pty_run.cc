@@ -307,7 +307,8 @@ PtyOptions QuorvelOnSmallDisk(const std::string& dir) {
                                    .name = "BIG.ZIP",
                                    .argv = options.argv,
                                    .path = BinDir(),
-                                   .copy_out = ""},
+                                   .copy_out = "",
+                                   .beside = ""},
                                   dir + "/disk");
   options.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
   return options;

@@ -19,14 +19,16 @@ constexpr char kUnshare[] = "/usr/bin/unshare";
 constexpr int kSetUpFailed = 125;
 
 // $1 scratch, $2 archive, $3 its name on the disk, $4 where to copy the disk's files (or
-// empty), $5 the program's PATH, then the program and its arguments.
+// empty), $5 the program's PATH, $6 a file to put beside the archive (or empty), then the
+// program and its arguments.
 const std::string kScript =
-    "scratch=$1 archive=$2 name=$3 out=$4 path=$5 && shift 5\n"
+    "scratch=$1 archive=$2 name=$3 out=$4 path=$5 beside=$6 && shift 6\n"
     "trouble() { echo \"$1\" > \"$scratch/trouble\"; exit " +
     std::to_string(kSetUpFailed) +
     "; }\n"
     "mount -t tmpfs -o size=256k tmpfs \"$scratch/mnt\" || trouble 'mount failed'\n"
     "cp \"$archive\" \"$scratch/mnt/$name\" && cd \"$scratch/mnt\" || trouble 'copy in failed'\n"
+    "if [ -n \"$beside\" ]; then cp \"$beside\" . || trouble 'copy in failed'; fi\n"
     "stat -f -c '%a %S' . > \"$scratch/free\" || trouble 'stat -f failed'\n"
     // With nothing to copy out the program takes the shell's place, and so its process.
     "if [ -z \"$out\" ]; then PATH=$path exec \"$@\"; fi\n"
@@ -93,7 +95,7 @@ std::vector<std::string> SmallDiskCommand(const SmallDiskRun& run, const std::st
   std::filesystem::create_directories(scratch + "/mnt");
   std::vector<std::string> argv = probe.prefix;
   argv.insert(argv.end(), {"/bin/sh", "-c", kScript, "sh", scratch, run.archive, run.name,
-                           run.copy_out, run.path});
+                           run.copy_out, run.path, run.beside});
   argv.insert(argv.end(), run.argv.begin(), run.argv.end());
   return argv;
 }

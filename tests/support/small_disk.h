@@ -20,6 +20,7 @@ struct SmallDiskRun {
   // When set, the disk's files are copied here after the run; when empty, the program takes
   // the place of the command's shell, so that its process is the command's.
   std::string copy_out;
+  std::string beside;  // a file copied beside the archive under its own name, when set
 };
 
 // Why this machine cannot mount a small disk; empty when it can. Found out once per process.
