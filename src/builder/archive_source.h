@@ -21,8 +21,8 @@ struct ArchiveSource {
 
 // Reads the archive's directory forward and checks that it can be split soundly: its records
 // chain to the end record, every local header agrees with its central record, no two entries
-// share a name, and every name travels as one line of the list file. Error says what stands in the way, naming the entry where there is one.
-// Entries may be none; the caller says so.
+// share a name, and every name travels as one line of the list file. Error says what stands in the
+// way, naming the entry where there is one. Entries may be none; the caller says so.
 Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_path);
 
 }  // namespace qv

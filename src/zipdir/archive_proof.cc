@@ -94,17 +94,23 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
       if (Result<Done> mapped = map(); !mapped) {
         return Error{mapped.error()};
       }
-      Result<bool> equal = SameBytes(*chunk_view, entry.start, *archive_view, original.start,
-                                     entry.end - entry.start);
-      if (!equal) {
-        return Error{equal.error()};
-      }
-      same = *equal;
-      // The pages compared are let go of every few of them.
-      if ((compared += entry.end - entry.start) >= kDropAfter) {
-        chunk_view->DropPages(0, chunk_view->size());
-        archive_view->DropPages(0, archive_view->size());
-        compared = 0;
+      // In pieces, and the pages compared are let go of every few of them: an entry of
+      // gigabytes would otherwise stay mapped whole until its last byte is compared.
+      const int64_t length = entry.end - entry.start;
+      for (int64_t done = 0; same && done < length;) {
+        const int64_t piece = std::min(kDropAfter, length - done);
+        Result<bool> equal = SameBytes(*chunk_view, entry.start + done, *archive_view,
+                                       original.start + done, piece);
+        if (!equal) {
+          return Error{equal.error()};
+        }
+        same = *equal;
+        if ((compared += piece) >= kDropAfter) {
+          chunk_view->DropPages(0, chunk_view->size());
+          archive_view->DropPages(0, archive_view->size());
+          compared = 0;
+        }
+        done += piece;
       }
     }
     if (!same) {

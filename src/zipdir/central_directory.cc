@@ -13,8 +13,7 @@ namespace {
 // The lists start no larger than the headers that fit before the end record could fill, so a
 // count the archive cannot hold costs no memory; they grow should the scan find more.
 int32_t ListSlotsFor(int32_t EntryCount, int64_t EndRecordPos) {
-  return static_cast<int32_t>(
-             std::min<int64_t>(EntryCount, EndRecordPos / zip::central::kSize)) +
+  return static_cast<int32_t>(std::min<int64_t>(EntryCount, EndRecordPos / zip::central::kSize)) +
          1;
 }
 
@@ -53,8 +52,7 @@ void FindEndRecord(int32_t channel, int64_t ArchiveSize, DirectoryScan& scan, in
     scan.window.Push(ReadByteAt(channel, ScanPos, where));
   } while (!scan.window.Is(5, 6));
   scan.EndRecordPos = ScanPos;
-  EntryCount =
-      static_cast<int32_t>(Field(channel, ScanPos + At(zip::end::kEntries), 2, where));
+  EntryCount = static_cast<int32_t>(Field(channel, ScanPos + At(zip::end::kEntries), 2, where));
   if (EntryCount == static_cast<int32_t>(zip::kMarker16)) {
     // The marker says the count is in the ZIP64 end record: writers that always write ZIP64
     // records leave it even on small archives. A count of 65535 with no such record behind
@@ -64,11 +62,10 @@ void FindEndRecord(int32_t channel, int64_t ArchiveSize, DirectoryScan& scan, in
     if (locator >= 1 && Field(channel, locator, 4, where) == zip::kZip64LocatorSignature &&
         Field(channel, locator + kRecordOffset + 4, 4, where) < 0x80000000u) {
       // Past 4 GiB the record's offset takes its high half too.
-      int64_t record =
-          static_cast<int64_t>(uint64_t{Field(channel, locator + kRecordOffset, 4, where)} |
-                               uint64_t{Field(channel, locator + kRecordOffset + 4, 4, where)}
-                                   << 32) +
-          1;
+      int64_t record = static_cast<int64_t>(
+                           uint64_t{Field(channel, locator + kRecordOffset, 4, where)} |
+                           uint64_t{Field(channel, locator + kRecordOffset + 4, 4, where)} << 32) +
+                       1;
       const int64_t entries = record + At(zip::zip64_end::kEntries);
       if (record < locator && Field(channel, record, 4, where) == zip::kZip64EndSignature &&
           Field(channel, entries + 4, 4, where) == 0) {
@@ -105,12 +102,12 @@ void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCou
     DrawProgress(ProgressRow, FoundCount);
     // All four bytes of the size: three would take an entry of 16 MiB or more for a small one.
     uint32_t size = Field(channel, ScanPos + At(zip::central::kCompressedSize), 4, where);
-    int32_t NameLength = static_cast<int32_t>(
-        Field(channel, ScanPos + At(zip::central::kNameLength), 2, where));
+    int32_t NameLength =
+        static_cast<int32_t>(Field(channel, ScanPos + At(zip::central::kNameLength), 2, where));
     std::string& name = EntryNames[static_cast<size_t>(FoundCount)];
     for (int32_t k = 1; k <= NameLength; ++k) {
-      name.push_back(static_cast<char>(
-          ByteAt(channel, ScanPos + zip::central::kSize - 1 + k, where)));
+      name.push_back(
+          static_cast<char>(ByteAt(channel, ScanPos + zip::central::kSize - 1 + k, where)));
     }
     if (size == zip::kMarker32) {
       size = 0;  // the plan takes its sizes from the directory read forward

@@ -16,26 +16,22 @@ constexpr int64_t kMovePiece = int64_t{1} << 20;
 
 bool Stopped(const volatile std::sig_atomic_t* stop) { return stop != nullptr && *stop != 0; }
 
-// The end record with new values. A value the field cannot hold gets the marker (the chunk
-// then has a ZIP64 end record); a field that holds a marker beside the archive's own ZIP64
-// end record keeps it.
-std::string EndRecord(const ArchiveDirectory& directory, uint64_t count, uint64_t size,
+// The end record with new values. Beside a ZIP64 end record a value the field cannot hold
+// gets the marker, and a field that holds a marker in the archive's end record keeps it;
+// without one every field holds its value.
+std::string EndRecord(const ArchiveDirectory& directory, bool zip64, uint64_t count, uint64_t size,
                       uint64_t offset) {
   std::string end = directory.end_record;
-  const bool zip64 = !directory.zip64_end_record.empty();
-  auto patch16 = [&end, zip64](size_t at, uint64_t value) {
-    if (value >= zip::kMarker16) {
-      zip::Set16(end.data() + at, zip::kMarker16);
-    } else if (!zip64 || zip::Get16(end, at) != zip::kMarker16) {
-      zip::Set16(end.data() + at, static_cast<uint32_t>(value));
-    }
+  const bool had_zip64 = !directory.zip64_end_record.empty();
+  auto patch16 = [&](size_t at, uint64_t value) {
+    const bool marker =
+        value >= zip::kMarker16 || (had_zip64 && zip::Get16(end, at) == zip::kMarker16);
+    zip::Set16(end.data() + at, zip64 && marker ? zip::kMarker16 : static_cast<uint32_t>(value));
   };
-  auto patch32 = [&end, zip64](size_t at, uint64_t value) {
-    if (value >= zip::kMarker32) {
-      zip::Set32(end.data() + at, zip::kMarker32);
-    } else if (!zip64 || zip::Get32(end, at) != zip::kMarker32) {
-      zip::Set32(end.data() + at, static_cast<uint32_t>(value));
-    }
+  auto patch32 = [&](size_t at, uint64_t value) {
+    const bool marker =
+        value >= zip::kMarker32 || (had_zip64 && zip::Get32(end, at) == zip::kMarker32);
+    zip::Set32(end.data() + at, zip64 && marker ? zip::kMarker32 : static_cast<uint32_t>(value));
   };
   patch16(zip::end::kDiskEntries, count);
   patch16(zip::end::kEntries, count);
@@ -59,10 +55,6 @@ std::pair<std::string, std::string> NewZip64End() {
   return {record, locator};
 }
 
-}  // namespace
-
-namespace {
-
 // Everything after the kept entries' data when they lie back to back from offset 0: their
 // central records with the new offsets, the end records and the comment.
 Result<std::string> TrimmedDirectory(const ArchiveDirectory& directory,
@@ -81,12 +73,14 @@ Result<std::string> TrimmedDirectory(const ArchiveDirectory& directory,
   const auto count = static_cast<uint64_t>(kept.size());
   const auto size = static_cast<uint64_t>(central.size());
   const uint64_t offset = written;
+  // The archive's own ZIP64 end record goes with the chunk only when the chunk needs one.
+  const bool zip64 = NeedsZip64End(count, size, offset);
   std::string record = directory.zip64_end_record;
   std::string locator = directory.zip64_locator;
-  if (record.empty() && NeedsZip64End(count, size, offset)) {
+  if (zip64 && record.empty()) {
     std::tie(record, locator) = NewZip64End();
   }
-  if (!record.empty()) {
+  if (zip64) {
     zip::Set64(record.data() + zip::zip64_end::kDiskEntries, count);
     zip::Set64(record.data() + zip::zip64_end::kEntries, count);
     zip::Set64(record.data() + zip::zip64_end::kDirectorySize, size);
@@ -95,7 +89,7 @@ Result<std::string> TrimmedDirectory(const ArchiveDirectory& directory,
     central += record;
     central += locator;
   }
-  central += EndRecord(directory, count, size, offset);
+  central += EndRecord(directory, zip64, count, size, offset);
   central += directory.comment;
   return central;
 }

@@ -25,14 +25,15 @@ struct ReadBackProof {
 // Writes into out, from its start, the archive that deleting every other entry from source
 // leaves: the kept entries (directory indices, ascending) in directory order, each local
 // header, data and data descriptor copied raw; their central records as CentralRecordAt gives
-// them; the end records as stored with new counts, size and offset (fields that hold a ZIP64
-// marker keep it), and the archive's comment. A ZIP64 end record and locator are added only
-// where NeedsZip64End says so and the archive has none. With nothing kept, a bare end record
-// and the comment. directory must have passed CheckLocalHeaders. A non-zero *stop
-// (set by a signal handler) ends the writing with "Operation cancelled". With read_back, the
-// entries go through a buffer, and each piece written is read back from out (open for reading
-// too) and compared with the archive's in the same pass; read_back then says what that showed
-// (nothing, when out cannot be read back).
+// them; the end record as stored with new counts, size and offset, and the archive's comment.
+// A ZIP64 end record and locator (the archive's, else new ones) come before it exactly when
+// NeedsZip64End says so; the end record's fields then hold the marker where the archive's do
+// or where the value needs it. With nothing kept, a bare end record and the comment. directory
+// must have passed CheckLocalHeaders. A non-zero *stop (set by a signal handler) ends the
+// writing with "Operation cancelled". With read_back, the entries go through a buffer, and
+// each piece written is read back from out (open for reading too) and compared with the
+// archive's in the same pass; read_back then says what that showed (nothing, when out cannot
+// be read back).
 Result<Done> WriteTrimmedArchive(const HostFile& source, const ArchiveDirectory& directory,
                                  std::span<const size_t> kept, HostFile& out,
                                  const volatile std::sig_atomic_t* stop = nullptr,

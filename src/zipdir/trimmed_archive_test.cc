@@ -172,7 +172,6 @@ TEST_P(TrimmedArchiveTest, KeepsExactlyTheKeptEntriesAsStored) {
   Source source(GetParam().bytes);
   const ArchiveDirectory& from = source.directory();
   ASSERT_EQ(3u, from.entries.size());
-  const bool zip64 = !from.zip64_end_record.empty();
   for (const std::vector<size_t>& kept : kKeptSets) {
     SCOPED_TRACE(testing::PrintToString(kept));
     const std::string path = source.Trim(kept);
@@ -208,8 +207,9 @@ TEST_P(TrimmedArchiveTest, KeepsExactlyTheKeptEntriesAsStored) {
       bare = Patched(bare, zip::end::kCommentLength, from.comment.size(), 2);
       EXPECT_EQ(bare + from.comment, bytes);
     } else {
-      EXPECT_EQ(zip64, !chunk.zip64_end_record.empty());
-      // The markers stay where the archive has them; other fields have the chunk's values.
+      // A chunk this small needs no ZIP64 end record, whatever the archive has: every field
+      // of its end record holds its value.
+      EXPECT_TRUE(chunk.zip64_end_record.empty());
       for (auto [at, width] : {std::pair{zip::end::kDiskEntries, 2},
                                {zip::end::kEntries, 2},
                                {zip::end::kDirectorySize, 4},
@@ -218,8 +218,7 @@ TEST_P(TrimmedArchiveTest, KeepsExactlyTheKeptEntriesAsStored) {
         auto field = [at = at, width = width](std::string_view record) {
           return width == 2 ? zip::Get16(record, at) : zip::Get32(record, at);
         };
-        EXPECT_EQ(zip64 && field(from.end_record) == marker, field(chunk.end_record) == marker)
-            << "end record field at " << at;
+        EXPECT_NE(marker, field(chunk.end_record)) << "end record field at " << at;
       }
     }
 
@@ -231,6 +230,96 @@ TEST_P(TrimmedArchiveTest, KeepsExactlyTheKeptEntriesAsStored) {
 
 INSTANTIATE_TEST_SUITE_P(Table, TrimmedArchiveTest, testing::ValuesIn(TrimCases()),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The local offset as readers take it from a central record: the fixed field, or, when that
+// holds the marker, the ZIP64 extra's value after the sizes the record marks.
+uint64_t OffsetReadersFind(std::string_view record) {
+  const uint32_t fixed = zip::Get32(record, zip::central::kLocalOffset);
+  if (fixed != zip::kMarker32) {
+    return fixed;
+  }
+  const size_t extra_at = 46 + zip::Get16(record, zip::central::kNameLength);
+  const size_t extra_length = zip::Get16(record, zip::central::kExtraLength);
+  EXPECT_EQ(record.size(),
+            extra_at + extra_length + zip::Get16(record, zip::central::kCommentLength));
+  for (size_t at = extra_at; at + 4 <= extra_at + extra_length;
+       at += 4 + zip::Get16(record, at + 2)) {
+    if (zip::Get16(record, at) == zip::kZip64Extra) {
+      const size_t skip =
+          8 * (size_t{zip::Get32(record, zip::central::kUncompressedSize) == zip::kMarker32} +
+               size_t{zip::Get32(record, zip::central::kCompressedSize) == zip::kMarker32});
+      EXPECT_LE(skip + 8, zip::Get16(record, at + 2));
+      return zip::Get64(record, at + 4 + skip);
+    }
+  }
+  ADD_FAILURE() << "the offset is marked but there is no ZIP64 extra";
+  return 0;
+}
+
+// Each form of central record at offsets on both sides of the marker: readers find the new
+// offset, and nothing else of the record changes but the ZIP64 field the offset needs.
+TEST(CentralRecordAtTest, ChangesOnlyTheOffset) {
+  struct {
+    const char* name;
+    ZipBuilder archive;
+    size_t growth;  // bytes an offset past the marker adds
+  } cases[] = {
+      {"Plain", ZipBuilder{}.Add("A", 10).EntryComment("note"), 12},
+      {"OtherExtraFirst", ZipBuilder{}.Add("A", 10).Extra(std::string("\xAA\xBB\x02\x00xy", 6)),
+       12},
+      {"Zip64Sizes", ZipBuilder{}.Add("A", 10).Zip64Central(true, false).EntryComment("n"), 8},
+      {"Zip64SizesBehindAnotherExtra",
+       ZipBuilder{}
+           .Add("A", 10)
+           .Extra(std::string("\xAA\xBB\x00\x00", 4))
+           .Zip64Central(true, false),
+       8},
+      {"Zip64Offset", ZipBuilder{}.Add("A", 10).Zip64Central(false, true), 0},
+      {"Zip64Both", ZipBuilder{}.Add("A", 10).Zip64Central(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Source source(c.archive.Bytes());
+    const ZipEntry& entry = source.directory().entries[0];
+    for (uint64_t offset : {uint64_t{0}, uint64_t{3000000000}, uint64_t{0xFFFFFFFE},
+                            uint64_t{0xFFFFFFFF}, uint64_t{5} << 30}) {
+      SCOPED_TRACE(offset);
+      Result<std::string> record = CentralRecordAt(entry, offset);
+      ASSERT_TRUE(record) << record.error();
+      EXPECT_EQ(offset, OffsetReadersFind(*record));
+      const size_t growth = offset >= zip::kMarker32 ? c.growth : 0;
+      ASSERT_EQ(entry.central.size() + growth, record->size());
+      // Everything but the offset fields and what was added is as stored.
+      EXPECT_EQ(entry.central.substr(0, zip::central::kExtraLength),
+                record->substr(0, zip::central::kExtraLength));
+      EXPECT_EQ(entry.central.substr(zip::central::kCommentLength, 10),
+                record->substr(zip::central::kCommentLength, 10));
+      EXPECT_EQ(entry.central.substr(entry.central.size() - zip::Get16(entry.central, 32)),
+                record->substr(record->size() - zip::Get16(entry.central, 32)));
+    }
+  }
+}
+
+TEST(CentralRecordAtTest, RefusesAnExtraFieldWithNoRoomLeft) {
+  // One block of 65,530 bytes in all: the 12 bytes of a ZIP64 offset do not fit after it.
+  constexpr uint32_t kBlock = 65530;
+  std::string extra = "\xAA\xBB";
+  extra.push_back(static_cast<char>((kBlock - 4) & 0xFF));
+  extra.push_back(static_cast<char>((kBlock - 4) >> 8));
+  extra += std::string(kBlock - 4, 'x');
+  Source source(ZipBuilder{}.Add("A", 10).Extra(extra).Bytes());
+  const ZipEntry& entry = source.directory().entries[0];
+  EXPECT_TRUE(CentralRecordAt(entry, 0xFFFFFFFE));
+  EXPECT_EQ("the central record of A has no room for the ZIP64 offset it needs",
+            CentralRecordAt(entry, 0xFFFFFFFF).error());
+}
+
+TEST(NeedsZip64EndTest, OnlyWhereAFieldCannotHoldItsValue) {
+  EXPECT_FALSE(NeedsZip64End(65534, 0xFFFFFFFE, 0xFFFFFFFE));
+  EXPECT_TRUE(NeedsZip64End(65535, 0, 0));
+  EXPECT_TRUE(NeedsZip64End(1, 0xFFFFFFFF, 0));
+  EXPECT_TRUE(NeedsZip64End(1, 0, 0xFFFFFFFF));
+}
 
 // The directory lists BB before A, though A comes first in the file.
 std::string OutOfFileOrder() {

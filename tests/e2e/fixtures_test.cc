@@ -112,6 +112,29 @@ std::vector<std::vector<std::string>> EightPlan(const std::string& letter) {
   return {{name(7)}, {name(0), name(6)}, {name(1), name(5)}, {name(2), name(4)}, {name(3)}};
 }
 
+// Entries enough that only a ZIP64 end record counts them: FILLS.BIN fills a chunk of
+// kManyRequested bytes alone (its 288 bytes and those of the chunk's end leave less than 288
+// more), and the empty ones fill the next.
+constexpr int kManyEntries = 65535;
+constexpr int32_t kManyRequested = 19000000;
+
+std::vector<std::string> ManyNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < kManyEntries; ++i) {
+    names.push_back("m" + std::to_string(100000 + i));
+  }
+  return names;
+}
+
+ZipBuilder ManyEntries() {
+  ZipBuilder builder;
+  builder.Add("FILLS.BIN", kManyRequested - 200 - 600);
+  for (const std::string& name : ManyNames()) {
+    builder.Add(name, 0);
+  }
+  return builder.Zip64End();
+}
+
 const FixtureCase kFixtureCases[] = {
     // Made by other archivers: each recipe is described in tests/data/README.
     {.name = "EntryCommentsByInfoZip",
@@ -390,6 +413,38 @@ const FixtureCase kFixtureCases[] = {
      .outcome = Outcome::kSplit,
      .entries = 8,
      .plan = EightPlan("E"),
+     .refusal = nullptr},
+    // Every way of marking, in both headers of each entry.
+    {.name = "Zip64ExtrasInBothHeaders",
+     .recipe = nullptr,
+     .build =
+         [] {
+           ZipBuilder builder;
+           for (uint32_t i = 0; i < 8; ++i) {
+             builder.Add("E" + std::to_string(i) + ".BIN", 1500 + 300 * i)
+                 .Zip64Central(i % 3 != 2, i % 3 != 1)
+                 .Zip64Local();
+           }
+           return builder.Bytes();
+         },
+     .archive = "Z64BOTH.ZIP",
+     .typed = "z64both",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 8,
+     .plan = EightPlan("E"),
+     .refusal = nullptr},
+    // A ZIP64 end record that is needed: 65,536 entries. One entry fills chunk A, so chunk B
+    // holds 65,535, a count only the ZIP64 end record gives.
+    {.name = "Zip64EndRecordPast65535Entries",
+     .recipe = nullptr,
+     .build = [] { return ManyEntries().Bytes(); },
+     .archive = "Z64MANY.ZIP",
+     .typed = "z64many",
+     .requested = kManyRequested,
+     .outcome = Outcome::kSplit,
+     .entries = kManyEntries + 1,
+     .plan = {{"FILLS.BIN"}, ManyNames()},
      .refusal = nullptr},
     {.name = "TrailingBytes",
      .recipe = nullptr,

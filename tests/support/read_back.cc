@@ -4,8 +4,10 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "run_program.h"
 
@@ -248,10 +250,14 @@ std::vector<ReadEntry> Sorted(std::vector<ReadEntry> entries) {
 
 std::vector<std::string> InArchiveOrder(std::vector<std::string> names,
                                         const std::vector<ReadEntry>& entries) {
-  auto position = [&entries](const std::string& name) {
-    return std::find_if(entries.begin(), entries.end(),
-                        [&name](const ReadEntry& entry) { return entry.name == name; }) -
-           entries.begin();
+  // Positions looked up once: chunks of tens of thousands of entries are compared too.
+  std::map<std::string_view, size_t> positions;
+  for (size_t i = entries.size(); i-- > 0;) {
+    positions[entries[i].name] = i;  // the first of equal names wins
+  }
+  auto position = [&positions, &entries](const std::string& name) {
+    auto found = positions.find(name);
+    return found == positions.end() ? entries.size() : found->second;
   };
   std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
     return position(a) < position(b);
