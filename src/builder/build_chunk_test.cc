@@ -318,7 +318,7 @@ TEST_P(FinalCleanUpTest, DeletesTheArchiveOnlyOnceEveryEntryIsProven) {
   for (size_t i = 0; i < c.written.size(); ++i) {
     std::string name = ChunkNameFor(archive.stem() + ".ZIP", static_cast<int32_t>(i + 1));
     archive.WriteChunk(std::filesystem::path(name).filename(), c.written[i]);
-    chunks.push_back({name, c.planned[i]});
+    chunks.push_back({name, c.planned[i], {}});
   }
   if (c.tamper) {
     c.tamper(archive);

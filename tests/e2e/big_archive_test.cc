@@ -210,7 +210,7 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
-ProgramResult Run(std::vector<std::string> argv) {
+ProgramResult Run(const std::vector<std::string>& argv) {
   ProgramOptions options;
   options.timeout_seconds = 600;
   return RunProgram(argv, options);

@@ -120,6 +120,7 @@ constexpr int32_t kManyRequested = 19000000;
 
 std::vector<std::string> ManyNames() {
   std::vector<std::string> names;
+  names.reserve(kManyEntries);
   for (int i = 0; i < kManyEntries; ++i) {
     names.push_back("m" + std::to_string(100000 + i));
   }

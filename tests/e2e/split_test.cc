@@ -493,10 +493,10 @@ TEST(SplitTest, ArchivesOfManyEntriesSplit) {
     TempDir dir;
     ProgramResult python =
         RunProgram({"python3", "-c",
-                    "import sys, zipfile\n"
-                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                    "  for i in range(int(sys.argv[2])):\n"
-                    "    z.writestr('d%d/f%05d' % (i % 7, i), b'%08d' % i * 25)\n",
+                    std::string("import sys, zipfile\n"
+                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                "  for i in range(int(sys.argv[2])):\n"
+                                "    z.writestr('d%d/f%05d' % (i % 7, i), b'%08d' % i * 25)\n"),
                     dir / "MANY.ZIP", std::to_string(c.entries)});
     ASSERT_EQ(0, python.status) << python.err;
     const ReadArchive original = ReadArchiveAt(dir / "MANY.ZIP");
