@@ -78,7 +78,7 @@ bool StillAsProven(const std::string& path, const BuiltChunk& chunk) {
 // Proves, before the archive goes, that nothing of it can be lost: it is the file the run
 // began with, unchanged, and each of its entries is in exactly one chunk, byte for byte, on
 // the disk. Says what failed and removes a chunk that failed. The archive is proven once more
-// as it is removed (RemoveArchive): this first look only spares the chunks' proof.
+// as it is removed (RemoveProvenFile): this first look only spares the chunks' proof.
 bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chunks,
                 int64_t requested_size, const ArchiveSource& source) {
   Result<FileIdentity> named = IdentityOf(source.host_path, false);
@@ -245,6 +245,11 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
     Say(std::string(ZipFileName) + " cannot be split here: " + free_to_work.error() +
         ". Aborting.");
     return;
+  }
+  // A run killed while it moved a chunk onto another file system may have left its copy there;
+  // the chunk's name is this run's now, the archive it comes from locked.
+  for (int32_t n = 1; n <= chunk_count; ++n) {
+    RemoveStaleMoves(ChunkNameFor(ZipFileName, n));
   }
   for (int32_t position : plan.left_free) {
     WriteText("Left out (fits in no chunk): ");

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "platform/names.h"
 #include "platform/result.h"
 #include "platform/test_pause.h"
+#include "platform/text.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -163,6 +165,9 @@ const char* WriteRefusal(int error) {
 
 [[noreturn]] void FailWrite(int error, CallSite where) { Fail(WriteRefusal(error), where); }
 
+// What marks a named copy across file systems: the new name, this, and six letters or digits.
+constexpr char kMoveMark[] = ".QVMOVE.";
+
 // The copy that stands in for a rename to another file system while it is written. Where the
 // file system allows, a file without a name in the new name's directory, which vanishes by
 // itself should the run die, and gets its name only once it is whole; else a file created
@@ -170,7 +175,7 @@ const char* WriteRefusal(int error) {
 class TemporaryCopy {
  public:
   TemporaryCopy(const PlatformPath& to, bool unnamed)
-      : path_(JoinPath(to.directory, to.leaf + ".XXXXXX")) {
+      : path_(JoinPath(to.directory, to.leaf + kMoveMark + "XXXXXX")) {
     if (unnamed) {
       fd_ = UniqueFd(open(to.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
       unnamed_ = true;
@@ -548,6 +553,30 @@ void RenameFile(std::string_view old_name, std::string_view new_name, CallSite w
     return;
   }
   FailRename(errno, where);
+}
+
+void RemoveStaleMoves(std::string_view new_name, CallSite where) {
+  PlatformPath to = PlatformName(new_name, where);
+  DIR* directory = opendir(to.directory.c_str());
+  if (directory == nullptr) {
+    return;
+  }
+  std::vector<std::string> stale;
+  const std::string mark = UpperCase(to.leaf + kMoveMark);
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name.size() == mark.size() + 6 && UpperCase(name.substr(0, mark.size())) == mark) {
+      stale.push_back(name);
+    }
+  }
+  closedir(directory);
+  for (const std::string& name : stale) {
+    const std::string host = JoinPath(to.directory, name);
+    struct stat st;
+    if (lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      unlink(host.c_str());
+    }
+  }
 }
 
 Result<int64_t> ExistingFileSize(std::string_view name) {

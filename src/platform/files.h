@@ -47,6 +47,12 @@ void DeleteFiles(std::string_view pattern, CallSite where = CallSite::Here());
 void RenameFile(std::string_view old_name, std::string_view new_name,
                 CallSite where = CallSite::Here());
 
+// Removes what a rename onto another file system left beside new_name when the run was killed
+// while it copied: the named copy a file system without unnamed files gets (new_name,
+// ".QVMOVE." and six letters or digits, in any case). Nothing else is touched. Only a run that
+// may write new_name (holding what it is made from) calls it.
+void RemoveStaleMoves(std::string_view new_name, CallSite where = CallSite::Here());
+
 // The size of an existing ordinary file. Error when there is none ("File not found") or the
 // name is not a file name (the name rules' message). Never creates anything.
 Result<int64_t> ExistingFileSize(std::string_view name);

@@ -299,3 +299,24 @@ TEST_F(FilesTest, OutputRefusesLinksAndSecondNames) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Only the named copies a killed move left beside a chunk's name go, in any case; an older
+// file kept aside, other files and a directory of such a name stay.
+TEST_F(FilesTest, RemovesOnlyStaleMovesOfTheName) {
+  for (const char* name : {"NUMSA.ZIP.QVMOVE.abc123", "numsa.zip.qvmove.XYZ789", "NUMSA.ZIP.abc123",
+                           "NUMSB.ZIP.QVMOVE.abc123", "NUMSA.ZIP.QVMOVE.abc1234", "NUMSA.ZIP"}) {
+    dir_.Write(name, name);
+  }
+  std::filesystem::create_directory(dir_ / "NUMSA.ZIP.QVMOVE.dir123");
+  RemoveStaleMoves(dir_ / "NUMSA.ZIP");
+  EXPECT_EQ(
+      (std::set<std::string>{"NUMSA.ZIP.abc123", "NUMSB.ZIP.QVMOVE.abc123",
+                             "NUMSA.ZIP.QVMOVE.abc1234", "NUMSA.ZIP", "NUMSA.ZIP.QVMOVE.dir123"}),
+      test::NamesIn(dir_.path()));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1497,6 +1497,17 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kSplit,
      .output = kNumsSplit,
      .chunks = kNumsChunks},
+    {.name = "StaleCopyOfAKilledMoveAcrossFileSystems",
+     .prepare =
+         [](const TempDir& dir, Prepared&) {
+           // Where a file system has no unnamed files, a killed move leaves its named copy.
+           dir.Write("run/NUMS.ZIP", Nums());
+           dir.Write("run/NUMSB.ZIP.QVMOVE.k3J9aQ", "part of a chunk");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
     // Whatever ends the run, the archive stays whole and only finished chunks stay beside it.
     {.name = "InterruptedMidChunk",
      .prepare = SlowArchiver,
@@ -1989,7 +2000,7 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
             << name << " stayed";
       }
       // A temporary file beside an archive: the archiver's, or a copy across file systems.
-      static const std::regex temporary(R"(.*\.ZIP\.[A-Za-z0-9]{6})", std::regex::icase);
+      static const std::regex temporary(R"(.*\.ZIP(\.QVMOVE)?\.[A-Za-z0-9]{6})", std::regex::icase);
       EXPECT_FALSE(std::regex_match(name, temporary)) << name << " stayed";
     }
   }
