@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "builder/archive_source.h"
@@ -24,9 +25,15 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
 
 // A chunk that was built and the entries (archive directory indices) planned for it.
 struct BuiltChunk {
+  BuiltChunk(std::string chunk_name, std::vector<size_t> chunk_entries,
+             ProvenChunk chunk_proven = {})
+      : name(std::move(chunk_name)),
+        entries(std::move(chunk_entries)),
+        proven(std::move(chunk_proven)) {}
+
   std::string name;  // the chunk's file name
   std::vector<size_t> entries;
-  ProvenChunk proven;  // the file its proof read, still open
+  ProvenChunk proven;  // the file its proof read, still open; none: read back whole again
 };
 
 // Closes the archive and, unless KeepWord is exactly "KEEP", deletes it once it is proven:
