@@ -164,6 +164,9 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
                   "9223372036854775807. Aborting.\r\n",
               result.out);
   }
+  // One digit more than the largest size ends the run before the archive is looked at.
+  result = RunQuorvel({"big", "92233720368547758070"}, dir.path());
+  EXPECT_EQ(test::Report("Overflow"), test::MaskLocation(result.out));
   EXPECT_FALSE(dir.Exists("QVLIST.$$$") || dir.Exists("QVTEMP.ZIP") || dir.Exists("NULL") ||
                dir.Exists("MANYA.ZIP") || dir.Exists("MARKERA.ZIP"));
 }

@@ -646,7 +646,15 @@ TEST(ScreenTest, StopAndContinueInTheBackground) {
   run.Type("\x1a");
   ASSERT_TRUE(run.WaitForText(kStoppedLine)) << screen.Text();
   run.Type("\n");  // bg
-  ASSERT_TRUE(run.WaitForText("[exit ")) << screen.Text();
+  // The shell's line may reach the emulator in pieces: the cursor is the shell's once the
+  // line has ended.
+  ASSERT_TRUE(run.WaitUntil(
+      [&] {
+        int row = screen.FindRow("[exit ");
+        return row != 0 && screen.CursorRow() == row + 1 && screen.CursorColumn() == 1;
+      },
+      10000))
+      << screen.Text();
   EXPECT_NE(0, screen.FindRow("[exit 0]")) << screen.Text();
   ExpectTerminalGivenBack(run);
 }
