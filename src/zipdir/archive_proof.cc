@@ -99,8 +99,8 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
       const int64_t length = entry.end - entry.start;
       for (int64_t done = 0; same && done < length;) {
         const int64_t piece = std::min(kDropAfter, length - done);
-        Result<bool> equal = SameBytes(*chunk_view, entry.start + done, *archive_view,
-                                       original.start + done, piece);
+        Result<bool> equal =
+            SameBytes(*chunk_view, entry.start + done, *archive_view, original.start + done, piece);
         if (!equal) {
           return Error{equal.error()};
         }

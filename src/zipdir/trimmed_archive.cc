@@ -228,7 +228,9 @@ class ReadBackCopy {
   bool readable() const { return readable_; }
 
  private:
-  static constexpr int64_t kCheckPiece = int64_t{1} << 20;
+  // Small enough that the piece and what is read back stay in the processor's cache between
+  // the write, the read back and the comparison: 1 MiB pieces took twice the time.
+  static constexpr int64_t kCheckPiece = int64_t{128} << 10;
 
   // The local headers that lie whole in the piece at source offset at, as read back.
   void KeepHeaders(std::span<const size_t> run, int64_t at, size_t size, int64_t written_at) {
