@@ -35,7 +35,8 @@ std::string CommandWord(std::string_view name);
 // Whether the run may touch the names it works with; Error says why not: the archive or one of
 // its chunk_count chunks named like a work file in the current directory, or a work file or
 // chunk name that is there as anything but an ordinary file with one name (a link, a directory,
-// a pipe, a device). Names that break the name rules throw RunFailure ("Bad file name").
+// a pipe, a device), or a chunk name that leads to a file another run holds locked (the archive
+// it is splitting). Names that break the name rules throw RunFailure ("Bad file name").
 Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count);
 
 // One chunk to be made.
@@ -53,11 +54,12 @@ struct ProvenChunk {
   FileIdentity identity;  // all zero when it could not be told
 };
 
-// Makes the chunk through the commands: removes an older file of its name, says
-// "Building Chunk:", lists the entries, copies the archive, lets the archiver delete every
-// other entry, renames the copy and removes the work files; then proves the chunk. Error says
-// what failed, the chunk and the work files then gone. Unchecked failures of the platform
-// operations throw RunFailure, the work files removed.
+// Makes the chunk through the commands: checks the work files' names again, moves an older file
+// of its name aside, runs the line that deletes one, says "Building Chunk:", lists the entries,
+// copies the archive, lets the archiver delete every other entry, renames the copy and removes
+// the work files; then proves the chunk, and only then removes the older file. Error says what
+// failed, the chunk and the work files then gone and the older file back under its name.
+// Unchecked failures of the platform operations throw RunFailure, with the same clean-up.
 Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
                                const ArchiveSource& source, int64_t requested_size,
                                ChunkCommands& commands);
