@@ -1,6 +1,7 @@
 #include "platform/test_pause.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,9 +20,10 @@ void PauseForTest(std::string_view point) {
   }
   // Both opens wait for the test's end of the pipe: that is the pause.
   {
-    UniqueFd told(open(pipe, O_WRONLY | O_CLOEXEC));
-    if (!told) {
-      return;
+    UniqueFd told(open(pipe, O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!told || fstat(told.get(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+      return;  // only a pipe is ever written: a file of that name stays as it is
     }
     std::string line = std::string(point) + " " + std::to_string(getpid()) + "\n";
     (void)WriteAll(told.get(), line);

@@ -7,7 +7,7 @@ namespace qv {
 // A point of the run where the end-to-end tests act on its surroundings at a known moment.
 // When QV_TEST_PAUSE names a pipe (only tests set it), writes "POINT PID\n" to it, then waits
 // until the pipe named by it plus ".go" has been opened for writing and closed again; otherwise
-// does nothing. A pipe that cannot be opened is passed over.
+// does nothing. A pipe that cannot be opened, or a name that is not a pipe, is passed over.
 void PauseForTest(std::string_view point);
 
 }  // namespace qv
