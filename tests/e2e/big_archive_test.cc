@@ -29,6 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::ProgramOptions;
 using test::ProgramResult;
+using test::Put16;
+using test::Put32;
+using test::Put64;
 using test::RunProgram;
 using test::RunQuorvel;
 using test::TempDir;
@@ -45,19 +48,6 @@ struct BigEntry {
   // offset the chunk needs goes into that extra.
   bool zip64_sizes = false;
 };
-
-void Put16(std::string& out, uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-void Put32(std::string& out, uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
-void Put64(std::string& out, uint64_t value) {
-  Put32(out, static_cast<uint32_t>(value & 0xFFFFFFFF));
-  Put32(out, static_cast<uint32_t>(value >> 32));
-}
 
 // The CRC of size zeros, without reading them: one block's CRC, combined.
 uint32_t ZerosCrc(uint64_t size) {

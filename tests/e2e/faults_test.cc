@@ -343,6 +343,19 @@ void FolderMovedMidRun(const TempDir& dir, Prepared& setup) {
   };
 }
 
+// Ends the run with SIGTERM at `point`, once `made` (the work copy, or the chunk) is there.
+void TerminatedAtPause(const TempDir& dir, Prepared& setup, std::string point, std::string made) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  setup.at_pause = [point, made](const TempDir& d, const std::string& at, int pid) {
+    if (at != point) {
+      return true;
+    }
+    EXPECT_TRUE(fs::exists(d / made)) << made << " is not there yet";
+    kill(pid, SIGTERM);
+    return false;
+  };
+}
+
 // Trims as the archiver does, then spoils chunk B's first entry.
 void SpoilsChunkB(const TempDir& dir, Prepared& setup) {
   LyingArchiver(dir, setup,
@@ -1542,15 +1555,7 @@ const FaultCase kFaultCases[] = {
     {.name = "TerminatedWhileTheArchiverWrites",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
-           dir.Write("run/NUMS.ZIP", Nums());
-           setup.at_pause = [](const TempDir& d, const std::string& point, int pid) {
-             if (point != "archiver") {
-               return true;
-             }
-             EXPECT_TRUE(fs::exists(d / "run/QVTEMP.ZIP"));
-             kill(pid, SIGTERM);
-             return false;
-           };
+           TerminatedAtPause(dir, setup, "archiver", "run/QVTEMP.ZIP");
          },
      .runner = Runner::kTerminatedAtPause,
      .outcome = Outcome::kKept,
@@ -1559,15 +1564,7 @@ const FaultCase kFaultCases[] = {
     {.name = "TerminatedWhileAChunkIsProven",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
-           dir.Write("run/NUMS.ZIP", Nums());
-           setup.at_pause = [](const TempDir& d, const std::string& point, int pid) {
-             if (point != "chunk-proof") {
-               return true;
-             }
-             EXPECT_TRUE(fs::exists(d / "run/NUMSA.ZIP"));
-             kill(pid, SIGTERM);
-             return false;
-           };
+           TerminatedAtPause(dir, setup, "chunk-proof", "run/NUMSA.ZIP");
          },
      .runner = Runner::kTerminatedAtPause,
      .outcome = Outcome::kKept,

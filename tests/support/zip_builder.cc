@@ -3,7 +3,6 @@
 #include <array>
 
 namespace qv::test {
-namespace {
 
 void Put16(std::string& out, uint32_t value) {
   out.push_back(static_cast<char>(value & 0xFF));
@@ -20,7 +19,7 @@ void Put64(std::string& out, uint64_t value) {
   Put32(out, static_cast<uint32_t>(value >> 32));
 }
 
-}  // namespace
+namespace {}  // namespace
 
 uint32_t Crc32(const std::string& data) {
   static const std::array<uint32_t, 256> table = [] {

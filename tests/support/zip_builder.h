@@ -7,6 +7,11 @@
 
 namespace qv::test {
 
+// Little-endian fields, appended to out, for records laid out by hand.
+void Put16(std::string& out, uint32_t value);
+void Put32(std::string& out, uint32_t value);
+void Put64(std::string& out, uint64_t value);
+
 // Writes small stored ZIP archives byte by byte, with knobs that break them on purpose.
 //   ZipBuilder{}.Add("A.TXT", 1200).Add("B.TXT", 90).Bytes()
 class ZipBuilder {
