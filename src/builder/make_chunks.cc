@@ -246,11 +246,13 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
         ". Aborting.");
     return;
   }
-  // A run killed while it moved a chunk onto another file system may have left its copy there;
-  // the chunk's name is this run's now, the archive it comes from locked.
+  // A run killed while it moved a chunk onto another file system, or while its archiver wrote
+  // the work copy anew, may have left that copy there; the names are this run's now, the
+  // archive it comes from and the current directory locked.
   for (int32_t n = 1; n <= chunk_count; ++n) {
     RemoveStaleMoves(ChunkNameFor(ZipFileName, n));
   }
+  RemoveStaleMoves(kTempArchive);
   for (int32_t position : plan.left_free) {
     WriteText("Left out (fits in no chunk): ");
     WriteHighlighted(EntryNames[At(position)]);

@@ -19,6 +19,7 @@
 #include "platform/test_pause.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
+#include "platform/work_files.h"
 #include "platform/write_all.h"
 
 namespace qv {
@@ -164,9 +165,6 @@ const char* WriteRefusal(int error) {
 }
 
 [[noreturn]] void FailWrite(int error, CallSite where) { Fail(WriteRefusal(error), where); }
-
-// What marks a named copy across file systems: the new name, this, and six letters or digits.
-constexpr char kMoveMark[] = ".QVMOVE.";
 
 // The copy that stands in for a rename to another file system while it is written. Where the
 // file system allows, a file without a name in the new name's directory, which vanishes by

@@ -1516,6 +1516,8 @@ const FaultCase kFaultCases[] = {
            // Where a file system has no unnamed files, a killed move leaves its named copy.
            dir.Write("run/NUMS.ZIP", Nums());
            dir.Write("run/NUMSB.ZIP.QVMOVE.k3J9aQ", "part of a chunk");
+           // And the archiver's new work copy, when it was killed before its rename.
+           dir.Write("run/QVTEMP.ZIP.QVMOVE.Zq81xP", "part of a work copy");
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,

@@ -56,7 +56,8 @@ std::optional<Result<Done>> CompactInPlace(const std::string& path,
 Result<Done> Replace(const std::string& path, const HostFile& archive,
                      const ArchiveDirectory& directory, const std::vector<size_t>& kept,
                      uint32_t mode, const volatile std::sig_atomic_t* stop) {
-  std::string temp = path + ".XXXXXX";
+  // Named so that the next run removes it, should this one be killed before its rename.
+  std::string temp = path + kMoveMark + "XXXXXX";
   Result<HostFile> out = HostFile::CreateTemporary(temp, mode);
   if (!out) {
     return Error{"cannot create temporary file: " + out.error()};
