@@ -210,7 +210,11 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
   std::vector<size_t> entry_of(At(EntryCount) + 1, 0);
   std::vector<int64_t> compressed(At(EntryCount) + 1, 0);
   for (int32_t i = 1; i <= EntryCount; ++i) {
-    entry_of[At(i)] = source.index.find(EntryNames[At(i)])->second;
+    auto found = source.index.find(EntryNames[At(i)]);
+    if (found == source.index.end()) {
+      Fail("Subscript out of range", CallSite::Here());  // every name comes from the directory
+    }
+    entry_of[At(i)] = found->second;
     compressed[At(i)] = EntrySizes[At(i)] - EntryOverhead;
   }
   Sizing sizing = SizingFor(WorkingMax, compressed, entry_of, source);

@@ -57,8 +57,8 @@ std::vector<int32_t> OrderEntries(std::vector<std::string>& EntryNames, int32_t 
     std::swap(EntryNames[At(i)], name_work[At(i)]);
   }
   // The size work list, all free, is the ChunkMark; marks are positions and stay 32 bits.
-  std::vector<int32_t> ChunkMark(At(EntryCount) + 1, kMarkFree);
-  ChunkMark[0] = 0;
+  std::vector<int32_t> ChunkMark{0};  // slot 0 is never used
+  ChunkMark.resize(At(EntryCount) + 1, kMarkFree);
   return ChunkMark;
 }
 
