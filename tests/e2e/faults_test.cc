@@ -344,7 +344,8 @@ void FolderMovedMidRun(const TempDir& dir, Prepared& setup) {
 }
 
 // Ends the run with SIGTERM at `point`, once `made` (the work copy, or the chunk) is there.
-void TerminatedAtPause(const TempDir& dir, Prepared& setup, std::string point, std::string made) {
+void TerminatedAtPause(const TempDir& dir, Prepared& setup, const std::string& point,
+                       const std::string& made) {
   dir.Write("run/NUMS.ZIP", Nums());
   setup.at_pause = [point, made](const TempDir& d, const std::string& at, int pid) {
     if (at != point) {
