@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host_file.h"
+#include "host/host_file.h"
 #include "scratch_dir.h"
 #include "zipdir/archive_directory.h"
 #include "zipdir/archive_proof.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "qvshell/command_line.h"
+#include "shell/line_parser.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/files.h"
+#include "console/console.h"
+#include "host/files.h"
 #include "scratch_dir.h"
-#include "zipdir/central_directory.h"
+#include "zipdir/backward_scan.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkzip/delete_request.h"
+#include "archiver/delete_request.h"
 #include "scratch_dir.h"
 
 namespace {

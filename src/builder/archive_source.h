@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/host_file.h"
-#include "platform/result.h"
+#include "base/result.h"
+#include "host/host_file.h"
 #include "zipdir/archive_directory.h"
 #include "zipdir/archive_proof.h"
 

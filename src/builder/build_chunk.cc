@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "dos/drive.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/interrupt_cleanup.h"
-#include "platform/names.h"
-#include "platform/test_pause.h"
+#include "host/files.h"
+#include "host/interrupt_cleanup.h"
+#include "host/names.h"
+#include "host/test_pause.h"
 #include "zipdir/archive_proof.h"
 
 namespace qv {

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+#include "base/text.h"
 #include "builder/archive_source.h"
 #include "builder/chunk_commands.h"
-#include "platform/host_file.h"
-#include "platform/result.h"
-#include "platform/text.h"
-#include "platform/work_files.h"
+#include "host/host_file.h"
+#include "host/work_files.h"
 
 namespace qv {
 

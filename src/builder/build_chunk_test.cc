@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "builder/make_chunks.h"
-#include "planner/make_chunks.h"
-#include "platform/console.h"
-#include "platform/failure.h"
+#include "base/failure.h"
+#include "builder/build_run.h"
+#include "console/console.h"
+#include "planner/plan.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 #include "zipdir/trimmed_archive.h"

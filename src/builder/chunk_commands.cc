@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/commands.h"
-#include "platform/console.h"
-#include "platform/names.h"
-#include "platform/work_files.h"
-#include "qvshell/interpreter.h"
+#include "console/console.h"
+#include "host/names.h"
+#include "host/processes.h"
+#include "host/work_files.h"
+#include "shell/interpreter.h"
 
 namespace qv {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
+#include "base/result.h"
 #include "builder/archive_source.h"
-#include "platform/failure.h"
-#include "platform/result.h"
-#include "qvshell/interpreter.h"
+#include "shell/interpreter.h"
 
 namespace qv {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/host_file.h"
-#include "platform/names.h"
+#include "host/host_file.h"
+#include "host/names.h"
 
 namespace qv {
 namespace {

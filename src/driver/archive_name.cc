@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "platform/host_file.h"
-#include "platform/names.h"
-#include "platform/text.h"
+#include "base/text.h"
+#include "host/host_file.h"
+#include "host/names.h"
 
 namespace qv {
 namespace {

@@ -1,10 +1,10 @@
+#include "base/failure.h"
 #include "driver/run.h"
-#include "platform/command_tail.h"
-#include "platform/failure.h"
-#include "platform/failure_report.h"
-#include "platform/files.h"
-#include "platform/standard_streams.h"
-#include "platform/terminal_session.h"
+#include "host/arguments.h"
+#include "host/failure_report.h"
+#include "host/files.h"
+#include "host/standard_streams.h"
+#include "host/terminal_session.h"
 
 int main(int argc, char** argv) {
   qv::EnsureStandardStreams();   // before anything opens a file

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "planner/make_chunks.h"
+#include "planner/plan.h"
 
 namespace qv {
 namespace {

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "builder/archive_source.h"
 #include "builder/build_chunk.h"
-#include "builder/make_chunks.h"
+#include "builder/build_run.h"
+#include "console/console.h"
 #include "dos/drive.h"
 #include "dos/locate_word.h"
 #include "driver/archive_name.h"
@@ -14,14 +16,12 @@
 #include "driver/run_state.h"
 #include "driver/space_warning.h"
 #include "driver/usage.h"
-#include "planner/make_chunks.h"
-#include "platform/command_tail.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/host_file.h"
-#include "platform/names.h"
-#include "platform/text.h"
-#include "zipdir/central_directory.h"
+#include "host/arguments.h"
+#include "host/files.h"
+#include "host/host_file.h"
+#include "host/names.h"
+#include "planner/plan.h"
+#include "zipdir/backward_scan.h"
 
 namespace qv {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "dos/drive.h"
-#include "platform/host_file.h"
-#include "zipdir/central_directory.h"
+#include "host/host_file.h"
+#include "zipdir/backward_scan.h"
 
 namespace qv {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/text.h"
+#include "base/text.h"
+#include "console/console.h"
 
 namespace qv {
 

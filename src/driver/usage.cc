@@ -1,6 +1,6 @@
 #include "driver/usage.h"
 
-#include "platform/console.h"
+#include "console/console.h"
 
 namespace qv {
 

@@ -1,9 +1,9 @@
+#include "planner/plan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "planner/make_chunks.h"
 
 namespace qv {
 namespace {

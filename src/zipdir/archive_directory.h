@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/host_file.h"
-#include "platform/result.h"
+#include "base/result.h"
+#include "host/host_file.h"
 
 namespace qv {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_file.h"
+#include "host/host_file.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 #include "zipdir/zip_format.h"

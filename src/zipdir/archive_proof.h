@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/host_file.h"
-#include "platform/result.h"
+#include "base/result.h"
+#include "host/host_file.h"
 #include "zipdir/archive_directory.h"
 #include "zipdir/trimmed_archive.h"
 

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/host_file.h"
-#include "platform/result.h"
+#include "base/result.h"
+#include "host/host_file.h"
 #include "zipdir/archive_directory.h"
 
 namespace qv {

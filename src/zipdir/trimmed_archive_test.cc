@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host_file.h"
+#include "host/host_file.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 #include "zipdir/archive_proof.h"

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkzip/delete_request.h"
+#include "archiver/delete_request.h"
 #include "read_back.h"
 #include "run_output.h"
 #include "run_program.h"

@@ -1,14 +1,13 @@
 // RunCommand with the project's own interpreter, as the program runs it without COMSPEC:
 // the platform's command runner and the interpreter built beside this test, together.
-#include "platform/commands.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 
-#include "platform/failure.h"
+#include "base/failure.h"
+#include "host/processes.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "platform/code_page_437.h"
-#include "platform/console.h"
+#include "console/code_page_437.h"
+#include "console/console.h"
 #include "screen.h"
 
 namespace qv {

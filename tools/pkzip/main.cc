@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "pkzip/delete_entries.h"
-#include "platform/standard_streams.h"
+#include "archiver/delete_entries.h"
+#include "host/standard_streams.h"
 
 namespace {
 

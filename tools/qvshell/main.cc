@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/standard_streams.h"
-#include "qvshell/interpreter.h"
+#include "host/standard_streams.h"
+#include "shell/interpreter.h"
 
 int main(int argc, char** argv) {
   qv::EnsureStandardStreams();

@@ -1,0 +1,259 @@
+#include "archiver/delete_entries.h"
+
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/text.h"
+#include "host/host_file.h"
+#include "host/names.h"
+#include "host/test_pause.h"
+#include "host/work_files.h"
+#include "zipdir/archive_directory.h"
+#include "zipdir/trimmed_archive.h"
+
+namespace qv {
+namespace {
+
+void Line(std::ostream& out, std::string_view text) { out << text << "\r\n"; }
+
+// The main program's copy of the archive it splits: thrown away whenever the result is not a
+// sound chunk, so it may be compacted in place.
+bool IsWorkCopy(const std::string& path) { return EqualIgnoringCase(LeafOf(path), kTempArchive); }
+
+// Compacts the work copy where it is, which writes each kept byte once and leaves no second
+// file to make and rename. Not where its blocks are shared with the archive it was cloned from:
+// writing them in place would copy them first. nullopt when that is not the way.
+std::optional<Result<Done>> CompactInPlace(const std::string& path,
+                                           const ArchiveDirectory& directory,
+                                           const std::vector<size_t>& kept,
+                                           const volatile std::sig_atomic_t* stop) {
+  if (!IsWorkCopy(path)) {
+    return std::nullopt;
+  }
+  Result<HostFile> file = HostFile::OpenForUpdate(path);
+  if (!file) {
+    return std::nullopt;
+  }
+  Result<bool> shared = file->SharesExtents();
+  if (!shared || *shared) {
+    return std::nullopt;
+  }
+  for (size_t i = 1; i < kept.size(); ++i) {
+    if (directory.entries[kept[i]].start < directory.entries[kept[i - 1]].start) {
+      return std::nullopt;
+    }
+  }
+  return TrimInPlace(*file, directory, kept, stop);
+}
+
+// Writes the kept entries beside the archive and puts them in its place; Error says why that
+// could not be done, the archive then unchanged.
+Result<Done> Replace(const std::string& path, const HostFile& archive,
+                     const ArchiveDirectory& directory, const std::vector<size_t>& kept,
+                     uint32_t mode, const volatile std::sig_atomic_t* stop) {
+  // Named so that the next run removes it, should this one be killed before its rename.
+  std::string temp = path + kMoveMark + "XXXXXX";
+  Result<HostFile> out = HostFile::CreateTemporary(temp, mode);
+  if (!out) {
+    return Error{"cannot create temporary file: " + out.error()};
+  }
+  Result<Done> written = WriteTrimmedArchive(archive, directory, kept, *out, stop);
+  if (written) {
+    written = out->Close();
+  }
+  if (written && stop != nullptr && *stop != 0) {
+    written = Error{"Operation cancelled"};
+  }
+  if (written && std::rename(temp.c_str(), path.c_str()) != 0) {
+    written = Error{"cannot rename the temporary file"};
+  }
+  if (!written) {
+    RemoveName(temp);
+  }
+  return written;
+}
+
+}  // namespace
+
+namespace {
+
+using KeepList = std::set<std::string, std::less<>>;
+
+// The names the list files give; Error says which one cannot be read.
+Result<KeepList> ReadKeepList(const DeleteRequest& request) {
+  KeepList keep;
+  for (const std::string& list_file : request.list_files) {
+    Result<std::vector<std::string>> lines = ReadListFile(ResolveGivenName(list_file));
+    if (!lines) {
+      // Keeping nothing would empty the chunk.
+      return Error{"error: cannot read list file " + PrintableName(list_file) + ": " +
+                   lines.error()};
+    }
+    keep.insert(lines->begin(), lines->end());
+  }
+  return keep;
+}
+
+// Which entries stay, after the warnings and (unless told not to) a line for each entry
+// deleted.
+struct Deletion {
+  std::vector<size_t> kept;  // directory indices, ascending
+  int32_t deleted = 0;
+  bool warned = false;
+};
+
+Deletion PlanDeletion(const std::vector<ZipEntry>& entries, const NameCounts& present,
+                      const DeleteRequest& request, const KeepList& keep, bool each_deleted,
+                      std::ostream& out) {
+  Deletion deletion;
+  for (const std::string& name : keep) {
+    auto found = present.find(name);
+    if (found == present.end()) {
+      // The main program's scan can take a false header in a name.
+      Line(out, "warning: " + PrintableName(name) + " is listed but not in the archive");
+      deletion.warned = true;
+    } else if (found->second > 1) {
+      // Which one was meant is unknowable.
+      Line(out, "warning: " + std::to_string(found->second) + " entries are named " +
+                    PrintableName(name) + "; all are kept");
+      deletion.warned = true;
+    }
+  }
+  std::string deleting;
+  deletion.kept.reserve(keep.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& name = entries[i].name;
+    if (MatchesAnyPattern(request.patterns, name) && !keep.contains(name)) {
+      if (each_deleted) {
+        deleting.append("deleting: ").append(PrintableName(name)).append("\r\n");
+      }
+      ++deletion.deleted;
+    } else {
+      deletion.kept.push_back(i);
+    }
+  }
+  out << deleting;
+  return deletion;
+}
+
+// The line that ends a run that wrote the archive anew, and its exit code.
+DeleteStatus Finish(const Deletion& deletion, const std::string& shown, std::ostream& out) {
+  if (deletion.kept.empty()) {
+    Line(out, "all " + std::to_string(deletion.deleted) + " entries deleted; " + shown +
+                  " is now an empty archive");
+  } else {
+    Line(out, std::to_string(deletion.deleted) + " entries deleted, " +
+                  std::to_string(deletion.kept.size()) + " kept");
+  }
+  return deletion.warned ? kDeleteWarned : kDeleteDone;
+}
+
+}  // namespace
+
+DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_atomic_t* stop,
+                       std::ostream& out) {
+  const std::string shown = PrintableName(request.archive);
+  Result<KeepList> keep = ReadKeepList(request);
+  if (!keep) {
+    Line(out, keep.error());
+    return kDeleteListUnreadable;
+  }
+  const std::string path = ResolveGivenName(request.archive);
+  Result<HostFile> archive = HostFile::OpenForReading(path, false);
+  Result<FileIdentity> identity =
+      archive ? archive->Identity() : Result<FileIdentity>(Error{archive.error()});
+  if (!identity) {
+    Line(out, "error: cannot read " + shown + ": " + identity.error());
+    return kDeleteArchiveMissing;
+  }
+  Result<ArchiveDirectory> directory = ReadArchiveDirectory(*archive);
+  if (directory) {
+    if (Result<Done> checked = CheckLocalHeaders(*archive, *directory); !checked) {
+      directory = Error{checked.error()};
+    }
+  }
+  if (!directory) {
+    Line(out, "error: " + shown + " is not usable: " + directory.error());
+    return kDeleteArchiveUnusable;
+  }
+  Deletion deletion =
+      PlanDeletion(directory->entries, CountNames(*directory), request, *keep, true, out);
+  if (deletion.deleted == 0) {
+    Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
+    return deletion.warned ? kDeleteWarned : kDeleteDone;  // nothing to write
+  }
+  if (std::optional<Result<Done>> compacted =
+          CompactInPlace(path, *directory, deletion.kept, stop)) {
+    if (!*compacted) {
+      Line(out, "error: " + shown + " not updated: " + compacted->error());
+      return kDeleteNotUpdated;
+    }
+  } else if (Result<Done> replaced =
+                 Replace(path, *archive, *directory, deletion.kept, identity->mode & 0777, stop);
+             !replaced) {
+    Line(out, "error: " + shown + " not updated: " + replaced.error());
+    return kDeleteNotUpdated;
+  }
+  return Finish(deletion, shown, out);
+}
+
+NameCounts CountNames(const ArchiveDirectory& directory) {
+  NameCounts counts;
+  counts.reserve(directory.entries.size());
+  for (const ZipEntry& entry : directory.entries) {
+    ++counts[entry.name];
+  }
+  return counts;
+}
+
+CopyDeletion RunDeleteOnCopy(const DeleteRequest& request, const HostFile& source,
+                             const ArchiveDirectory& directory, const NameCounts& names,
+                             HostFile& copy, const volatile std::sig_atomic_t* stop,
+                             std::ostream& out) {
+  const std::string shown = PrintableName(request.archive);
+  Result<KeepList> keep = ReadKeepList(request);
+  if (!keep) {
+    Line(out, keep.error());
+    return {kDeleteListUnreadable, false};
+  }
+  Deletion deletion = PlanDeletion(directory.entries, names, request, *keep, false, out);
+  if (deletion.deleted == 0) {
+    Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
+    return {deletion.warned ? kDeleteWarned : kDeleteDone, false};
+  }
+  PauseForTest("archiver");
+  if (Result<Done> written = WriteTrimmedArchive(source, directory, deletion.kept, copy, stop);
+      !written) {
+    Line(out, "error: " + shown + " not updated: " + written.error());
+    return {kDeleteNotUpdated, false};
+  }
+  return {Finish(deletion, shown, out), true};
+}
+
+CopyDeletion RunPlannedDeleteOnCopy(const DeleteRequest& request, std::span<const size_t> kept,
+                                    const HostFile& source, const ArchiveDirectory& directory,
+                                    HostFile& copy, const volatile std::sig_atomic_t* stop,
+                                    std::ostream& out, ReadBackProof& read_back) {
+  Deletion deletion;
+  deletion.kept.assign(kept.begin(), kept.end());
+  deletion.deleted = static_cast<int32_t>(directory.entries.size() - kept.size());
+  if (deletion.deleted == 0) {
+    Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
+    return {kDeleteDone, false};
+  }
+  PauseForTest("archiver");
+  if (Result<Done> written =
+          WriteTrimmedArchive(source, directory, deletion.kept, copy, stop, &read_back);
+      !written) {
+    Line(out, "error: " + PrintableName(request.archive) + " not updated: " + written.error());
+    return {kDeleteNotUpdated, false};
+  }
+  return {Finish(deletion, PrintableName(request.archive), out), true};
+}
+
+}  // namespace qv

@@ -1,0 +1,329 @@
+#include "builder/build_run.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "base/failure.h"
+#include "builder/build_chunk.h"
+#include "console/console.h"
+#include "host/files.h"
+#include "host/host_file.h"
+#include "host/names.h"
+#include "host/test_pause.h"
+#include "planner/plan.h"
+#include "zipdir/zip_format.h"
+
+namespace qv {
+namespace {
+
+size_t At(int32_t position) { return static_cast<size_t>(position); }
+
+// The most a central record grows by when its offset needs a ZIP64 field: an extra field
+// header and the 8-byte offset.
+constexpr int64_t kZip64OffsetGrowth = 12;
+
+void Say(const std::string& text) { WriteText(text, true); }
+
+void OversizeMessage(std::string_view ZipFileName, const std::string& name, int64_t WorkingMax,
+                     int64_t size) {
+  WriteText("Inside of ");
+  WriteText(ZipFileName);
+  WriteText(" there exists a file named ");
+  WriteHighlighted(name);
+  WriteText(".", true);
+  WriteText("In its compressed state (including variable control information), ");
+  WriteText(name, true);
+  WriteText("is ");
+  WriteInColor(kLargerColor, "LARGER");
+  WriteText(" than your requested");
+  WriteNumber(WorkingMax + kSizeMargin);
+  WriteText("byte maxsize. It is");
+  WriteNumber(size - EntryOverhead);
+  WriteText("in its raw ", true);
+  WriteText("compressed state (plus a variable number of control bytes). Aborting.", true);
+}
+
+void SayKept(std::string_view ZipFileName, const std::string& why) {
+  Say(std::string(ZipFileName) + " is kept: " + why + ".");
+}
+
+// Whether the archive the run holds open is as it began: the same file, the same size and
+// time, the same directory bytes.
+bool ArchiveUnchanged(const ArchiveSource& source) {
+  Result<FileIdentity> opened = source.file.Identity();
+  std::string directory;
+  const int64_t directory_at = source.directory.directory_at;
+  return opened && opened->SameContentsAs(source.identity) &&
+         source.file.ReadAt(directory_at, static_cast<size_t>(source.identity.size - directory_at),
+                            directory) &&
+         directory == source.directory_bytes;
+}
+
+void SayChanged(std::string_view ZipFileName) {
+  Say("Check failed for " + std::string(ZipFileName) + ": it changed while it was split.");
+  SayKept(ZipFileName, "its chunks may not hold all of it");
+}
+
+// Whether the chunk's name still leads to the file its proof read, held open since, and
+// nothing of that file has changed since: then it need not be read again.
+bool StillAsProven(const std::string& path, const BuiltChunk& chunk) {
+  Result<FileIdentity> named = IdentityOf(path, true);
+  Result<FileIdentity> held = chunk.proven.file.is_open() ? chunk.proven.file.Identity()
+                                                          : Result<FileIdentity>(Error{"not held"});
+  return named && held && named->regular && named->links == 1 && named->device == held->device &&
+         named->inode == held->inode && held->UnchangedSince(chunk.proven.identity);
+}
+
+// Proves, before the archive goes, that nothing of it can be lost: it is the file the run
+// began with, unchanged, and each of its entries is in exactly one chunk, byte for byte, on
+// the disk. Says what failed and removes a chunk that failed. The archive is proven once more
+// as it is removed (RemoveProvenFile): this first look only spares the chunks' proof.
+bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chunks,
+                int64_t requested_size, const ArchiveSource& source) {
+  Result<FileIdentity> named = IdentityOf(source.host_path, false);
+  if (!named || !named->SameContentsAs(source.identity) || !ArchiveUnchanged(source)) {
+    SayChanged(ZipFileName);
+    return false;
+  }
+  std::vector<bool> covered(source.directory.entries.size(), false);
+  std::vector<std::string> proven;
+  for (const BuiltChunk& chunk : chunks) {
+    const std::string path = PlatformName(chunk.name).HostPath();
+    Result<Done> sound = StillAsProven(path, chunk)
+                             ? Result<Done>(Done{})
+                             : ProveChunkFile(path, chunk.entries, source, requested_size);
+    for (size_t index : chunk.entries) {
+      if (sound && covered[index]) {
+        sound = Error{"it holds " + PrintableName(source.directory.entries[index].name) +
+                      ", which another chunk holds too"};
+      }
+      covered[index] = true;
+    }
+    if (!sound) {
+      RemoveName(path);
+      Say("Check failed for chunk " + chunk.name + ": " + sound.error() + ".");
+      SayKept(ZipFileName, chunk.name + " is removed and the split is incomplete");
+      return false;
+    }
+    proven.push_back(path);
+  }
+  for (size_t i = 0; i < covered.size(); ++i) {
+    if (!covered[i]) {
+      Say("Check failed: " + PrintableName(source.directory.entries[i].name) + " is in no chunk.");
+      SayKept(ZipFileName, "the split is incomplete");
+      return false;
+    }
+  }
+  // On the disk before the only other copy goes: every chunk, then the directory that names
+  // them (all lie beside the archive).
+  for (size_t i = 0; i < proven.size(); ++i) {
+    const std::string& path = proven[i];
+    Result<HostFile> file = HostFile::OpenForReading(path, true);
+    Result<Done> synced = file ? file->Sync() : Result<Done>(Error{file.error()});
+    if (synced && i + 1 == proven.size()) {
+      Result<HostFile> parent = HostFile::OpenDirectory(path.substr(0, path.find_last_of('/') + 1));
+      synced = parent ? parent->Sync() : Result<Done>(Error{parent.error()});
+    }
+    if (!synced) {
+      Say("Check failed for chunk " + std::string(LeafOf(path)) +
+          ": it cannot be written to the disk (" + synced.error() + ").");
+      SayKept(ZipFileName, "the split is incomplete");
+      return false;
+    }
+  }
+  return true;
+}
+
+// What each ordered entry takes in a chunk (1-based), and the bound a chunk's entries fill to,
+// when WorkingMax is asked for.
+struct Sizing {
+  std::vector<int64_t> sizes;
+  int64_t limit = 0;
+};
+
+Sizing SizingFor(int64_t WorkingMax, const std::vector<int64_t>& compressed,
+                 const std::vector<size_t>& entry_of, const ArchiveSource& source) {
+  // Entries with long names or large extra fields need more than EntryOverhead in a chunk,
+  // and the chunk's end more than one EntryOverhead when the archive has a long comment:
+  // planned with what they really take, no chunk comes out larger than asked. A chunk that
+  // may pass 4 GiB may need a ZIP64 offset field in any central record (12 bytes at most)
+  // and, like one that may hold 65,535 entries, a ZIP64 end record and locator.
+  const bool offsets_may_need_zip64 = WorkingMax >= zip::kMarker32;
+  const auto EntryCount = static_cast<int32_t>(compressed.size()) - 1;
+  Sizing sizing;
+  sizing.sizes.assign(compressed.size(), 0);
+  for (int32_t i = 1; i <= EntryCount; ++i) {
+    const ZipEntry& entry = source.directory.entries[entry_of[At(i)]];
+    int64_t headers = entry.Cost() - compressed[At(i)];
+    if (offsets_may_need_zip64 && entry.zip64_offset_at == 0) {
+      headers += kZip64OffsetGrowth;
+    }
+    sizing.sizes[At(i)] = compressed[At(i)] + std::max<int64_t>(EntryOverhead, headers);
+  }
+  int64_t end_reserve = source.directory.EndCost();
+  if (source.directory.zip64_end_record.empty() &&
+      (offsets_may_need_zip64 || EntryCount >= int64_t{zip::kMarker16})) {
+    end_reserve += zip::zip64_end::kSize + zip::zip64_locator::kSize;
+  }
+  sizing.limit = ChunkLimitFor(WorkingMax, end_reserve);
+  return sizing;
+}
+
+// The smallest size to ask for at which every entry has a chunk and at most 26 chunks do,
+// when WorkingMax needs more: found by halving between a size that needs more and one that
+// does not, so the size named works and one byte less does not. 0 when no size would do.
+int64_t SmallestSizeThatFits(int64_t WorkingMax, const std::vector<int64_t>& compressed,
+                             const std::vector<size_t>& entry_of, const ArchiveSource& source) {
+  const auto EntryCount = static_cast<int32_t>(compressed.size()) - 1;
+  auto fits = [&](int64_t working_max) {
+    Sizing sizing = SizingFor(working_max, compressed, entry_of, source);
+    return ChunksNeeded(sizing.sizes, EntryCount, sizing.limit, kMostChunks) <= kMostChunks;
+  };
+  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max() - kSizeMargin;
+  int64_t low = std::max<int64_t>(WorkingMax, 0);
+  int64_t high = low;
+  do {
+    if (high == kLargest) {
+      return 0;
+    }
+    low = high;
+    high = high > kLargest / 2 ? kLargest : std::max<int64_t>(2 * high, 1);
+  } while (!fits(high));
+  while (high - low > 1) {
+    const int64_t middle = low + (high - low) / 2;
+    (fits(middle) ? high : low) = middle;
+  }
+  return high + kSizeMargin;
+}
+
+}  // namespace
+
+void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_t EntryCount,
+                std::vector<int64_t>& EntrySizes, std::string_view ZipFileName,
+                std::string_view KeepWord, ArchiveSource& source) {
+  OrderEntries(EntryNames, EntryCount, EntrySizes);
+  if (int32_t oversize = OversizeEntry(EntrySizes, EntryCount, WorkingMax); oversize > 0) {
+    OversizeMessage(ZipFileName, EntryNames[At(oversize)], WorkingMax, EntrySizes[At(oversize)]);
+    return;
+  }
+  std::vector<size_t> entry_of(At(EntryCount) + 1, 0);
+  std::vector<int64_t> compressed(At(EntryCount) + 1, 0);
+  for (int32_t i = 1; i <= EntryCount; ++i) {
+    auto found = source.index.find(EntryNames[At(i)]);
+    if (found == source.index.end()) {
+      Fail("Subscript out of range", CallSite::Here());  // every name comes from the directory
+    }
+    entry_of[At(i)] = found->second;
+    compressed[At(i)] = EntrySizes[At(i)] - EntryOverhead;
+  }
+  Sizing sizing = SizingFor(WorkingMax, compressed, entry_of, source);
+  EntrySizes = sizing.sizes;
+  const int64_t ChunkLimit = sizing.limit;
+  // The plan does not depend on the chunks being built, so it is checked whole before the
+  // first file is written: a 27th chunk would have no letter, and a chunk name the name rules
+  // refuse would only fail after the commands had run.
+  ChunkPlan plan = PlanChunks(EntrySizes, EntryCount, ChunkLimit);
+  // A chunk that holds every entry leaves the archiver nothing to delete: it is the archive
+  // itself, whole, with whatever else the archive holds (a signing block, gaps, a prefix). When
+  // that is more than asked, its last entry gets a chunk of its own, so that both are trimmed.
+  const int64_t requested_size = WorkingMax + kSizeMargin;
+  if (plan.chunks.size() == 1 && plan.left_free.empty() && plan.chunks.front().size() > 1 &&
+      source.identity.size > requested_size) {
+    plan.chunks.push_back({plan.chunks.front().back()});
+    plan.chunks.front().pop_back();
+  }
+  const auto chunk_count = static_cast<int32_t>(plan.chunks.size());
+  if (chunk_count > kMostChunks) {
+    Say(std::string(ZipFileName) + " would need" + NumberText(chunk_count) +
+        " chunks; only 26 (A to Z) can be named. Aborting.");
+    if (int64_t fits = SmallestSizeThatFits(WorkingMax, compressed, entry_of, source); fits > 0) {
+      Say("The smallest size that needs at most 26 chunks is" + NumberText(fits) + ".");
+    }
+    return;
+  }
+  for (int32_t n = 1; n <= chunk_count; ++n) {
+    PlatformName(ChunkNameFor(ZipFileName, n));
+  }
+  if (Result<Done> free_to_work = CheckWorkFiles(ZipFileName, chunk_count); !free_to_work) {
+    Say(std::string(ZipFileName) + " cannot be split here: " + free_to_work.error() +
+        ". Aborting.");
+    return;
+  }
+  // A run killed while it moved a chunk onto another file system, or while its archiver wrote
+  // the work copy anew, may have left that copy there; the names are this run's now, the
+  // archive it comes from and the current directory locked.
+  for (int32_t n = 1; n <= chunk_count; ++n) {
+    RemoveStaleMoves(ChunkNameFor(ZipFileName, n));
+  }
+  RemoveStaleMoves(kTempArchive);
+  for (int32_t position : plan.left_free) {
+    WriteText("Left out (fits in no chunk): ");
+    WriteHighlighted(EntryNames[At(position)]);
+    WriteText(",");
+    WriteNumber(compressed[At(position)]);
+    WriteText("bytes", true);
+  }
+
+  std::vector<BuiltChunk> built;
+  ChunkCommands commands(source);
+  for (int32_t n = 1; n <= chunk_count; ++n) {
+    ChunkOrder order;
+    order.number = n;
+    order.name = ChunkNameFor(ZipFileName, n);
+    order.archive_goes = KeepWord != "KEEP" && plan.left_free.empty();
+    for (int32_t position : plan.chunks[At(n - 1)]) {
+      order.lines.push_back(EntryNames[At(position)]);
+      order.entries.push_back(entry_of[At(position)]);
+    }
+    Result<ProvenChunk> made = BuildChunk(order, ZipFileName, source, requested_size, commands);
+    if (!made) {
+      CloseFile(kArchiveChannel);
+      Say("Check failed for chunk " + order.name + ": " + made.error() + ".");
+      SayKept(ZipFileName, "the split is incomplete");
+      return;
+    }
+    built.push_back({order.name, order.entries, std::move(*made)});
+  }
+  FinalCleanUp(ZipFileName, KeepWord, built, !plan.left_free.empty(), requested_size, source);
+}
+
+void FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
+                  const std::vector<BuiltChunk>& chunks, bool entries_left_out,
+                  int64_t requested_size, const ArchiveSource& source) {
+  CloseFile(kArchiveChannel);
+  if (KeepWord == "KEEP") {
+    return;
+  }
+  if (entries_left_out) {
+    SayKept(ZipFileName, "it holds the only copy of the files left out");
+    return;
+  }
+  if (!ProveSplit(ZipFileName, chunks, requested_size, source)) {
+    return;
+  }
+  PauseForTest("archive-goes");
+  // The last check and the removal are one step: the name is moved aside first, so what is
+  // removed is the file the run holds, proven, and never a file that took its name since.
+  Result<FileIdentity> opened = source.file.Identity();
+  if (!opened || IsReadOnly(source.host_path, opened->mode)) {
+    Fail("Path/File access error", CallSite::Here());
+  }
+  Result<ProvenRemoval> removal =
+      RemoveProvenFile(source.host_path, source.file, [&] { return ArchiveUnchanged(source); });
+  if (!removal) {
+    Fail("Path/File access error", CallSite::Here());
+  }
+  if (removal->removed) {
+    return;
+  }
+  if (!removal->left_at.empty()) {
+    Say("Check failed for " + std::string(ZipFileName) + ": it changed while it was split.");
+    Say(std::string(ZipFileName) + " is kept as " + PrintableName(removal->left_at) +
+        ": another file has taken its name.");
+    return;
+  }
+  SayChanged(ZipFileName);
+}
+
+}  // namespace qv

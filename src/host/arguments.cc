@@ -1,0 +1,61 @@
+#include "host/arguments.h"
+
+#include "base/text.h"
+
+namespace qv {
+namespace {
+
+std::string TailOf(std::string_view command_line, bool keep_case, bool cut_at_nul) {
+  size_t start = 0;
+  while (start < command_line.size() && command_line[start] == ' ') {
+    ++start;
+  }
+  std::string tail;
+  for (size_t i = start; i < command_line.size(); ++i) {
+    char c = command_line[i];
+    if (c == '\r' || (c == '\0' && cut_at_nul)) {
+      break;
+    }
+    tail.push_back(keep_case ? c : UpperAscii(c));
+  }
+  return tail;
+}
+
+}  // namespace
+
+std::string CommandTail(std::string_view command_line, bool keep_case) {
+  return TailOf(command_line, keep_case, true);
+}
+
+std::string CommandTailFrom(int argc, const char* const* argv, bool keep_case) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) {
+      line.push_back(' ');
+    }
+    // "My Documents/photos.zip" is one word, as the shell passed it; blanks at an argument's
+    // ends still separate, as they always have.
+    std::string argument = argv[i];
+    size_t first = argument.find_first_not_of(' ');
+    size_t last = argument.find_last_not_of(' ');
+    for (size_t k = first; first != std::string::npos && k < last; ++k) {
+      if (argument[k] == ' ') {
+        argument[k] = kBlankInArgument;
+      }
+    }
+    line += argument;
+  }
+  return TailOf(line, keep_case, false);
+}
+
+std::string WordText(std::string_view word) {
+  std::string text(word);
+  for (char& c : text) {
+    if (c == kBlankInArgument) {
+      c = ' ';
+    }
+  }
+  return text;
+}
+
+}  // namespace qv

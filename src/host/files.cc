@@ -1,0 +1,595 @@
+#include "host/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/text.h"
+#include "base/write_all.h"
+#include "host/host_file.h"
+#include "host/interrupt_cleanup.h"
+#include "host/names.h"
+#include "host/test_pause.h"
+#include "host/unique_fd.h"
+#include "host/work_files.h"
+
+namespace qv {
+namespace {
+
+constexpr int32_t kChannels = 255;
+constexpr size_t kOutputBuffer = 512;
+constexpr int64_t kBlockSize = int64_t{64} * 1024;
+constexpr size_t kBlocks = 4;
+
+struct Block {
+  int64_t start = -1;  // file offset of the first byte; -1 while empty
+  int64_t size = 0;
+  uint64_t used = 0;
+  std::vector<uint8_t> data;
+};
+
+struct Channel {
+  bool open = false;
+  bool output = false;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool short_read = false;
+  std::array<Block, kBlocks> blocks;
+  const Block* last = nullptr;  // the block the last read was served from
+  uint64_t clock = 0;
+  std::string buffer;
+  bool truncate_pending = false;
+};
+
+// The channel table; reached only through this unit's operations.
+std::array<Channel, kChannels + 1> channels;
+
+Channel& OpenChannel(int32_t channel, CallSite where) {
+  if (channel < 1 || channel > kChannels || !channels[static_cast<size_t>(channel)].open) {
+    Fail("Bad file name or number", where);
+  }
+  return channels[static_cast<size_t>(channel)];
+}
+
+Channel& FreeChannel(int32_t channel, CallSite where) {
+  if (channel < 1 || channel > kChannels) {
+    Fail("Bad file name or number", where);
+  }
+  Channel& c = channels[static_cast<size_t>(channel)];
+  if (c.open) {
+    Fail("File already open", where);
+  }
+  return c;
+}
+
+bool IsOpenFile(const struct stat& st) {
+  for (const Channel& c : channels) {
+    if (c.open && c.device == st.st_dev && c.inode == st.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* OpenRefusal(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "Path not found";
+    case EMFILE:
+    case ENFILE:
+    case ENOSPC:
+      return "Too many files";
+    case EROFS:
+    case ETXTBSY:
+      return "Permission denied";
+    default:
+      return "Path/File access error";
+  }
+}
+
+// Takes an open file onto a channel; one whose identity cannot be read is refused and closed,
+// as the channel table tells files apart by it.
+void Attach(Channel& c, int fd, bool output, CallSite where) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int error = errno;
+    close(fd);
+    Fail(OpenRefusal(error), where);
+  }
+  c = Channel{};
+  c.open = true;
+  c.output = output;
+  c.fd = fd;
+  c.device = st.st_dev;
+  c.inode = st.st_ino;
+  // An empty file is not cut: on some file systems cutting a new file to length 0 makes its
+  // close wait for the disk.
+  c.truncate_pending = output && st.st_size > 0;
+}
+
+void WriteOut(Channel& c, std::string_view bytes, CallSite where) {
+  if (c.truncate_pending) {
+    c.truncate_pending = false;
+    if (ftruncate(c.fd, 0) != 0) {
+      Fail("Device I/O error", where);
+    }
+  }
+  switch (WriteAll(c.fd, bytes)) {
+    case WriteOutcome::kWritten:
+      return;
+    case WriteOutcome::kNoSpace:
+      Fail("Disk full", where);
+    case WriteOutcome::kFailed:
+      Fail("Device I/O error", where);
+  }
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What a refused rename says; DOS has no word for a refused directory, so the target "exists".
+[[noreturn]] void FailRename(int error, CallSite where) {
+  switch (error) {
+    case ENOENT:
+      Fail("File not found", where);
+    case ENOTDIR:
+      Fail("Path not found", where);
+    case EEXIST:
+    case ENOTEMPTY:
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      Fail("File already exists", where);
+    default:
+      Fail("Illegal function call", where);
+  }
+}
+
+// What a failed write says.
+const char* WriteRefusal(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG ? "Disk full" : "Device I/O error";
+}
+
+[[noreturn]] void FailWrite(int error, CallSite where) { Fail(WriteRefusal(error), where); }
+
+// The copy that stands in for a rename to another file system while it is written. Where the
+// file system allows, a file without a name in the new name's directory, which vanishes by
+// itself should the run die, and gets its name only once it is whole; else a file created
+// exclusively and owner-only beside the new name, removed on every way out but its rename.
+class TemporaryCopy {
+ public:
+  TemporaryCopy(const PlatformPath& to, bool unnamed)
+      : path_(JoinPath(to.directory, to.leaf + kMoveMark + "XXXXXX")) {
+    if (unnamed) {
+      fd_ = UniqueFd(open(to.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      unnamed_ = true;
+      return;
+    }
+    int error = 0;
+    WithInterruptsHeldBack([&] {
+      fd_ = UniqueFd(mkostemp(path_.data(), O_CLOEXEC));
+      error = errno;
+      if (fd_) {
+        RemoveWhenInterrupted(path_);
+      }
+    });
+    errno = error;
+    exists_ = static_cast<bool>(fd_);
+  }
+  ~TemporaryCopy() {
+    if (exists_) {
+      unlink(path_.c_str());
+      KeepWhenInterrupted(path_);
+    }
+  }
+  TemporaryCopy(const TemporaryCopy&) = delete;
+  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+
+  UniqueFd& fd() { return fd_; }
+  bool unnamed() const { return unnamed_; }
+  const std::string& path() const { return path_; }
+  // Gives the unnamed file its name, never over another file: 0, or -1 with errno.
+  int LinkAs(const std::string& to_host) const {
+    if (linkat(fd_.get(), "", AT_FDCWD, to_host.c_str(), AT_EMPTY_PATH) == 0) {
+      return 0;
+    }
+    // Without the privilege that takes, through the descriptor's name in /proc.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to_host.c_str(), AT_SYMLINK_FOLLOW);
+  }
+  // Under its new name now: nothing is left to remove.
+  void Placed() {
+    exists_ = false;
+    KeepWhenInterrupted(path_);
+  }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  bool unnamed_ = false;
+  bool exists_ = false;
+};
+
+// Copies all of in to out; Error says what a failed write says (a failed read is a device
+// error).
+Result<Done> CopyWhole(int in, int out) {
+  switch (CopyAll(in, out, 0)) {
+    case CopyOutcome::kCopied:
+      return Done{};
+    case CopyOutcome::kNoSpace:
+      return Error{WriteRefusal(ENOSPC)};
+    case CopyOutcome::kReadFailed:
+    case CopyOutcome::kWriteFailed:
+      break;
+  }
+  return Error{WriteRefusal(EIO)};
+}
+
+// A rename to another file system: the file is copied to a temporary name beside the new one,
+// made durable, renamed to the new name without replacing anything, and only then is the old
+// name removed. Any failure leaves the old file as it was and nothing beside the new name.
+void MoveAcross(const std::string& from_host, const PlatformPath& to, const std::string& to_host,
+                CallSite where) {
+  UniqueFd in(open(from_host.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!in || fstat(in.get(), &st) != 0) {
+    FailRename(errno, where);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Fail("Rename across disks", where);  // a directory, say, has no bytes to copy
+  }
+  // An unnamed copy first; a file system (or a host without /proc) that cannot give it a name
+  // gets a named one.
+  for (bool unnamed : {true, false}) {
+    TemporaryCopy copy(to, unnamed);
+    if (!copy.fd()) {
+      if (unnamed && errno != ENOSPC && errno != EDQUOT) {
+        continue;
+      }
+      if (errno == ENOSPC || errno == EDQUOT) {
+        FailWrite(errno, where);
+      }
+      FailRename(errno, where);
+    }
+    if (lseek(in.get(), 0, SEEK_SET) != 0) {
+      FailRename(errno, where);
+    }
+    if (Result<Done> copied = CopyWhole(in.get(), copy.fd().get()); !copied) {
+      Fail(copied.error(), where);
+    }
+    fchmod(copy.fd().get(), st.st_mode & 07777);  // the source's mode, now that it is written
+    if (fsync(copy.fd().get()) != 0 && errno != EINVAL) {
+      FailWrite(errno, where);
+    }
+    PauseForTest("moving-across");
+    int result = 0;
+    if (copy.unnamed()) {
+      result = copy.LinkAs(to_host);
+      if (result != 0 && errno != EEXIST && errno != ENOSPC && errno != EDQUOT) {
+        continue;
+      }
+      if (result != 0 && errno == EEXIST) {
+        Fail("File already exists", where);
+      }
+      if (result != 0) {
+        FailWrite(errno, where);
+      }
+      if (!copy.fd().Close()) {
+        int error = errno;
+        unlink(to_host.c_str());
+        FailWrite(error, where);
+      }
+    } else {
+      if (!copy.fd().Close()) {
+        FailWrite(errno, where);
+      }
+      result =
+          renameat2(AT_FDCWD, copy.path().c_str(), AT_FDCWD, to_host.c_str(), RENAME_NOREPLACE);
+      if (result != 0 && errno == EINVAL) {
+        // A file system without NOREPLACE, as in RenameFile itself.
+        struct stat existing;
+        if (lstat(to_host.c_str(), &existing) == 0) {
+          Fail("File already exists", where);
+        }
+        result = rename(copy.path().c_str(), to_host.c_str());
+      }
+      if (result != 0) {
+        FailRename(errno, where);
+      }
+      copy.Placed();
+    }
+    if (unlink(from_host.c_str()) != 0) {
+      int error = errno;
+      unlink(to_host.c_str());  // the rename did not happen: one name, the old one
+      FailRename(error, where);
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+void OpenForBytes(std::string_view name, int32_t channel, CallSite where) {
+  if (name.empty()) {
+    Fail("Bad file name or number", where);
+  }
+  Channel& c = FreeChannel(channel, where);
+  PlatformPath path = PlatformName(name, where);
+  if (path.is_pattern) {
+    Fail("Bad file name", where);
+  }
+  std::string host = path.HostPath();
+  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+    fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);  // a read-only file opens for reading
+  }
+  if (fd < 0) {
+    Fail(OpenRefusal(errno), where);
+  }
+  Attach(c, fd, false, where);
+}
+
+namespace {
+
+// Everything but a read from the block of the last read: the checks, the cache, the file.
+[[gnu::noinline]] uint8_t ReadByteSlowly(int32_t channel, int64_t position, CallSite where) {
+  Channel& c = OpenChannel(channel, where);
+  if (c.output) {
+    Fail("Bad file mode", where);
+  }
+  if (position <= 0) {
+    Fail("Bad record number", where);
+  }
+  int64_t offset = position - 1;
+  int64_t start = offset / kBlockSize * kBlockSize;
+  Block* block = nullptr;
+  for (Block& b : c.blocks) {
+    if (b.start == start) {
+      block = &b;
+      break;
+    }
+  }
+  if (block == nullptr) {
+    block = &*std::min_element(c.blocks.begin(), c.blocks.end(),
+                               [](const Block& a, const Block& b) { return a.used < b.used; });
+    block->data.resize(static_cast<size_t>(kBlockSize));
+    block->start = -1;
+    int64_t got = 0;
+    while (got < kBlockSize) {
+      ssize_t n =
+          pread(c.fd, block->data.data() + got, static_cast<size_t>(kBlockSize - got), start + got);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        Fail("Device I/O error", where);
+      }
+      if (n == 0) {
+        break;
+      }
+      got += n;
+    }
+    block->start = start;
+    block->size = got;
+  }
+  block->used = ++c.clock;
+  c.last = block;
+  int64_t within = offset - start;
+  if (within >= block->size) {
+    c.short_read = true;
+    return 0;
+  }
+  c.short_read = false;
+  return block->data[static_cast<size_t>(within)];
+}
+
+}  // namespace
+
+uint8_t ReadByteAt(int32_t channel, int64_t position, CallSite where) {
+  // The scan reads the same block byte after byte: that case costs a few comparisons.
+  if (channel >= 1 && channel <= kChannels && position > 0) {
+    Channel& hot = channels[static_cast<size_t>(channel)];
+    const Block* last = hot.last;
+    int64_t offset = position - 1;
+    if (last != nullptr && offset >= last->start && offset < last->start + last->size) {
+      hot.short_read = false;
+      return last->data[static_cast<size_t>(offset - last->start)];
+    }
+  }
+  return ReadByteSlowly(channel, position, where);
+}
+
+int32_t PastEnd(int32_t channel, CallSite where) {
+  Channel& c = OpenChannel(channel, where);
+  if (c.output) {
+    Fail("Bad file mode", where);
+  }
+  return c.short_read ? -1 : 0;
+}
+
+void OpenForOutput(std::string_view name, int32_t channel, CallSite where) {
+  if (name.empty()) {
+    Fail("Bad file name or number", where);
+  }
+  Channel& c = FreeChannel(channel, where);
+  PlatformPath path = PlatformName(name, where);
+  if (path.is_pattern) {
+    Fail("Bad file name", where);
+  }
+  std::string host = path.HostPath();
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0 && IsOpenFile(st)) {
+    Fail("File already open", where);
+  }
+  // As every work file: never through a link, and never another file's second name.
+  OpenRefused refused = OpenRefused::kOther;
+  Result<HostFile> file = HostFile::OpenWorkFile(host, 0666, WorkFileUse::kWrite, &refused);
+  if (!file) {
+    switch (refused) {
+      case OpenRefused::kNoDirectory:
+        Fail("Path not found", where);
+      case OpenRefused::kTooManyFiles:
+        Fail("Too many files", where);
+      case OpenRefused::kReadOnlyMedia:
+        Fail("Permission denied", where);
+      case OpenRefused::kNotOwnFile:
+      case OpenRefused::kOther:
+        Fail("Path/File access error", where);
+    }
+  }
+  Attach(c, std::move(*file).Release().Release(), true, where);
+}
+
+void WriteLineTo(int32_t channel, std::string_view text, CallSite where) {
+  Channel& c = OpenChannel(channel, where);
+  if (!c.output) {
+    Fail("Bad file mode", where);
+  }
+  c.buffer.append(text);
+  c.buffer.append("\r\n");
+  while (c.buffer.size() >= kOutputBuffer) {
+    WriteOut(c, std::string_view(c.buffer).substr(0, kOutputBuffer), where);
+    c.buffer.erase(0, kOutputBuffer);
+  }
+}
+
+void CloseFile(int32_t channel, CallSite where) {
+  if (channel < 1 || channel > kChannels || !channels[static_cast<size_t>(channel)].open) {
+    return;
+  }
+  Channel& c = channels[static_cast<size_t>(channel)];
+  Channel closing = std::move(c);
+  c = Channel{};
+  UniqueFd closer(closing.fd);
+  if (closing.output) {
+    WriteOut(closing, closing.buffer, where);
+  }
+}
+
+void CloseAllFiles() {
+  for (int32_t channel = 1; channel <= kChannels; ++channel) {
+    try {
+      CloseFile(channel);
+    } catch (const RunFailure&) {
+      // The run is ending already; the file stays as far as it was written.
+    }
+  }
+}
+
+void DeleteFiles(std::string_view pattern, CallSite where) {
+  PlatformPath path = PlatformName(pattern, where);
+  Result<std::vector<std::string>> found = MatchingFiles(path);
+  if (!found || found->empty()) {
+    Fail("File not found", where);
+  }
+  for (const std::string& name : *found) {
+    std::string host = JoinPath(path.directory, name);
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) {
+      Fail("File not found", where);
+    }
+    if (IsOpenFile(st)) {
+      Fail("File already open", where);
+    }
+    if (IsReadOnly(host, st.st_mode)) {
+      Fail("Path/File access error", where);
+    }
+    if (unlink(host.c_str()) != 0) {
+      Fail(errno == EACCES || errno == EPERM || errno == EROFS ? "Path/File access error"
+                                                               : "File not found",
+           where);
+    }
+  }
+}
+
+void RenameFile(std::string_view old_name, std::string_view new_name, CallSite where) {
+  PlatformPath from = PlatformName(old_name, where);
+  PlatformPath to = PlatformName(new_name, where);
+  if (from.is_pattern || to.is_pattern) {
+    Fail("Bad file name", where);
+  }
+  std::string from_host = from.HostPath();
+  std::string to_host = to.HostPath();
+  struct stat st;
+  if ((lstat(from_host.c_str(), &st) == 0 && IsOpenFile(st)) ||
+      (lstat(to_host.c_str(), &st) == 0 && IsOpenFile(st))) {
+    Fail("File already open", where);
+  }
+  if (!DirectoryExists(from.directory) || !DirectoryExists(to.directory)) {
+    Fail("Path not found", where);
+  }
+  if (lstat(from_host.c_str(), &st) != 0) {
+    Fail("File not found", where);
+  }
+  if (lstat(to_host.c_str(), &st) == 0) {
+    Fail("File already exists", where);  // the DOS rename never replaces a file
+  }
+  int result = renameat2(AT_FDCWD, from_host.c_str(), AT_FDCWD, to_host.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && errno == EINVAL) {
+    result = rename(from_host.c_str(), to_host.c_str());  // a file system without NOREPLACE
+  }
+  if (result == 0) {
+    return;
+  }
+  if (errno == EXDEV) {
+    // Drive C spans every mounted file system, so the rename is carried out by a copy.
+    MoveAcross(from_host, to, to_host, where);
+    return;
+  }
+  FailRename(errno, where);
+}
+
+void RemoveStaleMoves(std::string_view new_name, CallSite where) {
+  PlatformPath to = PlatformName(new_name, where);
+  DIR* directory = opendir(to.directory.c_str());
+  if (directory == nullptr) {
+    return;
+  }
+  std::vector<std::string> stale;
+  const std::string mark = UpperCase(to.leaf + kMoveMark);
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name.size() == mark.size() + 6 && UpperCase(name.substr(0, mark.size())) == mark) {
+      stale.push_back(name);
+    }
+  }
+  closedir(directory);
+  for (const std::string& name : stale) {
+    const std::string host = JoinPath(to.directory, name);
+    struct stat st;
+    if (lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      unlink(host.c_str());
+    }
+  }
+}
+
+Result<int64_t> ExistingFileSize(std::string_view name) {
+  Result<PlatformPath> path = ParsePlatformName(name);
+  if (!path) {
+    return Error{path.error()};
+  }
+  if (path->is_pattern) {
+    return Error{"Bad file name"};
+  }
+  struct stat st;
+  if (stat(path->HostPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Error{"File not found"};
+  }
+  return static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace qv

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/failure.h"
+#include "base/result.h"
+
+namespace qv {
+
+// Channels 1 to 255 reach open files. Every name goes through PlatformName first, so names
+// compare without regard to case. Failures throw RunFailure with the failure report's message.
+
+// Opens a file for single bytes at 1-based positions; creates it, empty, when it is missing.
+// A read-only file opens for reading.
+void OpenForBytes(std::string_view name, int32_t channel, CallSite where = CallSite::Here());
+
+// The byte at a 1-based position; past the end, 0 with PastEnd set. Position <= 0:
+// "Bad record number". Reads are served from a cache of file blocks.
+uint8_t ReadByteAt(int32_t channel, int64_t position, CallSite where = CallSite::Here());
+
+// -1 while the last ReadByteAt on the channel reached past the end of the file, else 0.
+int32_t PastEnd(int32_t channel, CallSite where = CallSite::Here());
+
+// Creates a file, or opens an existing one so that after CloseFile it holds exactly the lines
+// written since. A work file of the run: a link, or a second name of another file, is refused
+// ("Path/File access error").
+void OpenForOutput(std::string_view name, int32_t channel, CallSite where = CallSite::Here());
+
+// Writes the text's bytes, then CR LF, through a 512-byte buffer.
+void WriteLineTo(int32_t channel, std::string_view text, CallSite where = CallSite::Here());
+
+// Writes out the buffer and closes the channel; a channel that is not open is passed over.
+void CloseFile(int32_t channel, CallSite where = CallSite::Here());
+
+// CloseFile for every open channel; write-out failures are dropped (the run is ending).
+void CloseAllFiles();
+
+// Deletes every ordinary file matching the name ("*" and "?" in the last element). Nothing
+// matched: "File not found"; a read-only file: "Path/File access error".
+void DeleteFiles(std::string_view pattern, CallSite where = CallSite::Here());
+
+// Renames a file within the one drive, also into another directory. A new name that exists
+// already: "File already exists". The drive spans every mounted file system: onto another one
+// the file is copied beside the new name, renamed into place and only then removed; any
+// failure keeps the old file and leaves no copy ("Disk full" when there is no room).
+void RenameFile(std::string_view old_name, std::string_view new_name,
+                CallSite where = CallSite::Here());
+
+// Removes what a rename onto another file system left beside new_name when the run was killed
+// while it copied: the named copy a file system without unnamed files gets (new_name,
+// ".QVMOVE." and six letters or digits, in any case). Nothing else is touched. Only a run that
+// may write new_name (holding what it is made from) calls it.
+void RemoveStaleMoves(std::string_view new_name, CallSite where = CallSite::Here());
+
+// The size of an existing ordinary file. Error when there is none ("File not found") or the
+// name is not a file name (the name rules' message). Never creates anything.
+Result<int64_t> ExistingFileSize(std::string_view name);
+
+}  // namespace qv

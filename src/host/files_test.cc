@@ -1,0 +1,322 @@
+#include "host/files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "host/host_file.h"
+#include "host/names.h"
+#include "temp_dir.h"
+#include "zip_builder.h"
+
+namespace qv {
+namespace {
+
+// Runs an operation and gives the message it failed with, or "" when it did not fail.
+template <typename Operation>
+std::string FailureOf(Operation operation) {
+  try {
+    operation();
+  } catch (const RunFailure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+class FilesTest : public testing::Test {
+ protected:
+  ~FilesTest() override { CloseAllFiles(); }
+  test::TempDir dir_;
+};
+
+TEST_F(FilesTest, ReadsBytesByPosition) {
+  std::string data = test::PatternData("blocks", 200'000);  // several cache blocks
+  dir_.Write("DATA.BIN", data);
+  OpenForBytes(dir_ / "DATA.BIN", 1);
+  EXPECT_EQ(0, PastEnd(1));
+  EXPECT_EQ(static_cast<uint8_t>(data[0]), ReadByteAt(1, 1));
+  EXPECT_EQ(static_cast<uint8_t>(data.back()), ReadByteAt(1, 200'000));
+  for (int32_t position : {65'536, 65'537, 131'073, 7, 199'999, 65'535}) {
+    EXPECT_EQ(static_cast<uint8_t>(data[static_cast<size_t>(position - 1)]),
+              ReadByteAt(1, position));
+  }
+  EXPECT_EQ(0, PastEnd(1));
+  EXPECT_EQ(0, ReadByteAt(1, 200'001));
+  EXPECT_EQ(-1, PastEnd(1));
+  ReadByteAt(1, 3);
+  EXPECT_EQ(0, PastEnd(1));
+  EXPECT_EQ("Bad record number", FailureOf([] { ReadByteAt(1, 0); }));
+  EXPECT_EQ("Bad record number", FailureOf([] { ReadByteAt(1, -1); }));
+}
+
+TEST_F(FilesTest, BytesChannelRules) {
+  dir_.Write("EMPTY", "");
+  dir_.Write("RO", "r");
+  chmod((dir_ / "RO").c_str(), 0444);
+  OpenForBytes(dir_ / "empty", 1);
+  EXPECT_EQ(0, PastEnd(1));
+  OpenForBytes(dir_ / "RO", 2);  // a read-only file opens for reading
+  EXPECT_EQ('r', ReadByteAt(2, 1));
+  EXPECT_EQ("File already open", FailureOf([&] { OpenForBytes(dir_ / "RO", 2); }));
+  EXPECT_EQ("Bad file name", FailureOf([&] { OpenForBytes(dir_ / "*.X", 3); }));
+  EXPECT_EQ("Bad file name or number", FailureOf([] { OpenForBytes("", 3); }));
+  EXPECT_EQ("Bad file name or number", FailureOf([] { ReadByteAt(9, 1); }));
+  EXPECT_EQ("Bad file name or number", FailureOf([] { PastEnd(0); }));
+  OpenForOutput(dir_ / "OUT", 3);
+  EXPECT_EQ("Bad file mode", FailureOf([] { ReadByteAt(3, 1); }));
+  EXPECT_EQ("Bad file mode", FailureOf([] { PastEnd(3); }));
+  OpenForBytes(dir_ / "NEW", 4);  // a missing file is made, empty
+  EXPECT_EQ("", dir_.Read("NEW"));
+  EXPECT_EQ("Path not found", FailureOf([&] { OpenForBytes(dir_ / "NODIR/X", 5); }));
+}
+
+TEST_F(FilesTest, OutputHoldsExactlyWhatWasWritten) {
+  dir_.Write("QVLIST.$$$", std::string(2000, 'o'));
+  OpenForOutput(dir_ / "qvlist.$$$", 2);
+  WriteLineTo(2, "A.TXT");
+  WriteLineTo(2, "b c");
+  CloseFile(2);
+  EXPECT_EQ("A.TXT\r\nb c\r\n", dir_.Read("QVLIST.$$$"));
+  OpenForOutput(dir_ / "QVLIST.$$$", 2);
+  CloseFile(2);
+  EXPECT_EQ("", dir_.Read("QVLIST.$$$"));
+  std::string long_line(1500, 'L');  // passes the 512-byte buffer several times
+  OpenForOutput(dir_ / "QVLIST.$$$", 2);
+  WriteLineTo(2, long_line);
+  WriteLineTo(2, "");
+  CloseFile(2);
+  EXPECT_EQ(long_line + "\r\n\r\n", dir_.Read("QVLIST.$$$"));
+  CloseFile(2);  // a closed channel is passed over
+  OpenForBytes(dir_ / "QVLIST.$$$", 1);
+  EXPECT_EQ("File already open", FailureOf([&] { OpenForOutput(dir_ / "QVLIST.$$$", 2); }));
+  EXPECT_EQ("Bad file name", FailureOf([&] { OpenForOutput(dir_ / "Q?.$$$", 2); }));
+  EXPECT_EQ("Bad file name or number", FailureOf([] { WriteLineTo(7, "x"); }));
+}
+
+TEST_F(FilesTest, DeleteMatchesWithoutRegardToCase) {
+  dir_.Write("null", "made by a redirection");
+  DeleteFiles(dir_ / "NULL");
+  EXPECT_FALSE(dir_.Exists("null"));
+  EXPECT_EQ("File not found", FailureOf([&] { DeleteFiles(dir_ / "NULL"); }));
+  dir_.Write("A.TMP", "a");
+  dir_.Write("b.tmp", "b");
+  dir_.Write("KEEP.ZIP", "k");
+  mkdir((dir_ / "D.TMP").c_str(), 0755);
+  DeleteFiles(dir_ / "*.TMP");
+  EXPECT_FALSE(dir_.Exists("A.TMP"));
+  EXPECT_FALSE(dir_.Exists("b.tmp"));
+  EXPECT_TRUE(dir_.Exists("KEEP.ZIP"));
+  EXPECT_TRUE(dir_.Exists("D.TMP"));  // directories never match
+  dir_.Write("RO.ZIP", "r");
+  chmod((dir_ / "RO.ZIP").c_str(), 0444);
+  EXPECT_EQ("Path/File access error", FailureOf([&] { DeleteFiles(dir_ / "RO.ZIP"); }));
+  EXPECT_TRUE(dir_.Exists("RO.ZIP"));
+  OpenForBytes(dir_ / "KEEP.ZIP", 1);
+  EXPECT_EQ("File already open", FailureOf([&] { DeleteFiles(dir_ / "keep.zip"); }));
+}
+
+TEST_F(FilesTest, RenameFollowsTheDosRules) {
+  dir_.Write("QVTEMP.ZIP", "chunk");
+  mkdir((dir_ / "Data").c_str(), 0755);
+  EXPECT_EQ("Bad file name",
+            FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", dir_ / "ABCDEFGHA.ZIP"); }));
+  RenameFile(dir_ / "qvtemp.zip", dir_ / "DATA/ABCDEFGA.ZIP");  // into another directory
+  EXPECT_EQ("chunk", dir_.Read("Data/ABCDEFGA.ZIP"));
+  EXPECT_EQ("File not found", FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", dir_ / "X.ZIP"); }));
+  dir_.Write("QVTEMP.ZIP", "again");
+  EXPECT_EQ("File already exists",
+            FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", dir_ / "data/abcdefga.zip"); }));
+  EXPECT_EQ("chunk", dir_.Read("Data/ABCDEFGA.ZIP"));
+  EXPECT_EQ("Path not found",
+            FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", dir_ / "NODIR/X.ZIP"); }));
+  EXPECT_EQ("Device unavailable", FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", "D:X.ZIP"); }));
+  EXPECT_EQ("Bad file name", FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", dir_ / "*.ZIP"); }));
+  OpenForBytes(dir_ / "QVTEMP.ZIP", 1);
+  EXPECT_EQ("File already open",
+            FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", dir_ / "Y.ZIP"); }));
+}
+
+// A rename into a directory on another file system than the test directory's (/dev/shm is
+// usually one): the rename is carried out by a copy.
+class RenameAcrossTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    struct stat here;
+    struct stat shm;
+    if (stat(dir_.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev) {
+      GTEST_SKIP() << "no second file system: /dev/shm is on the same one as " << dir_.path();
+    }
+    other_ = std::make_unique<test::TempDir>("/dev/shm");
+    mkdir((*other_ / "Data").c_str(), 0755);
+  }
+  std::set<std::string> OtherFiles() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(other_->path())) {
+      names.insert(entry.path().lexically_relative(other_->path()).string());
+    }
+    return names;
+  }
+
+  std::unique_ptr<test::TempDir> other_;
+};
+
+TEST_F(RenameAcrossTest, MovesTheBytesAndTheModeAndLeavesNothingElse) {
+  std::string bytes = test::PatternData("chunk", 3 << 20);
+  dir_.Write("QVTEMP.ZIP", bytes);
+  chmod((dir_ / "QVTEMP.ZIP").c_str(), 0640);
+  RenameFile(dir_ / "qvtemp.zip", *other_ / "DATA/NUMSA.ZIP");
+  EXPECT_FALSE(dir_.Exists("QVTEMP.ZIP"));
+  EXPECT_TRUE(bytes == other_->Read("Data/NUMSA.ZIP"));  // too long to print
+  struct stat st;
+  ASSERT_EQ(0, stat((*other_ / "Data/NUMSA.ZIP").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ((std::set<std::string>{"Data", "Data/NUMSA.ZIP"}), OtherFiles());
+}
+
+TEST_F(RenameAcrossTest, RefusalsKeepTheSourceAndLeaveNothingBehind) {
+  dir_.Write("QVTEMP.ZIP", "chunk");
+  other_->Write("Data/NUMSA.ZIP", "older");
+  EXPECT_EQ("File already exists",
+            FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", *other_ / "Data/numsa.zip"); }));
+  EXPECT_EQ("older", other_->Read("Data/NUMSA.ZIP"));
+  mkdir((dir_ / "QVDIR.ZIP").c_str(), 0755);
+  EXPECT_EQ("Rename across disks",
+            FailureOf([&] { RenameFile(dir_ / "QVDIR.ZIP", *other_ / "Data/NUMSB.ZIP"); }));
+  EXPECT_EQ("chunk", dir_.Read("QVTEMP.ZIP"));
+  EXPECT_EQ((std::set<std::string>{"Data", "Data/NUMSA.ZIP"}), OtherFiles());
+}
+
+// A copy that does not fit (here: past the file size limit) is given up whole.
+TEST_F(RenameAcrossTest, CopyThatDoesNotFitIsDiskFull) {
+  std::string bytes = test::PatternData("chunk", 200'000);
+  dir_.Write("QVTEMP.ZIP", bytes);
+  struct rlimit old_limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old_limit));
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 100'000;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);  // a failed write, not a dead process
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+  std::string failure = FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", *other_ / "NUMSA.ZIP"); });
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ("Disk full", failure);
+  EXPECT_TRUE(bytes == dir_.Read("QVTEMP.ZIP"));
+  EXPECT_EQ((std::set<std::string>{"Data"}), OtherFiles());
+}
+
+TEST_F(FilesTest, ExistingFileSizeNeverCreates) {
+  dir_.Write("A.ZIP", "12345");
+  Result<int64_t> a = ExistingFileSize(dir_ / "a.zip");
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(5, *a);
+  EXPECT_FALSE(ExistingFileSize(dir_ / "B.ZIP").ok());
+  EXPECT_FALSE(dir_.Exists("B.ZIP"));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Only the file held open and proven goes; any other file under its name, before the check or
+// during it, stays.
+TEST_F(FilesTest, RemovesOnlyTheProvenFile) {
+  const std::string path = dir_ / "A.ZIP";
+  auto held_open = [&] {
+    Result<HostFile> file = HostFile::OpenForReading(path, true);
+    EXPECT_TRUE(file) << file.error();
+    return std::move(*file);
+  };
+  auto names = [&] { return test::NamesIn(dir_.path()); };
+
+  dir_.Write("A.ZIP", "proven");
+  HostFile proven = held_open();
+  Result<ProvenRemoval> gone = RemoveProvenFile(path, proven, [] { return true; });
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_TRUE(gone->removed);
+  EXPECT_EQ(std::set<std::string>{}, names());
+
+  dir_.Write("A.ZIP", "changed");
+  HostFile changed = held_open();
+  gone = RemoveProvenFile(path, changed, [] { return false; });
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->removed);
+  EXPECT_EQ("", gone->left_at);
+  EXPECT_EQ(std::set<std::string>{"A.ZIP"}, names());
+
+  // Another file put under the name before the removal is not the one held.
+  dir_.Write("B.ZIP", "the other");
+  std::filesystem::rename(dir_ / "B.ZIP", path);
+  gone = RemoveProvenFile(path, changed, [] { return true; });
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->removed);
+  EXPECT_EQ("the other", dir_.Read("A.ZIP"));
+
+  // One that takes the name during the check leaves the held file under the private name.
+  HostFile other = held_open();
+  gone = RemoveProvenFile(path, other, [&] {
+    dir_.Write("A.ZIP", "newest");
+    return false;
+  });
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->removed);
+  ASSERT_TRUE(gone->left_at.starts_with(path + ".")) << gone->left_at;
+  EXPECT_EQ("newest", dir_.Read("A.ZIP"));
+  EXPECT_EQ("the other", dir_.Read(std::string(LeafOf(gone->left_at))));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The list file's channel is opened as every work file: never through a link, never as a
+// second name of another file; what they lead to stays as it was.
+TEST_F(FilesTest, OutputRefusesLinksAndSecondNames) {
+  dir_.Write("OUTSIDE", "not the run's");
+  std::filesystem::create_symlink(dir_ / "OUTSIDE", dir_ / "LINKED.$$$");
+  std::filesystem::create_hard_link(dir_ / "OUTSIDE", dir_ / "SECOND.$$$");
+  for (const char* name : {"LINKED.$$$", "SECOND.$$$"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ("Path/File access error", FailureOf([&] {
+                OpenForOutput(dir_ / name, 2);
+                WriteLineTo(2, "ONE.TXT");
+                CloseFile(2);
+              }));
+    EXPECT_EQ("not the run's", dir_.Read("OUTSIDE"));
+  }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Only the named copies a killed move left beside a chunk's name go, in any case; an older
+// file kept aside, other files and a directory of such a name stay.
+TEST_F(FilesTest, RemovesOnlyStaleMovesOfTheName) {
+  for (const char* name : {"NUMSA.ZIP.QVMOVE.abc123", "numsa.zip.qvmove.XYZ789", "NUMSA.ZIP.abc123",
+                           "NUMSB.ZIP.QVMOVE.abc123", "NUMSA.ZIP.QVMOVE.abc1234", "NUMSA.ZIP"}) {
+    dir_.Write(name, name);
+  }
+  std::filesystem::create_directory(dir_ / "NUMSA.ZIP.QVMOVE.dir123");
+  RemoveStaleMoves(dir_ / "NUMSA.ZIP");
+  EXPECT_EQ(
+      (std::set<std::string>{"NUMSA.ZIP.abc123", "NUMSB.ZIP.QVMOVE.abc123",
+                             "NUMSA.ZIP.QVMOVE.abc1234", "NUMSA.ZIP", "NUMSA.ZIP.QVMOVE.dir123"}),
+      test::NamesIn(dir_.path()));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,663 @@
+#include "host/host_file.h"
+
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "base/write_all.h"
+#include "host/interrupt_cleanup.h"
+
+namespace qv {
+namespace {
+
+constexpr size_t kPiece = size_t{1} << 20;
+constexpr size_t kSmallRead = 4096;
+// A lone header with its name and extra field fits in the smallest read ahead; headers a few
+// KiB apart then cost a read of their own size, not of the data between them.
+constexpr size_t kSmallestWindow = 256;
+constexpr size_t kLargestWindow = size_t{256} << 10;
+
+// Where a read of a mapped file that someone cut meanwhile returns to, instead of ending the
+// program with SIGBUS; set while a CutFileGuard lives and a comparison runs.
+sigjmp_buf* bus_return = nullptr;
+struct sigaction bus_previous;
+
+void ReturnFromBusError(int) {
+  if (bus_return != nullptr) {
+    siglongjmp(*bus_return, 1);
+  }
+}
+
+Error SystemError(int error) {
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+    return Error{"Disk full"};
+  }
+  return Error{std::strerror(error)};
+}
+
+FileIdentity IdentityFrom(const struct stat& st) {
+  FileIdentity identity;
+  identity.device = st.st_dev;
+  identity.inode = st.st_ino;
+  identity.size = st.st_size;
+  identity.modified_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  identity.changed_ns = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+  identity.links = st.st_nlink;
+  identity.mode = st.st_mode & 07777;
+  identity.regular = S_ISREG(st.st_mode);
+  identity.directory = S_ISDIR(st.st_mode);
+  return identity;
+}
+
+const char* KindOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) {
+    return "a directory";
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    return "a pipe";
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return "a symbolic link";
+  }
+  if (S_ISREG(st.st_mode)) {
+    return "a file with more than one name";
+  }
+  return "a device";
+}
+
+// Opening a link with O_NOFOLLOW fails with ELOOP; say what is there instead.
+Error OpenError(const std::string& path, int error) {
+  struct stat st;
+  if (error == ELOOP && lstat(path.c_str(), &st) == 0) {
+    return Error{std::string("not an ordinary file (") + KindOf(st) + ")"};
+  }
+  return SystemError(error);
+}
+
+// An ordinary file with a single name: never a link, a pipe, a device or a second name of
+// another file. Fills st.
+Result<Done> CheckOwnFile(int fd, struct stat& st) {
+  if (fstat(fd, &st) != 0) {
+    return SystemError(errno);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    return Error{std::string("not an ordinary file (") + KindOf(st) + ")"};
+  }
+  return Done{};
+}
+
+}  // namespace
+
+HostFile::~HostFile() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+  if (!temporary_.empty()) {
+    KeepWhenInterrupted(temporary_);
+  }
+}
+
+HostFile::HostFile(HostFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      written_(other.written_),
+      temporary_(std::exchange(other.temporary_, std::string())) {
+  other.window_at_ = -1;
+}
+
+HostFile& HostFile::operator=(HostFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+    if (!temporary_.empty()) {
+      KeepWhenInterrupted(temporary_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+    written_ = other.written_;
+    temporary_ = std::exchange(other.temporary_, std::string());
+    window_at_ = -1;
+    other.window_at_ = -1;
+  }
+  return *this;
+}
+
+Result<HostFile> HostFile::OpenForReading(const std::string& path, bool no_follow) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
+  HostFile file(open(path.c_str(), flags));
+  if (file.fd_ < 0) {
+    return OpenError(path, errno);
+  }
+  struct stat st;
+  if (fstat(file.fd_, &st) != 0) {
+    return SystemError(errno);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Error{std::string("not an ordinary file (") + KindOf(st) + ")"};
+  }
+  return file;
+}
+
+Result<HostFile> HostFile::CreateNew(const std::string& path, uint32_t mode) {
+  HostFile file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     static_cast<mode_t>(mode)));
+  if (file.fd_ < 0) {
+    return OpenError(path, errno);
+  }
+  return file;
+}
+
+Result<HostFile> HostFile::CreateTemporary(std::string& path_template, uint32_t mode) {
+  HostFile file;
+  int created_errno = 0;
+  // Created and registered as one step: a signal that ends the run takes it along.
+  WithInterruptsHeldBack([&] {
+    file.fd_ = mkostemp(path_template.data(), O_CLOEXEC);
+    created_errno = errno;
+    if (file.fd_ >= 0) {
+      RemoveWhenInterrupted(path_template);
+      file.temporary_ = path_template;
+    }
+  });
+  if (file.fd_ < 0) {
+    return SystemError(created_errno);
+  }
+  if (fchmod(file.fd_, static_cast<mode_t>(mode)) != 0) {
+    int error = errno;
+    unlink(path_template.c_str());
+    return SystemError(error);
+  }
+  return file;
+}
+
+namespace {
+
+OpenRefused RefusalOf(int error) {
+  switch (error) {
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+      return OpenRefused::kNotOwnFile;
+    case ENOENT:
+    case ENOTDIR:
+      return OpenRefused::kNoDirectory;
+    case EMFILE:
+    case ENFILE:
+    case ENOSPC:
+      return OpenRefused::kTooManyFiles;
+    case EROFS:
+    case ETXTBSY:
+      return OpenRefused::kReadOnlyMedia;
+    default:
+      return OpenRefused::kOther;
+  }
+}
+
+}  // namespace
+
+Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, WorkFileUse use,
+                                        OpenRefused* refused) {
+  auto fail = [&](OpenRefused how, Error why) -> Result<HostFile> {
+    if (refused != nullptr) {
+      *refused = how;
+    }
+    return why;
+  };
+  // Not truncated by the open: a second name of the same file must not lose its bytes.
+  const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  HostFile file(open(path.c_str(), O_RDWR | flags, static_cast<mode_t>(mode)));
+  if (file.fd_ < 0 && errno == EACCES) {
+    // One that may be written but not read is still taken; nothing is then read back.
+    file.fd_ = open(path.c_str(), O_WRONLY | flags, static_cast<mode_t>(mode));
+  }
+  if (file.fd_ < 0) {
+    const int error = errno;
+    return fail(RefusalOf(error), OpenError(path, error));
+  }
+  struct stat st;
+  if (Result<Done> own = CheckOwnFile(file.fd_, st); !own) {
+    return fail(OpenRefused::kNotOwnFile, Error{own.error()});
+  }
+  // Only a file with bytes is cut: cutting a new one to length 0 makes its close wait for the
+  // disk on some file systems.
+  const bool cut = use != WorkFileUse::kAppend && st.st_size > 0;
+  const int status = fcntl(file.fd_, F_GETFL);
+  if ((use == WorkFileUse::kReplace && fchmod(file.fd_, static_cast<mode_t>(mode)) != 0) ||
+      (cut && ftruncate(file.fd_, 0) != 0) || status < 0 ||
+      fcntl(file.fd_, F_SETFL,
+            (status & ~O_NONBLOCK) | (use == WorkFileUse::kAppend ? O_APPEND : 0)) != 0) {
+    const int error = errno;
+    return fail(RefusalOf(error), SystemError(error));
+  }
+  return file;
+}
+
+UniqueFd HostFile::Release() && {
+  window_at_ = -1;
+  return UniqueFd(std::exchange(fd_, -1));
+}
+
+Result<HostFile> HostFile::OpenForUpdate(const std::string& path) {
+  HostFile file(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd_ < 0) {
+    return OpenError(path, errno);
+  }
+  struct stat st;
+  if (Result<Done> own = CheckOwnFile(file.fd_, st); !own) {
+    return Error{own.error()};
+  }
+  return file;
+}
+
+Result<HostFile> HostFile::OpenDirectory(const std::string& path) {
+  HostFile file(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (file.fd_ < 0) {
+    return SystemError(errno);
+  }
+  return file;
+}
+
+Result<HostFile> HostFile::Duplicate() const {
+  HostFile copy(fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+  if (copy.fd_ < 0) {
+    return SystemError(errno);
+  }
+  return copy;
+}
+
+Result<bool> HostFile::TryLock() {
+  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return false;
+    }
+    if (errno != EINTR) {
+      return SystemError(errno);
+    }
+  }
+  return true;
+}
+
+Result<FileIdentity> HostFile::Identity() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) {
+    return SystemError(errno);
+  }
+  return IdentityFrom(st);
+}
+
+Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) const {
+  if (size <= kSmallRead && offset >= 0) {
+    // Headers of small entries lie near one another: one read serves many. The window grows
+    // while it serves more than one record, and shrinks while it does not, so that headers
+    // far apart cost no large reads. A read that starts inside or just after the one before
+    // (a header's name after its fixed part, the next header after a descriptor) is the same
+    // record: counting reads would take every lone header for two and grow the window.
+    const bool same_record = offset >= last_read_at_ && offset <= last_read_end_;
+    last_read_at_ = offset;
+    last_read_end_ = offset + static_cast<int64_t>(size);
+    if (window_at_ < 0 || offset < window_at_ ||
+        offset + static_cast<int64_t>(size) > window_at_ + static_cast<int64_t>(window_.size())) {
+      window_size_ = window_hits_ > 1 ? std::min(window_size_ * 2, kLargestWindow)
+                                      : std::max(window_size_ / 2, kSmallestWindow);
+      window_hits_ = 0;
+      window_.resize(std::max(window_size_, size));
+      ssize_t n = 0;
+      do {
+        n = pread(fd_, window_.data(), window_.size(), offset);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        window_at_ = -1;
+        return SystemError(errno);
+      }
+      window_.resize(static_cast<size_t>(n));
+      window_at_ = offset;
+    }
+    if (!same_record || window_hits_ == 0) {
+      ++window_hits_;
+    }
+    const auto skip = static_cast<size_t>(offset - window_at_);
+    if (window_.size() - skip < size) {
+      return Error{"unexpected end of file"};
+    }
+    out.assign(window_, skip, size);
+    return Done{};
+  }
+  out.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd_, out.data() + done, size - done, offset + static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return SystemError(errno);
+    }
+    if (n == 0) {
+      return Error{"unexpected end of file"};
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Done{};
+}
+
+Result<Done> HostFile::Write(std::string_view bytes) {
+  window_at_ = -1;
+  switch (WriteAll(fd_, bytes)) {
+    case WriteOutcome::kWritten:
+      written_ += static_cast<int64_t>(bytes.size());
+      return Done{};
+    case WriteOutcome::kNoSpace:
+      return Error{"Disk full"};
+    case WriteOutcome::kFailed:
+      break;
+  }
+  return SystemError(errno);
+}
+
+Result<Done> HostFile::WriteAt(int64_t offset, std::string_view bytes) {
+  window_at_ = -1;
+  while (!bytes.empty()) {
+    ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), offset);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return SystemError(n == 0 ? ENOSPC : errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return Done{};
+}
+
+Result<Done> HostFile::Truncate(int64_t size) {
+  window_at_ = -1;
+  if (ftruncate(fd_, size) != 0) {
+    return SystemError(errno);
+  }
+  return Done{};
+}
+
+Result<bool> HostFile::SharesExtents() const {
+  // One extent at a time is enough to see a shared one; a file system without the question
+  // shares nothing.
+  alignas(struct fiemap) std::array<char, sizeof(struct fiemap) + sizeof(struct fiemap_extent)>
+      buffer{};
+  auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+  for (uint64_t start = 0;;) {
+    buffer.fill(0);
+    map->fm_start = start;
+    map->fm_length = FIEMAP_MAX_OFFSET - start;
+    map->fm_extent_count = 1;
+    if (ioctl(fd_, FS_IOC_FIEMAP, map) != 0) {
+      return errno == EOPNOTSUPP || errno == ENOTTY ? Result<bool>(false)
+                                                    : Result<bool>(SystemError(errno));
+    }
+    if (map->fm_mapped_extents == 0) {
+      return false;
+    }
+    const struct fiemap_extent& extent = map->fm_extents[0];
+    if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0) {
+      return true;
+    }
+    if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0 || extent.fe_length == 0) {
+      return false;
+    }
+    start = extent.fe_logical + extent.fe_length;
+  }
+}
+
+Result<Done> HostFile::CopyFrom(const HostFile& from, int64_t offset, int64_t length) {
+  window_at_ = -1;
+  loff_t in_at = offset;
+  int64_t left = length;
+  while (left > 0) {
+    ssize_t n = copy_file_range(from.fd_, &in_at, fd_, nullptr,
+                                static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      if (n == 0) {
+        return Error{"unexpected end of file"};
+      }
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EPERM) {
+        break;  // no in-kernel copy between these files: the buffer does it
+      }
+      return SystemError(errno);
+    }
+    left -= n;
+    written_ += n;
+  }
+  std::string buffer;
+  while (left > 0) {
+    size_t piece = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kPiece)));
+    if (Result<Done> read = from.ReadAt(in_at, piece, buffer); !read) {
+      return read;
+    }
+    if (Result<Done> wrote = Write(buffer); !wrote) {
+      return wrote;
+    }
+    in_at += static_cast<int64_t>(piece);
+    left -= static_cast<int64_t>(piece);
+  }
+  return Done{};
+}
+
+Result<Done> HostFile::Reserve(int64_t size) {
+  if (size <= 0) {
+    return Done{};
+  }
+  // The size stays as it is: the writes make it.
+  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size) == 0 || errno == EOPNOTSUPP || errno == ENOSYS ||
+      errno == EINVAL) {
+    return Done{};
+  }
+  return SystemError(errno);
+}
+
+Result<Done> HostFile::SetMode(uint32_t mode) {
+  if (fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+    return SystemError(errno);
+  }
+  return Done{};
+}
+
+Result<Done> HostFile::Sync() {
+  if (fsync(fd_) != 0) {
+    return SystemError(errno);
+  }
+  return Done{};
+}
+
+void HostFile::StartWriteback() { sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+Result<Done> HostFile::Close() {
+  int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && close(fd) != 0) {
+    return SystemError(errno);
+  }
+  return Done{};
+}
+
+Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow) {
+  struct stat st;
+  if ((no_follow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
+    return SystemError(errno);
+  }
+  return IdentityFrom(st);
+}
+
+bool RemoveName(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+namespace {
+
+// Renames without replacing anything; on a file system without that, after a look (a short
+// window, where nothing else names these files).
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && errno == EINVAL) {
+    struct stat taken;
+    if (lstat(to.c_str(), &taken) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    result = rename(from.c_str(), to.c_str());
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<std::string> MoveToPrivateName(const std::string& path) {
+  // A name no DOS name can be, beside the file: the rename stays in its directory.
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string aside = path + ".";
+    for (int i = 0; i < 6; ++i) {
+      aside.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    }
+    if (RenameNoReplace(path, aside) == 0) {
+      return aside;
+    }
+    if (errno != EEXIST) {
+      return SystemError(errno);
+    }
+  }
+  return SystemError(EEXIST);
+}
+
+bool PutBack(const std::string& aside, const std::string& path) {
+  return RenameNoReplace(aside, path) == 0;
+}
+
+Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& held,
+                                       const std::function<bool()>& proven) {
+  ProvenRemoval outcome;
+  Result<std::string> aside = Error{};
+  WithInterruptsHeldBack([&] {
+    aside = MoveToPrivateName(path);
+    if (!aside) {
+      return;
+    }
+    struct stat there;
+    Result<FileIdentity> open_file = held.Identity();
+    if (lstat(aside->c_str(), &there) == 0 && open_file && there.st_dev == open_file->device &&
+        there.st_ino == open_file->inode && proven() && unlink(aside->c_str()) == 0) {
+      outcome.removed = true;
+    } else if (!PutBack(*aside, path)) {
+      outcome.left_at = *aside;
+    }
+  });
+  if (!aside) {
+    return Error{aside.error()};
+  }
+  return outcome;
+}
+
+bool IsReadOnly(const std::string& path, uint32_t mode) {
+  return (mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
+Result<FileView> FileView::Of(const HostFile& file) {
+  struct stat st;
+  if (fstat(file.fd_, &st) != 0) {
+    return SystemError(errno);
+  }
+  FileView view;
+  if (st.st_size == 0) {
+    return view;
+  }
+  void* at = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, file.fd_, 0);
+  if (at == MAP_FAILED) {
+    return SystemError(errno);
+  }
+  view.data_ = static_cast<const char*>(at);
+  view.size_ = static_cast<size_t>(st.st_size);
+  madvise(at, view.size_, MADV_SEQUENTIAL);
+  return view;
+}
+
+void FileView::DropPages(int64_t offset, int64_t length) const {
+  static const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t start = std::max<int64_t>(0, offset) / page * page;
+  const int64_t end = std::min<int64_t>(offset + length, size()) + page - 1;
+  if (data_ != nullptr && end / page * page > start) {
+    madvise(const_cast<char*>(data_) + start, static_cast<size_t>(end / page * page - start),
+            MADV_DONTNEED);
+  }
+}
+
+FileView::~FileView() {
+  if (data_ != nullptr) {
+    munmap(const_cast<char*>(data_), size_);
+  }
+}
+
+FileView::FileView(FileView&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) {
+      munmap(const_cast<char*>(data_), size_);
+    }
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Result<bool> SameBytes(const FileView& a, int64_t a_at, const FileView& b, int64_t b_at,
+                       int64_t length) {
+  if (a_at < 0 || b_at < 0 || length < 0 || a_at + length > a.size() || b_at + length > b.size()) {
+    return Error{"unexpected end of file"};
+  }
+  if (length == 0) {
+    return true;
+  }
+  // The mask is not saved: that would cost a system call for every entry compared.
+  sigjmp_buf jump;
+  volatile int different = 0;
+  if (sigsetjmp(jump, 0) == 0) {
+    bus_return = &jump;
+    different = std::memcmp(a.data_ + a_at, b.data_ + b_at, static_cast<size_t>(length));
+    bus_return = nullptr;
+    return different == 0;
+  }
+  bus_return = nullptr;
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  sigprocmask(SIG_UNBLOCK, &bus, nullptr);  // still held from the handler left by the jump
+  return Error{"the file was cut while it was read"};
+}
+
+CutFileGuard::CutFileGuard() {
+  struct sigaction action = {};
+  action.sa_handler = ReturnFromBusError;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &bus_previous);
+}
+
+CutFileGuard::~CutFileGuard() { sigaction(SIGBUS, &bus_previous, nullptr); }
+
+}  // namespace qv

@@ -1,0 +1,206 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "host/unique_fd.h"
+
+namespace qv {
+
+// What a file is on its disk: enough to tell whether a name still names the same file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;  // last modification, nanoseconds since the epoch
+  int64_t changed_ns = 0;   // last change of the file or of what is recorded of it
+  uint64_t links = 0;
+  uint32_t mode = 0;  // permission bits only
+  bool regular = false;
+  bool directory = false;
+
+  // Same file with the same size and modification time.
+  bool SameContentsAs(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified_ns == other.modified_ns;
+  }
+  // The same, and nothing of it changed since: its change time moves with every write, cut,
+  // rename, link and change of times or permissions.
+  bool UnchangedSince(const FileIdentity& other) const {
+    return SameContentsAs(other) && changed_ns == other.changed_ns;
+  }
+};
+
+// How a work file's opening was refused, for callers that say it in their own words.
+enum class OpenRefused {
+  kNotOwnFile,     // a link, a pipe, a device, a directory or a second name of another file
+  kNoDirectory,    // the directory is not there
+  kTooManyFiles,   // no descriptor left, or no room for the name
+  kReadOnlyMedia,  // a read-only file system, or a program's image
+  kOther,          // permission, or anything else
+};
+
+// How OpenWorkFile treats a file that is there already.
+enum class WorkFileUse {
+  kReplace,  // given mode and emptied
+  kWrite,    // emptied; mode applies only to a new file
+  kAppend,   // kept as it is, written at its end
+};
+
+// An open file of the host, reached by host path, read at absolute 0-based offsets and
+// written from its start onwards; move-only, closed when it goes. Errors come back as
+// Error messages: "Disk full" for lack of space, else the system's own text.
+class HostFile {
+ public:
+  HostFile() = default;
+  ~HostFile();
+  HostFile(HostFile&& other) noexcept;
+  HostFile& operator=(HostFile&& other) noexcept;
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  // An existing ordinary file, for reading. With no_follow a symbolic link is refused. Never
+  // blocks: a pipe or a device is refused before anything is read from it.
+  static Result<HostFile> OpenForReading(const std::string& path, bool no_follow);
+  // A file that must not exist yet, made with the given permission bits; never follows a link.
+  static Result<HostFile> CreateNew(const std::string& path, uint32_t mode);
+  // A new file beside others: the template's trailing XXXXXX become a name nobody has, and
+  // the template is updated to it. Made with the given permission bits. While the HostFile
+  // lives, a signal that ends the run removes that name (see RemoveWhenInterrupted).
+  static Result<HostFile> CreateTemporary(std::string& path_template, uint32_t mode);
+  // A work file of the run, opened for writing: the one way every unit of the run opens one, at
+  // every chunk. Created with mode (less the umask) when missing; an existing one is taken only
+  // when it is an ordinary file with a single link (never a link, a pipe, a device or a
+  // directory), and then treated as use says. Open for reading too, so that what is written to it
+  // can be read back. Never blocks; writes block as usual. On failure,
+  // refused (when given) says how.
+  static Result<HostFile> OpenWorkFile(const std::string& path, uint32_t mode,
+                                       WorkFileUse use = WorkFileUse::kReplace,
+                                       OpenRefused* refused = nullptr);
+  // The descriptor, now the caller's: the HostFile is closed without closing it.
+  UniqueFd Release() &&;
+
+  // An existing ordinary file with one name, for reading and writing in place; never a link.
+  static Result<HostFile> OpenForUpdate(const std::string& path);
+  // A directory, opened to lock it or to make its entries durable.
+  static Result<HostFile> OpenDirectory(const std::string& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  // A second handle on the same open file, which stays open when this one is closed.
+  Result<HostFile> Duplicate() const;
+  // An exclusive lock, held until the file is closed: false when another process holds one.
+  Result<bool> TryLock();
+  Result<FileIdentity> Identity() const;
+
+  // Exactly size bytes from offset into out; an end of file before them is an error. Small
+  // reads near each other are served from one larger read.
+  Result<Done> ReadAt(int64_t offset, size_t size, std::string& out) const;
+  // Appends bytes at the write position.
+  Result<Done> Write(std::string_view bytes);
+  // Writes bytes at offset, leaving the write position as it is.
+  Result<Done> WriteAt(int64_t offset, std::string_view bytes);
+  // Cuts the file to size bytes.
+  Result<Done> Truncate(int64_t size);
+  // Whether any of the file's blocks are shared with another file (a clone): writing them in
+  // place would copy them first.
+  Result<bool> SharesExtents() const;
+  // Appends length bytes of from, starting at offset there: in the kernel where it can (a
+  // file system with shared extents then shares them), else through a buffer.
+  Result<Done> CopyFrom(const HostFile& from, int64_t offset, int64_t length);
+  // Reserves size bytes on the disk ahead of writing; a file system without it is not an error.
+  Result<Done> Reserve(int64_t size);
+  Result<Done> SetMode(uint32_t mode);
+  Result<Done> Sync();
+  // Starts writing the file's data to the disk without waiting, so that a later Sync finds
+  // little left to do; a file system that cannot is not an error.
+  void StartWriteback();
+  // Closes now, so that a late write error is seen.
+  Result<Done> Close();
+
+ private:
+  friend class FileView;
+  explicit HostFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  int64_t written_ = 0;
+  std::string temporary_;              // the name of a temporary file, registered for removal
+  mutable std::string window_;         // bytes read ahead for small reads
+  mutable int64_t window_at_ = -1;     // their file offset; -1: none
+  mutable size_t window_size_ = 4096;  // the size of the next read ahead
+  mutable int window_hits_ = 0;        // records the present window served
+  mutable int64_t last_read_at_ = -1;  // the last small read's offset and end
+  mutable int64_t last_read_end_ = -1;
+};
+
+// A whole file mapped for reading: stored bytes are compared where the page cache holds them,
+// without copying. Move-only; unmapped when it goes.
+class FileView {
+ public:
+  // The file as it is now; its size is fixed from here on.
+  static Result<FileView> Of(const HostFile& file);
+  FileView() = default;
+  ~FileView();
+  FileView(FileView&& other) noexcept;
+  FileView& operator=(FileView&& other) noexcept;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  int64_t size() const { return static_cast<int64_t>(size_); }
+  // Lets go of the pages of a range read: they stay in the page cache, but no longer count as
+  // this program's memory, which then stays the same whatever the data's size.
+  void DropPages(int64_t offset, int64_t length) const;
+  // Whether length bytes at a_at in a equal length bytes at b_at in b. A range beyond a view,
+  // or a file cut shorter since it was mapped, is an error (never SIGBUS).
+  friend Result<bool> SameBytes(const FileView& a, int64_t a_at, const FileView& b, int64_t b_at,
+                                int64_t length);
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// While alive, a read of a FileView whose file was cut meanwhile fails SameBytes instead of
+// ending the program. One at a time.
+class CutFileGuard {
+ public:
+  CutFileGuard();
+  ~CutFileGuard();
+  CutFileGuard(const CutFileGuard&) = delete;
+  CutFileGuard& operator=(const CutFileGuard&) = delete;
+};
+
+// The identity of whatever a host path names; with no_follow a link is described, not its
+// target. Error when nothing is there.
+Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow);
+
+// Removes a name (a link, never its target); false when it could not be removed.
+bool RemoveName(const std::string& path);
+
+// Moves a file to a private name beside it, never over another file, and gives that name:
+// path plus "." and six letters or digits, which no DOS name can be.
+Result<std::string> MoveToPrivateName(const std::string& path);
+// Gives a file moved aside its name back; false when another file has taken it meanwhile.
+bool PutBack(const std::string& aside, const std::string& path);
+
+// How RemoveProvenFile ended.
+struct ProvenRemoval {
+  bool removed = false;
+  std::string left_at;  // when not removed and not put back: the name the file now has
+};
+
+// Removes the file a host path names only when it is the file held open and proven() still
+// holds for it. The name is first moved to a private name beside it, so that nothing can take
+// the name between the check and the removal: what is checked and removed is only what stood
+// there. A file that fails is put back under its name; when another file has taken the name
+// meanwhile, it stays under the private name, given in left_at. Signals that end the run wait
+// until it is done. Error when the name cannot be moved at all (the system's refusal).
+Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& held,
+                                       const std::function<bool()>& proven);
+
+// Whether the file at a host path is read-only for this program: its owner may not write it,
+// whoever runs the program, or this process may not. mode: the file's mode bits.
+bool IsReadOnly(const std::string& path, uint32_t mode);
+
+}  // namespace qv

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace qv {
+
+// While registered, a file (absolute host path) is removed when SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE ends the run. Registering twice is harmless; unregistering an unknown path too.
+void RemoveWhenInterrupted(std::string_view host_path);
+void KeepWhenInterrupted(std::string_view host_path);
+
+// While registered, a file moved aside to the host path aside goes back to its own name,
+// original, when such a signal ends the run: after the files above are removed, and never over
+// a file that has that name. KeepWhenInterrupted(aside) unregisters it.
+void PutBackWhenInterrupted(std::string_view aside, std::string_view original);
+
+// Runs step with those signals held back, so that a file it creates and registers is one step
+// for their handler: never created and left unregistered.
+void WithInterruptsHeldBack(const std::function<void()>& step);
+
+// The program a step of the run runs while it runs (0 when none), so that the handler ends it
+// first: once it has ended, nothing writes a work file again. Only async-signal-safe calls.
+void PublishRunningChild(int pid);
+int RunningChild();
+// Sends the running program SIGTERM (an interrupt typed at the terminal reached it already;
+// this also reaches one sent to this program alone) and waits until it has ended.
+void EndRunningChild();
+
+// Removes every registered file, puts back every file moved aside, and forgets them. Only
+// async-signal-safe calls: the handler of those signals calls it once the running command has
+// ended.
+void RemoveInterruptedFiles();
+
+// Installs the run's handler of the signals the terminal leaves on (LeavingSignals), and the
+// terminal's own handlers; later calls do nothing. SIGINT, SIGTERM, SIGHUP and SIGPIPE (even
+// one ignored at start) end the run from the first moment: the running command is ended, the
+// files registered above go, the terminal is given back, and the run ends as the signal asks.
+// A quit or a fault only gives the terminal back, and leaves the files for a look.
+void InstallInterruptHandlers();
+
+}  // namespace qv

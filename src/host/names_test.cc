@@ -1,0 +1,153 @@
+#include "host/names.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace qv {
+namespace {
+
+struct NameCase {
+  const char* name;
+  std::string given;
+  const char* directory;
+  const char* leaf;  // nullptr: refused
+  const char* error;
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const NameCase& row, std::ostream* os) { *os << row.name; }
+
+const NameCase kNameCases[] = {
+    {"Relative", "numbers.zip", ".", "NUMBERS.ZIP", ""},
+    {"DriveRelative", "c:numbers.zip", ".", "NUMBERS.ZIP", ""},
+    {"DriveRooted", "c:\\data\\fromdad.zip", "/DATA", "FROMDAD.ZIP", ""},
+    {"SlashesToo", "/nowhere-q/sub/x.zip", "/NOWHERE-Q/SUB", "X.ZIP", ""},
+    {"DotDropped", "/tmp/./x", "/tmp", "X", ""},
+    // Up from the directory reached, as the kernel goes: never by taking text off.
+    {"DotDotStays", "/tmp/nothere/../x", "/tmp/NOTHERE/..", "X", ""},
+    {"DotDotAboveTheRoot", "/../X", "/..", "X", ""},
+    {"AnyLength", std::string(300, 'A'), ".", "AAAAAAAA.AAA", ""},
+    {"NinthCharacterStartsExtension", "/ABCDEFGHI", "/", "ABCDEFGH.I", ""},
+    {"ExtensionCutToThree", "/ABCDEFGHIJKL", "/", "ABCDEFGH.IJK", ""},
+    {"LongExtensionDropped", "/NUMBERS.ZIPX", "/", "NUMBERS.ZIP", ""},
+    {"LongDirectoryKept", "/long-directory-name/ABCDEFGH.ZIP", "/LONG-DIRECTORY-NAME",
+     "ABCDEFGH.ZIP", ""},
+    {"Pattern", "/tmp/*.ZIP", "/tmp", "*.ZIP", ""},
+    {"DollarsAreFine", "/QVLIST.$$$", "/", "QVLIST.$$$", ""},
+    {"NineCharactersAndZip", "ABCDEFGHA.ZIP", "", nullptr, "Bad file name"},
+    {"TwoDots", "A.B.C", "", nullptr, "Bad file name"},
+    {"Plus", "A+B.ZIP", "", nullptr, "Bad file name"},
+    {"Comma", "A,B", "", nullptr, "Bad file name"},
+    {"Semicolon", "A;B", "", nullptr, "Bad file name"},
+    {"LessThan", "A<B", "", nullptr, "Bad file name"},
+    {"Equals", "A=B", "", nullptr, "Bad file name"},
+    {"GreaterThan", "A>B", "", nullptr, "Bad file name"},
+    {"Brackets", "A[1]", "", nullptr, "Bad file name"},
+    {"Bar", "A|B", "", nullptr, "Bad file name"},
+    {"Quote", "A\"B", "", nullptr, "Bad file name"},
+    {"ColonInside", "AB:C", "", nullptr, "Bad file name"},
+    {"ControlByte",
+     "A\x01"
+     "B",
+     "", nullptr, "Bad file name"},
+    {"BadCharacterInDirectory", "/A+B/X", "", nullptr, "Bad file name"},
+    {"WildcardInDirectory", "/A*/X", "", nullptr, "Bad file name"},
+    {"TrailingSeparator", "/tmp/", "", nullptr, "Bad file name"},
+    {"EndsInDotDot", "/tmp/x/..", "", nullptr, "Bad file name"},
+    {"Empty", "", "", nullptr, "Bad file name"},
+    {"OtherDrive", "D:X.ZIP", "", nullptr, "Device unavailable"},
+};
+
+class PlatformNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(PlatformNameTest, MatchesTable) {
+  const NameCase& c = GetParam();
+  Result<PlatformPath> path = ParsePlatformName(c.given);
+  if (c.leaf == nullptr) {
+    EXPECT_FALSE(path.ok());
+    EXPECT_EQ(c.error, path.error());
+    EXPECT_THROW(PlatformName(c.given), RunFailure);
+    return;
+  }
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(c.directory, path->directory);
+  EXPECT_EQ(c.leaf, path->leaf);
+  EXPECT_EQ(path->leaf.find('*') != std::string::npos, path->is_pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlatformNameTest, testing::ValuesIn(kNameCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PlatformNameTest, DotDotAfterALinkGoesUpFromItsTarget) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "real/sub");
+  std::filesystem::create_directory_symlink("real/sub", dir / "lnk");
+  dir.Write("T.ZIP", "beside the link");
+  dir.Write("real/T.ZIP", "the one the path names");
+  PlatformPath path = PlatformName(dir / "LNK/../t.zip");
+  EXPECT_EQ("the one the path names", test::TempDir::ReadFile(path.HostPath()));
+}
+
+TEST(PlatformNameTest, PathsTheHostRefusesAreKnown) {
+  test::TempDir dir;
+  EXPECT_FALSE(TooLongForHost(dir / "X.ZIP", 1));
+  EXPECT_TRUE(TooLongForHost(dir / (std::string(300, 'd') + "/X.ZIP")));
+  std::string deep = dir.path();
+  while (deep.size() < 5000) {
+    deep += "/" + std::string(200, 'd');
+  }
+  EXPECT_TRUE(TooLongForHost(deep + "/X.ZIP"));
+}
+
+TEST(PlatformNameTest, ElementsResolveWithoutRegardToCase) {
+  test::TempDir dir;
+  mkdir((dir / "Sub").c_str(), 0755);
+  dir.Write("Sub/numbers.zip", "x");
+  dir.Write("Sub/Other.zip", "y");
+  dir.Write("Sub/OTHER.ZIP", "z");
+  dir.Write("Sub/other.zip", "w");
+  // The temporary directory's own name is lower case: the given path is upper-cased.
+  std::string upper = dir.path();
+  for (char& ch : upper) {
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  }
+  PlatformPath path = PlatformName(upper + "/SUB/NUMBERS.ZIP");
+  EXPECT_EQ(dir / "Sub", path.directory);
+  EXPECT_EQ(dir / "Sub/numbers.zip", path.HostPath());
+  EXPECT_EQ(dir / "Sub/OTHER.ZIP", PlatformName(dir / "Sub/other.zip").HostPath());  // exact
+  EXPECT_EQ(dir / "Sub/OTHER.ZIP", PlatformName(dir / "sub/oTher.zip").HostPath());  // byte order
+  EXPECT_EQ(dir / "Sub/NEW.ZIP", PlatformName(dir / "sub/new.zip").HostPath());  // made upper case
+}
+
+struct PatternCase {
+  const char* pattern;
+  const char* name;
+  bool matches;
+};
+
+constexpr PatternCase kPatternCases[] = {
+    {"*", "README", true},           {"*.*", "README", true},
+    {"*.*", "sub/", true},           {"*.ZIP", "numbers.zip", true},
+    {"*.ZIP", "numbers.zap", false}, {"?.TXT", "A.TXT", true},
+    {"?.TXT", "AB.TXT", false},      {"README.*", "README", true},
+    {"README.*", "README.MD", true}, {"A*B", "AxxB", true},
+    {"A*B", "AxxBc", false},         {"", "", true},
+};
+
+TEST(MatchesPatternTest, DosWildcards) {
+  for (const PatternCase& c : kPatternCases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
+    EXPECT_EQ(c.matches, MatchesPattern(c.pattern, c.name));
+  }
+}
+
+}  // namespace
+}  // namespace qv
