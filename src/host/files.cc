@@ -321,9 +321,13 @@ void MoveAcross(const std::string& from_host, const PlatformPath& to, const std:
   }
 }
 
-}  // namespace
-
-void OpenForBytes(std::string_view name, int32_t channel, CallSite where) {
+// The channel an open takes and the host name it opens, after the checks every open makes, in
+// their order: an empty name, a channel in use, a name the rules refuse, a pattern.
+struct OpenTarget {
+  Channel& channel;
+  std::string host;
+};
+OpenTarget ChannelToOpen(std::string_view name, int32_t channel, CallSite where) {
   if (name.empty()) {
     Fail("Bad file name or number", where);
   }
@@ -333,6 +337,13 @@ void OpenForBytes(std::string_view name, int32_t channel, CallSite where) {
     Fail("Bad file name", where);
   }
   std::string host = path.HostPath();
+  return {c, host};
+}
+
+}  // namespace
+
+void OpenForBytes(std::string_view name, int32_t channel, CallSite where) {
+  auto [c, host] = ChannelToOpen(name, channel, where);
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
     fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);  // a read-only file opens for reading
@@ -422,15 +433,7 @@ int32_t PastEnd(int32_t channel, CallSite where) {
 }
 
 void OpenForOutput(std::string_view name, int32_t channel, CallSite where) {
-  if (name.empty()) {
-    Fail("Bad file name or number", where);
-  }
-  Channel& c = FreeChannel(channel, where);
-  PlatformPath path = PlatformName(name, where);
-  if (path.is_pattern) {
-    Fail("Bad file name", where);
-  }
-  std::string host = path.HostPath();
+  auto [c, host] = ChannelToOpen(name, channel, where);
   struct stat st;
   if (lstat(host.c_str(), &st) == 0 && IsOpenFile(st)) {
     Fail("File already open", where);
