@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -52,6 +54,28 @@ bool Exists(const std::string& name) {
   }
   Result<std::vector<std::string>> found = MatchingFiles(*path);
   return found && !found->empty();
+}
+
+// Cuts a file written over from its start at its write position, on every way out of the
+// command that wrote it.
+struct CutAtWritePosition {
+  int fd = -1;
+  CutAtWritePosition() = default;
+  ~CutAtWritePosition() {
+    const off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+    if (at >= 0) {
+      (void)ftruncate(fd, at);
+    }
+  }
+  CutAtWritePosition(const CutAtWritePosition&) = delete;
+  CutAtWritePosition& operator=(const CutAtWritePosition&) = delete;
+};
+
+// Whether the descriptor is open on the file the HostFile is open on.
+bool SameOpenFile(int fd, const HostFile& file) {
+  struct stat st;
+  Result<FileIdentity> other = file.Identity();
+  return fstat(fd, &st) == 0 && other && st.st_dev == other->device && st.st_ino == other->inode;
 }
 
 const char* WriteProblem(int error) {
@@ -266,6 +290,15 @@ void Interpreter::PlanChunk(std::string list_path, std::vector<size_t> kept) {
   planned_ = Planned{std::move(list_path), std::move(kept)};
 }
 
+bool Interpreter::PlanAnswers(const DeleteRequest& request) const {
+  // Every name matched, and kept what the plan's own list file names: the plan says which.
+  return pending_ && planned_ && SameFile(ResolveGivenName(request.archive), pending_->dest) &&
+         request.patterns.size() == 1 &&
+         (request.patterns[0] == "*.*" || request.patterns[0] == "*") &&
+         request.list_files.size() == 1 &&
+         SameFile(ResolveGivenName(request.list_files[0]), planned_->list_path);
+}
+
 int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) {
   std::ostringstream out;
   std::optional<DeleteRequest> request =
@@ -274,11 +307,7 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
   if (!request) {
     out << kDeleteUsageLine << "\r\n";
   } else if (pending_ && SameFile(ResolveGivenName(request->archive), pending_->dest)) {
-    // Every name matched, and kept what the plan's own list file names: the plan says which.
-    const bool planned = planned_ && request->patterns.size() == 1 &&
-                         (request->patterns[0] == "*.*" || request->patterns[0] == "*") &&
-                         request->list_files.size() == 1 &&
-                         SameFile(ResolveGivenName(request->list_files[0]), planned_->list_path);
+    const bool planned = PlanAnswers(*request);
     ReadBackProof read_back;
     CopyDeletion deletion =
         planned
@@ -358,6 +387,7 @@ int Interpreter::CarryOutLine(std::string_view line) {
   // file behind.
   UniqueFd in;
   UniqueFd out;
+  CutAtWritePosition cut_at_end;
   if (!command->input.empty()) {
     Result<std::string> host = HostNameOf(command->input);
     if (!host) {
@@ -378,10 +408,31 @@ int Interpreter::CarryOutLine(std::string_view line) {
       Say(-1, host.error());
       return kFailed;
     }
-    out = OpenForWriting(*host, 0666, command->append ? WorkFileUse::kAppend : WorkFileUse::kWrite);
+    // The archiver's run that the plan answers reads no file by its name: its message goes
+    // over the file's old bytes, and what is left of them is cut once it is done, so that the
+    // file system does not write the file to the disk at its close (see kOverwrite).
+    std::optional<DeleteRequest> request;
+    if (own_archiver && !command->append) {
+      request = ParseDeleteArguments(std::span<const std::string>(command->words).subspan(1));
+    }
+    const bool overwrite = request && PlanAnswers(*request);
+    out = OpenForWriting(*host, 0666,
+                         command->append ? WorkFileUse::kAppend
+                         : overwrite     ? WorkFileUse::kOverwrite
+                                         : WorkFileUse::kWrite);
     if (!out) {
       Say(-1, "Cannot create " + command->output);
       return kFailed;
+    }
+    cut_at_end.fd = overwrite ? out.get() : -1;
+    if (overwrite &&
+        (SameOpenFile(out.get(), *known_->file) || SameOpenFile(out.get(), pending_->file))) {
+      // Output into the archive or the copy itself: emptied first, as any other line does.
+      cut_at_end.fd = -1;
+      if (ftruncate(out.get(), 0) != 0) {
+        Say(-1, "Cannot create " + command->output);
+        return kFailed;
+      }
     }
   }
   const int out_fd = out ? out.get() : -1;
