@@ -330,6 +330,10 @@ Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) con
     out.assign(window_, skip, size);
     return Done{};
   }
+  return ReadExactlyAt(offset, size, out);
+}
+
+Result<Done> HostFile::ReadExactlyAt(int64_t offset, size_t size, std::string& out) const {
   out.resize(size);
   size_t done = 0;
   while (done < size) {

@@ -90,6 +90,9 @@ class HostFile {
   // Exactly size bytes from offset into out; an end of file before them is an error. Small
   // reads near each other are served from one larger read.
   Result<Done> ReadAt(int64_t offset, size_t size, std::string& out) const;
+  // The same, in reads of exactly that range: for a caller that knows what it needs, where a
+  // read ahead would only bring bytes nobody asked for. Leaves the read ahead as it is.
+  Result<Done> ReadExactlyAt(int64_t offset, size_t size, std::string& out) const;
   // Appends bytes at the write position.
   Result<Done> Write(std::string_view bytes);
   // Writes bytes at offset, leaving the write position as it is.
