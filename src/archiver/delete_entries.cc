@@ -165,8 +165,7 @@ DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_ato
   }
   const std::string path = ResolveGivenName(request.archive);
   Result<HostFile> archive = HostFile::OpenForReading(path, false);
-  Result<FileIdentity> identity =
-      archive ? archive->Identity() : Result<FileIdentity>(Error{archive.error()});
+  Result<FileIdentity> identity = archive ? archive->Identity() : archive.why();
   if (!identity) {
     Line(out, "error: cannot read " + shown + ": " + identity.error());
     return kDeleteArchiveMissing;
@@ -174,7 +173,7 @@ DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_ato
   Result<ArchiveDirectory> directory = ReadArchiveDirectory(*archive);
   if (directory) {
     if (Result<Done> checked = CheckLocalHeaders(*archive, *directory); !checked) {
-      directory = Error{checked.error()};
+      directory = checked.why();
     }
   }
   if (!directory) {

@@ -20,7 +20,7 @@ Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_p
     return Error{identity.error()};
   }
   source.identity = *identity;
-  Result<ArchiveDirectory> directory = ReadArchiveDirectory(file);
+  Result<ArchiveDirectory> directory = ReadArchiveDirectory(file, &source.directory_bytes);
   if (!directory) {
     return Error{directory.error()};
   }
@@ -39,13 +39,6 @@ Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_p
     if (!source.index.emplace(entry.name, i).second) {
       return Error{"two entries are named " + who};
     }
-  }
-  const int64_t directory_at = source.directory.directory_at;
-  if (Result<Done> read =
-          file.ReadAt(directory_at, static_cast<size_t>(source.identity.size - directory_at),
-                      source.directory_bytes);
-      !read) {
-    return Error{read.error()};
   }
   source.file = std::move(file);
   return source;

@@ -295,6 +295,8 @@ TEST_F(FilesTest, OutputRefusesLinksAndSecondNames) {
               }));
     EXPECT_EQ("not the run's", dir_.Read("OUTSIDE"));
   }
+  // The refusal's kind picks the message: a directory that is not there is its own.
+  EXPECT_EQ("Path not found", FailureOf([&] { OpenForOutput(dir_ / "NODIR/QVLIST.$$$", 2); }));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void ReturnFromBusError(int) {
 
 Error SystemError(int error) {
   if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-    return Error{"Disk full"};
+    return DiskFull();
   }
   return Error{std::strerror(error)};
 }
@@ -187,37 +187,34 @@ Result<HostFile> HostFile::CreateTemporary(std::string& path_template, uint32_t 
 
 namespace {
 
-OpenRefused RefusalOf(int error) {
+// The kind of a refused open, for callers that say it in their own words; a link, a pipe, a
+// device or a directory is of no kind of its own.
+ErrorKind RefusalOf(int error) {
   switch (error) {
-    case ELOOP:
-    case EISDIR:
-    case ENXIO:
-      return OpenRefused::kNotOwnFile;
     case ENOENT:
     case ENOTDIR:
-      return OpenRefused::kNoDirectory;
+      return ErrorKind::kNoDirectory;
     case EMFILE:
     case ENFILE:
     case ENOSPC:
-      return OpenRefused::kTooManyFiles;
+      return ErrorKind::kTooManyFiles;
     case EROFS:
     case ETXTBSY:
-      return OpenRefused::kReadOnlyMedia;
+      return ErrorKind::kReadOnlyMedia;
     default:
-      return OpenRefused::kOther;
+      return ErrorKind::kOther;
   }
+}
+
+// The Error of a refused open, with the refusal's kind.
+Error Refused(Error why, int error) {
+  why.kind = RefusalOf(error);
+  return why;
 }
 
 }  // namespace
 
-Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, WorkFileUse use,
-                                        OpenRefused* refused) {
-  auto fail = [&](OpenRefused how, Error why) -> Result<HostFile> {
-    if (refused != nullptr) {
-      *refused = how;
-    }
-    return why;
-  };
+Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, WorkFileUse use) {
   // Not truncated by the open: a second name of the same file must not lose its bytes.
   const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   HostFile file(open(path.c_str(), O_RDWR | flags, static_cast<mode_t>(mode)));
@@ -227,12 +224,10 @@ Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, 
   }
   if (file.fd_ < 0) {
     const int error = errno;
-    return fail(RefusalOf(error), OpenError(path, error));
+    return Refused(OpenError(path, error), error);
   }
   struct stat st;
-  if (Result<Done> own = CheckOwnFile(file.fd_, st); !own) {
-    return fail(OpenRefused::kNotOwnFile, Error{own.error()});
-  }
+  QV_TRY_DONE(CheckOwnFile(file.fd_, st));
   // Only a file with bytes is cut: cutting a new one to length 0 makes its close wait for the
   // disk on some file systems.
   const bool cut = use != WorkFileUse::kAppend && st.st_size > 0;
@@ -242,7 +237,7 @@ Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, 
       fcntl(file.fd_, F_SETFL,
             (status & ~O_NONBLOCK) | (use == WorkFileUse::kAppend ? O_APPEND : 0)) != 0) {
     const int error = errno;
-    return fail(RefusalOf(error), SystemError(error));
+    return Refused(SystemError(error), error);
   }
   return file;
 }
@@ -258,9 +253,7 @@ Result<HostFile> HostFile::OpenForUpdate(const std::string& path) {
     return OpenError(path, errno);
   }
   struct stat st;
-  if (Result<Done> own = CheckOwnFile(file.fd_, st); !own) {
-    return Error{own.error()};
-  }
+  QV_TRY_DONE(CheckOwnFile(file.fd_, st));
   return file;
 }
 
@@ -337,6 +330,10 @@ Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) con
     out.assign(window_, skip, size);
     return Done{};
   }
+  return ReadExactlyAt(offset, size, out);
+}
+
+Result<Done> HostFile::ReadExactlyAt(int64_t offset, size_t size, std::string& out) const {
   out.resize(size);
   size_t done = 0;
   while (done < size) {
@@ -362,7 +359,7 @@ Result<Done> HostFile::Write(std::string_view bytes) {
       written_ += static_cast<int64_t>(bytes.size());
       return Done{};
     case WriteOutcome::kNoSpace:
-      return Error{"Disk full"};
+      return DiskFull();
     case WriteOutcome::kFailed:
       break;
   }
@@ -568,7 +565,7 @@ Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& 
     }
   });
   if (!aside) {
-    return Error{aside.error()};
+    return aside.why();
   }
   return outcome;
 }

@@ -34,15 +34,6 @@ struct FileIdentity {
   }
 };
 
-// How a work file's opening was refused, for callers that say it in their own words.
-enum class OpenRefused {
-  kNotOwnFile,     // a link, a pipe, a device, a directory or a second name of another file
-  kNoDirectory,    // the directory is not there
-  kTooManyFiles,   // no descriptor left, or no room for the name
-  kReadOnlyMedia,  // a read-only file system, or a program's image
-  kOther,          // permission, or anything else
-};
-
 // How OpenWorkFile treats a file that is there already.
 enum class WorkFileUse {
   kReplace,  // given mode and emptied
@@ -52,7 +43,8 @@ enum class WorkFileUse {
 
 // An open file of the host, reached by host path, read at absolute 0-based offsets and
 // written from its start onwards; move-only, closed when it goes. Errors come back as
-// Error messages: "Disk full" for lack of space, else the system's own text.
+// Error messages: "Disk full" (of the kind kDiskFull) for lack of space, else the system's own
+// text.
 class HostFile {
  public:
   HostFile() = default;
@@ -75,11 +67,11 @@ class HostFile {
   // every chunk. Created with mode (less the umask) when missing; an existing one is taken only
   // when it is an ordinary file with a single link (never a link, a pipe, a device or a
   // directory), and then treated as use says. Open for reading too, so that what is written to it
-  // can be read back. Never blocks; writes block as usual. On failure,
-  // refused (when given) says how.
+  // can be read back. Never blocks; writes block as usual. A refused open's kind says how:
+  // kNoDirectory, kTooManyFiles, kReadOnlyMedia, else kOther (a link, a pipe, a device, a
+  // directory or a second name of another file among them).
   static Result<HostFile> OpenWorkFile(const std::string& path, uint32_t mode,
-                                       WorkFileUse use = WorkFileUse::kReplace,
-                                       OpenRefused* refused = nullptr);
+                                       WorkFileUse use = WorkFileUse::kReplace);
   // The descriptor, now the caller's: the HostFile is closed without closing it.
   UniqueFd Release() &&;
 
@@ -98,6 +90,9 @@ class HostFile {
   // Exactly size bytes from offset into out; an end of file before them is an error. Small
   // reads near each other are served from one larger read.
   Result<Done> ReadAt(int64_t offset, size_t size, std::string& out) const;
+  // The same, in reads of exactly that range: for a caller that knows what it needs, where a
+  // read ahead would only bring bytes nobody asked for. Leaves the read ahead as it is.
+  Result<Done> ReadExactlyAt(int64_t offset, size_t size, std::string& out) const;
   // Appends bytes at the write position.
   Result<Done> Write(std::string_view bytes);
   // Writes bytes at offset, leaving the write position as it is.

@@ -16,7 +16,6 @@
 
 #include "archiver/delete_entries.h"
 #include "archiver/delete_request.h"
-#include "base/failure.h"
 #include "base/write_all.h"
 #include "host/files.h"
 #include "host/host_file.h"
@@ -64,7 +63,7 @@ Result<Done> CopyBytes(int in, int out, off_t size) {
     case CopyOutcome::kCopied:
       return Done{};
     case CopyOutcome::kNoSpace:
-      return Error{"Disk full"};
+      return DiskFull();
     case CopyOutcome::kReadFailed:
       return Error{"Read error"};
     case CopyOutcome::kWriteFailed:
@@ -394,13 +393,11 @@ int Interpreter::CarryOutLine(std::string_view line) {
     case CommandKind::kNothing:
       return 0;
     case CommandKind::kDelete:
-      try {
-        DeleteFiles(command->words[0]);
-        return 0;
-      } catch (const RunFailure& failure) {
-        Say(out_fd, std::string(failure.what()) + ": " + command->words[0]);
+      if (Result<Done> deleted = DeleteMatchingFiles(command->words[0]); !deleted) {
+        Say(out_fd, deleted.error() + ": " + command->words[0]);
         return kFailed;
       }
+      return 0;
     case CommandKind::kCopy:
       return Copy(command->words[0], command->words[1], out_fd);
     case CommandKind::kProgram: {

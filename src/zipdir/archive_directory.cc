@@ -16,6 +16,9 @@ using zip::Get32;
 using zip::Get64;
 
 constexpr int64_t kSearchBlock = int64_t{1} << 16;
+// The first block looked at: an end record without a long comment ends the file, so a chunk's
+// or an archive's end is found without reading the 64 KiB before it.
+constexpr int64_t kFirstSearchBlock = int64_t{1} << 10;
 // Candidate end records looked at in full before giving up: a file of junk may hold many
 // signatures.
 constexpr int kMostCandidates = 64;
@@ -124,8 +127,10 @@ Result<ZipEntry> ParseCentral(std::string_view rest, size_t number, size_t* size
   return entry;
 }
 
-// Whether the end record at position at describes a directory that reads; fills directory.
-Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, int64_t at) {
+// Whether the end record at position at describes a directory that reads; fills directory,
+// and central with the central records' bytes as read.
+Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, int64_t at,
+                                      std::string& central) {
   ArchiveDirectory directory;
   directory.file_size = file_size;
   directory.end_record_at = at;
@@ -226,7 +231,7 @@ Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, i
     return Error{"the central directory is too short for its " + std::to_string(entries) +
                  " entries"};
   }
-  std::string bytes;
+  std::string& bytes = central;
   if (Result<Done> read =
           file.ReadAt(directory.directory_at, static_cast<size_t>(directory_size), bytes);
       !read) {
@@ -264,7 +269,7 @@ int64_t ArchiveDirectory::EndCost() const {
   return cost;
 }
 
-Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file) {
+Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file, std::string* from_directory) {
   Result<FileIdentity> identity = file.Identity();
   if (!identity) {
     return Error{identity.error()};
@@ -273,11 +278,29 @@ Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file) {
   // Candidates nearest the end first; one whose comment ends the file is the real end record
   // when its directory reads, else the nearest that reads (bytes were appended after it).
   std::optional<ArchiveDirectory> appended;
+  std::string appended_central;
+  std::string central;
+  // The bytes from the directory's start to the file's end: the central records as read, and
+  // what follows them.
+  auto found_at = [&](ArchiveDirectory found, std::string& records) -> Result<ArchiveDirectory> {
+    if (from_directory != nullptr) {
+      std::string rest;
+      if (Result<Done> read = file.ReadAt(
+              found.directory_end, static_cast<size_t>(file_size - found.directory_end), rest);
+          !read) {
+        return Error{read.error()};
+      }
+      *from_directory = std::move(records);
+      *from_directory += rest;
+    }
+    return found;
+  };
   std::string first_problem;
   int looked_at = 0;
   std::string block;
   for (int64_t block_end = file_size; block_end > 0 && looked_at < kMostCandidates;) {
-    int64_t block_start = std::max<int64_t>(0, block_end - kSearchBlock);
+    const int64_t block_size = block_end == file_size ? kFirstSearchBlock : kSearchBlock;
+    int64_t block_start = std::max<int64_t>(0, block_end - block_size);
     // Three bytes of overlap so a signature across two blocks is seen.
     int64_t read_end = std::min(file_size, block_end + 3);
     if (Result<Done> read =
@@ -293,7 +316,7 @@ Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file) {
         continue;
       }
       ++looked_at;
-      Result<ArchiveDirectory> found = TryEndRecord(file, file_size, at);
+      Result<ArchiveDirectory> found = TryEndRecord(file, file_size, at, central);
       if (!found) {
         if (first_problem.empty()) {
           first_problem = found.error();
@@ -301,39 +324,113 @@ Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file) {
         continue;
       }
       if (found->TrailingBytes() == 0) {
-        return found;
+        return found_at(std::move(*found), central);
       }
       if (!appended) {
         appended = std::move(*found);
+        appended_central = std::move(central);
       }
     }
     block_end = block_start;
   }
   if (appended) {
-    return std::move(*appended);
+    return found_at(std::move(*appended), appended_central);
   }
   return Error{first_problem.empty() ? "it has no end record" : first_problem};
 }
+
+namespace {
+
+// The local headers' bytes, read in ranges of the size the central records give them: a lone
+// header costs a read of its own size, never of the data after it, and headers with little
+// data between them come in one read. The bytes are the file's either way.
+class HeaderReader {
+ public:
+  HeaderReader(const HostFile& file, const ArchiveDirectory& directory)
+      : file_(file), directory_(directory) {}
+
+  // Where the header of the entry at position i of the directory is not yet held, reads it
+  // together with the headers of the entries after it that lie close behind it.
+  void ReadAhead(size_t i) {
+    const int64_t start = HeaderStart(i);
+    int64_t end = start + HeaderGuess(i);
+    if (start >= held_at_ && end <= held_at_ + static_cast<int64_t>(held_.size())) {
+      return;
+    }
+    for (size_t next = i + 1; next < directory_.entries.size(); ++next) {
+      const int64_t next_start = HeaderStart(next);
+      const int64_t next_end = next_start + HeaderGuess(next);
+      // Data between the headers comes along only while it is no larger than the header
+      // itself: then no more than twice the headers' bytes are read.
+      if (next_start < end || next_start - end > HeaderGuess(next) ||
+          next_end > directory_.directory_at || next_end - start > kMostAhead) {
+        break;
+      }
+      end = next_end;
+    }
+    held_at_ = -1;
+    if (file_.ReadExactlyAt(start, static_cast<size_t>(end - start), held_)) {
+      held_at_ = start;
+    }
+  }
+
+  // Exactly size bytes from offset, from what is held where it holds them.
+  Result<Done> Read(int64_t offset, size_t size, std::string& out) const {
+    if (held_at_ >= 0 && offset >= held_at_ &&
+        offset + static_cast<int64_t>(size) <= held_at_ + static_cast<int64_t>(held_.size())) {
+      out.assign(held_, static_cast<size_t>(offset - held_at_), size);
+      return Done{};
+    }
+    return file_.ReadExactlyAt(offset, size, out);
+  }
+
+ private:
+  static constexpr int64_t kMostAhead = int64_t{64} << 10;
+  // Offsets past any file are held here, so that adding a header's size cannot wrap.
+  static constexpr uint64_t kFarthest = uint64_t{1} << 62;
+
+  int64_t HeaderStart(size_t i) const {
+    return static_cast<int64_t>(std::min<uint64_t>(directory_.entries[i].local_offset, kFarthest));
+  }
+  // The header's size if its extra field is as long as the central record's.
+  int64_t HeaderGuess(size_t i) const {
+    const ZipEntry& entry = directory_.entries[i];
+    return zip::local::kSize + static_cast<int64_t>(entry.name.size()) +
+           Get16(entry.central, zip::central::kExtraLength);
+  }
+
+  const HostFile& file_;
+  const ArchiveDirectory& directory_;
+  std::string held_;
+  int64_t held_at_ = -1;
+};
+
+}  // namespace
 
 Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory,
                                const std::unordered_map<int64_t, std::string>* read_back) {
   std::string header;
   std::string descriptor;
-  for (ZipEntry& entry : directory.entries) {
+  HeaderReader headers(file, directory);
+  for (size_t i = 0; i < directory.entries.size(); ++i) {
+    ZipEntry& entry = directory.entries[i];
     // A header read back whole while the file was written serves both reads.
     const std::string* kept = nullptr;
     if (read_back != nullptr) {
       auto found = read_back->find(static_cast<int64_t>(entry.local_offset));
       kept = found != read_back->end() ? &found->second : nullptr;
     }
-    auto read_header = [&file, kept, &entry](int64_t at, size_t size,
-                                             std::string& out) -> Result<Done> {
+    if (kept == nullptr && entry.local_offset <= static_cast<uint64_t>(directory.directory_at)) {
+      headers.ReadAhead(i);
+    }
+    auto read_header = [&headers, kept, &entry](int64_t at, size_t size,
+                                                std::string& out) -> Result<Done> {
       const int64_t skip = at - entry.start;
       if (kept != nullptr && skip >= 0 && static_cast<size_t>(skip) + size <= kept->size()) {
         out.assign(*kept, static_cast<size_t>(skip), size);
         return Done{};
       }
-      return file.ReadAt(at, size, out);
+      return headers.Read(at, size, out);
     };
     const std::string who = Quoted(entry.name);
     auto disagree = [&who](const std::string& what) {
@@ -418,7 +515,7 @@ Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory
     }
     // The descriptor comes with or without its signature, with sizes of 4 or of 8 bytes.
     int64_t room = directory.directory_at - data_end;
-    if (!file.ReadAt(data_end, static_cast<size_t>(std::min<int64_t>(room, 24)), descriptor)) {
+    if (!headers.Read(data_end, static_cast<size_t>(std::min<int64_t>(room, 24)), descriptor)) {
       return Error{"the data descriptor of " + who + " is cut off"};
     }
     std::string_view d = descriptor;

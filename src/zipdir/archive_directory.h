@@ -57,8 +57,10 @@ struct ArchiveDirectory {
 // ZIP64 end record its locator points to, and every central record forward from the
 // directory's start, which must chain exactly to the end records. Refuses multi-disk
 // archives and offsets that leave room for bytes in front of the archive. Error says what
-// is wrong, naming the entry where there is one.
-Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file);
+// is wrong, naming the entry where there is one. With from_directory, also the file's bytes
+// from the directory's start to its end, as they were read.
+Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file,
+                                              std::string* from_directory = nullptr);
 
 // Reads every entry's local header and checks it against the central record: name, method,
 // CRC and sizes (zero where bit 3 announces a data descriptor, which must then agree; the

@@ -40,11 +40,14 @@ ReadBack Read(const std::string& bytes) {
     ADD_FAILURE() << file.error();
     return back;
   }
-  Result<ArchiveDirectory> read = ReadArchiveDirectory(*file);
+  std::string from_directory;
+  Result<ArchiveDirectory> read = ReadArchiveDirectory(*file, &from_directory);
   if (!read) {
     back.error = read.error();
     return back;
   }
+  // What the run keeps to show the archive unchanged: the file's own bytes.
+  EXPECT_EQ(bytes.substr(static_cast<size_t>(read->directory_at)), from_directory);
   if (Result<Done> checked = CheckLocalHeaders(*file, *read); !checked) {
     back.error = checked.error();
     return back;
@@ -190,6 +193,28 @@ std::vector<DirectoryCase> DirectoryCases() {
       {"AdjustedPrefixWithZip64End", Two().Zip64End().Prefix(stub, true).Bytes(), "", TwoShapes(7),
        98, 0},
       {"Empty", ZipBuilder{}.Bytes(), "", {}, 22, 0},
+      // The end record's signature across the first block looked at and the one before it.
+      {"CommentAcrossTheFirstBlock", Two(std::string(1004, 'c')).Bytes(), "", TwoShapes(),
+       22 + 1004, 0},
+      {"CommentLongerThanABlock", Two(std::string(65535, 'c')).Bytes(), "", TwoShapes(), 22 + 65535,
+       0},
+      // Headers far apart are each read alone: one with a longer local extra field than its
+      // central record's, one with a shorter, one with its descriptor after a long data.
+      {"LargeEntries",
+       ZipBuilder{}
+           .Add("A", 5000)
+           .LocalExtra(std::string("\xAA\xBB\x04\x00wxyz", 8))
+           .Add("BB", 6000)
+           .Extra(std::string("\xAA\xBB\x02\x00xy", 6))
+           .Add("C", 7000)
+           .Descriptor()
+           .Bytes(),
+       "",
+       {{"A", 5000, 0, 39, 5039, 5039 + 47},
+        {"BB", 6000, 5039, 5071, 11071, 6032 + 54},
+        {"C", 7000, 11071, 11102, 18118, 7047 + 47}},
+       22,
+       0},
       {"EmptyWithComment", ZipBuilder{}.Comment("c").Bytes(), "", {}, 23, 0},
 
       // Local headers that disagree with their central records.
