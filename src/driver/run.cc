@@ -83,6 +83,14 @@ void PrintBanner(int64_t WorkingMax) {
   WriteHighlightedNumber(WorkingMax + kSizeMargin, true);
 }
 
+// The scan's progress line, redrawn in place on its row for each header found.
+void DrawProgress(int16_t ProgressRow, int32_t FoundCount) {
+  MoveCursor(ProgressRow, 1);
+  WriteText("Processing internal files:");
+  WriteHighlightedNumber(FoundCount);
+  WriteText("  ");
+}
+
 }  // namespace
 
 void Run(std::string_view command_tail, std::string_view typed_tail) {
@@ -227,8 +235,11 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   FindEndRecord(kArchiveChannel, state.ArchiveSize, state.Scan, state.EntryCount, state.EntryNames,
                 state.EntrySizes);
   PrintBanner(state.WorkingMax);
+  const int16_t ProgressRow = CursorRow();
   ReadCentralDirectory(kArchiveChannel, state.Scan, state.EntryCount, state.EntryNames,
-                       state.EntrySizes);
+                       state.EntrySizes,
+                       [ProgressRow](int32_t found) { DrawProgress(ProgressRow, found); });
+  WriteText("", true);  // the progress line ends, even with no entries to count
   // Everything that stands in the way of a sound split is found before the first chunk.
   Result<ArchiveSource> source = ReadArchiveSource(std::move(*archive), host_path);
   if (!source) {
