@@ -26,19 +26,14 @@ std::string HostPathOf(std::string_view name) { return PlatformName(name).HostPa
 // Whether two names lead to the same file name in the same directory, however the
 // directories are reached.
 bool SamePlace(const PlatformPath& a, const PlatformPath& b) {
-  if (a.leaf != b.leaf) {
-    return false;
-  }
-  Result<FileIdentity> x = IdentityOf(a.directory, false);
-  Result<FileIdentity> y = IdentityOf(b.directory, false);
-  return x && y && x->device == y->device && x->inode == y->inode;
+  return a.leaf == b.leaf && SameFile(a.directory, b.directory);
 }
 
 // What the helpers said went wrong: Error with the first line of a file they wrote that starts
 // with starting_with, for a message, of the kind kDiskFull when it says so; Done when there is
 // none.
 Result<Done> HelpersSaid(const std::string& host_path, std::string_view starting_with = {}) {
-  Result<HostFile> file = HostFile::OpenForReading(host_path, true);
+  Result<HostFile> file = HostFile::OpenForReading(host_path, LinkRule::kNoFollow);
   Result<FileIdentity> identity = file ? file->Identity() : file.why();
   std::string text;
   if (!identity ||
@@ -87,7 +82,7 @@ class ChunkCleanUp {
   ~ChunkCleanUp() {
     for (const std::vector<std::string>* list : {&paths_, &made_}) {
       for (const std::string& path : *list) {
-        Result<FileIdentity> there = IdentityOf(path, true);
+        Result<FileIdentity> there = IdentityOf(path, LinkRule::kNoFollow);
         if (there && !there->directory) {
           RemoveName(path);
         }
@@ -124,7 +119,7 @@ class ChunkCleanUp {
 Result<Done> OwnFilesOnly(const std::vector<PlatformPath>& names) {
   for (const PlatformPath& name : names) {
     for (const std::string& found : EntriesNamed(name.directory, name.leaf)) {
-      Result<FileIdentity> there = IdentityOf(JoinPath(name.directory, found), true);
+      Result<FileIdentity> there = IdentityOf(JoinPath(name.directory, found), LinkRule::kNoFollow);
       if (there && (!there->regular || there->links != 1)) {
         return Error{PrintableName(found) +
                      " is there but is not an ordinary file of its own (it is a link, a "
@@ -137,7 +132,7 @@ Result<Done> OwnFilesOnly(const std::vector<PlatformPath>& names) {
 
 // Whether another run holds the file locked: the archive it is splitting.
 bool LockedByAnotherRun(const std::string& path) {
-  Result<HostFile> file = HostFile::OpenForReading(path, true);
+  Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
   Result<bool> locked = file ? file->TryLock() : Result<bool>(true);
   return locked && !*locked;
 }
@@ -166,7 +161,7 @@ class OlderFiles {
   Result<Done> MoveAside(const PlatformPath& chunk) {
     for (const std::string& found : EntriesNamed(chunk.directory, chunk.leaf)) {
       const std::string path = JoinPath(chunk.directory, found);
-      Result<FileIdentity> there = IdentityOf(path, true);
+      Result<FileIdentity> there = IdentityOf(path, LinkRule::kNoFollow);
       if (!there || !there->regular || there->links != 1 || IsReadOnly(path, there->mode)) {
         continue;
       }
@@ -220,7 +215,7 @@ Error CopyFailure(std::string_view ZipFileName, const Result<Done>& said, int64_
 // for the proof to tell); Error says what went wrong with the interpreter's copy.
 Result<Done> CheckCopy(std::string_view ZipFileName, const std::string& temp,
                        const std::string& null_file, int64_t archive_size) {
-  Result<FileIdentity> copied = IdentityOf(temp, true);
+  Result<FileIdentity> copied = IdentityOf(temp, LinkRule::kNoFollow);
   if (copied && copied->regular && copied->links == 1 && copied->size >= archive_size) {
     return Done{};
   }
@@ -277,7 +272,7 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count) {
 
 Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>& planned,
                             const ArchiveSource& source, int64_t requested_size) {
-  Result<HostFile> file = HostFile::OpenForReading(chunk, true);
+  Result<HostFile> file = HostFile::OpenForReading(chunk, LinkRule::kNoFollow);
   if (!file) {
     return Error{"it cannot be read back (" + file.error() + ")"};
   }
@@ -349,7 +344,7 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   if (Result<Done> settled = commands.Settle(); !settled) {
     return CopyFailure(ZipFileName, settled, source.identity.size);
   }
-  if (!IdentityOf(temp, true)) {
+  if (!IdentityOf(temp, LinkRule::kNoFollow)) {
     // Written straight from the archive, the copy failed where the archiver began.
     return CopyFailure(ZipFileName, HelpersSaid(null_file, "error:"), source.identity.size);
   }
@@ -368,13 +363,12 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   PauseForTest("chunk-proof");
   // The copy read back as it was written is proven through the handle it was written with,
   // when the chunk's name leads to that very file; any other file is read back whole.
-  Result<FileIdentity> named = IdentityOf(chunk, true);
+  Result<FileIdentity> named = IdentityOf(chunk, LinkRule::kNoFollow);
   Result<FileIdentity> held =
       written ? written->file.Identity() : Result<FileIdentity>(Error{"not written here"});
-  const bool same_file = named && held && named->regular && named->device == held->device &&
-                         named->inode == held->inode;
+  const bool same_file = named && held && named->regular && named->SameFileAs(*held);
   Result<HostFile> file =
-      same_file ? std::move(written->file) : HostFile::OpenForReading(chunk, true);
+      same_file ? std::move(written->file) : HostFile::OpenForReading(chunk, LinkRule::kNoFollow);
   Result<Done> proven = file ? ProveOpenChunk(*file, order.entries, source, requested_size,
                                               same_file ? &written->read_back : nullptr)
                              : Result<Done>(Error{"it cannot be read back (" + file.error() + ")"});

@@ -232,7 +232,7 @@ namespace {
 TEST_F(FilesTest, RemovesOnlyTheProvenFile) {
   const std::string path = dir_ / "A.ZIP";
   auto held_open = [&] {
-    Result<HostFile> file = HostFile::OpenForReading(path, true);
+    Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
     EXPECT_TRUE(file) << file.error();
     return std::move(*file);
   };

@@ -137,8 +137,8 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
   return *this;
 }
 
-Result<HostFile> HostFile::OpenForReading(const std::string& path, bool no_follow) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
+Result<HostFile> HostFile::OpenForReading(const std::string& path, LinkRule links) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == LinkRule::kNoFollow ? O_NOFOLLOW : 0);
   HostFile file(open(path.c_str(), flags));
   if (file.fd_ < 0) {
     return OpenError(path, errno);
@@ -493,12 +493,18 @@ Result<Done> HostFile::Close() {
   return Done{};
 }
 
-Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow) {
+Result<FileIdentity> IdentityOf(const std::string& path, LinkRule links) {
   struct stat st;
-  if ((no_follow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
+  if ((links == LinkRule::kNoFollow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
     return SystemError(errno);
   }
   return IdentityFrom(st);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  Result<FileIdentity> x = IdentityOf(a, LinkRule::kFollow);
+  Result<FileIdentity> y = IdentityOf(b, LinkRule::kFollow);
+  return x && y && x->SameFileAs(*y);
 }
 
 bool RemoveName(const std::string& path) { return unlink(path.c_str()) == 0; }

@@ -22,10 +22,13 @@ struct FileIdentity {
   bool regular = false;
   bool directory = false;
 
+  // The same file, whatever names lead to it.
+  bool SameFileAs(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
   // Same file with the same size and modification time.
   bool SameContentsAs(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified_ns == other.modified_ns;
+    return SameFileAs(other) && size == other.size && modified_ns == other.modified_ns;
   }
   // The same, and nothing of it changed since: its change time moves with every write, cut,
   // rename, link and change of times or permissions.
@@ -33,6 +36,10 @@ struct FileIdentity {
     return SameContentsAs(other) && changed_ns == other.changed_ns;
   }
 };
+
+// What a path that is a symbolic link names: kFollow what it leads to; kNoFollow the link itself
+// (refused where a file is opened).
+enum class LinkRule { kFollow, kNoFollow };
 
 // How OpenWorkFile treats a file that is there already.
 enum class WorkFileUse {
@@ -54,9 +61,9 @@ class HostFile {
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;
 
-  // An existing ordinary file, for reading. With no_follow a symbolic link is refused. Never
+  // An existing ordinary file, for reading; with kNoFollow a symbolic link is refused. Never
   // blocks: a pipe or a device is refused before anything is read from it.
-  static Result<HostFile> OpenForReading(const std::string& path, bool no_follow);
+  static Result<HostFile> OpenForReading(const std::string& path, LinkRule links);
   // A file that must not exist yet, made with the given permission bits; never follows a link.
   static Result<HostFile> CreateNew(const std::string& path, uint32_t mode);
   // A new file beside others: the template's trailing XXXXXX become a name nobody has, and
@@ -166,9 +173,12 @@ class CutFileGuard {
   CutFileGuard& operator=(const CutFileGuard&) = delete;
 };
 
-// The identity of whatever a host path names; with no_follow a link is described, not its
+// The identity of whatever a host path names; with kNoFollow a link is described, not its
 // target. Error when nothing is there.
-Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow);
+Result<FileIdentity> IdentityOf(const std::string& path, LinkRule links);
+// Whether two host paths lead to the same file, links followed; false when either leads
+// nowhere.
+bool SameFile(const std::string& a, const std::string& b);
 
 // Removes a name (a link, never its target); false when it could not be removed.
 bool RemoveName(const std::string& path);

@@ -121,12 +121,6 @@ Result<int> RunProgram(const std::string& path, const std::vector<std::string>& 
                       {.in_fd = in_fd, .out_fd = out_fd, .signals = ProgramSignals::kPassOn});
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  Result<FileIdentity> x = IdentityOf(a, false);
-  Result<FileIdentity> y = IdentityOf(b, false);
-  return x && y && x->device == y->device && x->inode == y->inode;
-}
-
 // The host path of one file a line names; Error, naming it, when the name is not a file name.
 Result<std::string> HostNameOf(const std::string& name) {
   Result<PlatformPath> path = ParsePlatformName(name);
@@ -307,7 +301,7 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
       status = kDeleteNotUpdated;
     }
   } else {
-    status = RunDelete(*request, nullptr, out);
+    status = RunDelete(*request, ResolveGivenName(known_->work_copy), nullptr, out);
   }
   if (out_fd >= 0) {
     Tell(out_fd, out.str());

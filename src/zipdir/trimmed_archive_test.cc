@@ -25,7 +25,7 @@ class Source {
  public:
   explicit Source(const std::string& bytes) : bytes_(bytes) {
     dir_.Write("SOURCE.ZIP", bytes);
-    Result<HostFile> file = HostFile::OpenForReading(dir_ / "SOURCE.ZIP", true);
+    Result<HostFile> file = HostFile::OpenForReading(dir_ / "SOURCE.ZIP", LinkRule::kNoFollow);
     EXPECT_TRUE(file) << file.error();
     file_ = std::move(*file);
     Result<ArchiveDirectory> read = ReadArchiveDirectory(file_);
@@ -66,7 +66,7 @@ class Source {
     return dir_ / name;
   }
   Result<std::vector<size_t>> Prove(const std::string& chunk) const {
-    QV_TRY(file, HostFile::OpenForReading(chunk, true));
+    QV_TRY(file, HostFile::OpenForReading(chunk, LinkRule::kNoFollow));
     return ProveChunk(file_, directory_, index_, *file);
   }
 
@@ -84,7 +84,7 @@ class Source {
 
 // A chunk's directory, read and checked as the proof reads it.
 Result<ArchiveDirectory> ReadChunk(const std::string& path) {
-  QV_TRY(file, HostFile::OpenForReading(path, true));
+  QV_TRY(file, HostFile::OpenForReading(path, LinkRule::kNoFollow));
   Result<ArchiveDirectory> read = ReadArchiveDirectory(*file);
   if (!read) {
     return read;
