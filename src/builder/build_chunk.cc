@@ -72,6 +72,11 @@ class ChunkCleanUp {
       PlatformPath path = PlatformName(work);
       paths_.push_back(path.HostPath());
       made_.push_back(JoinPath(path.directory, path.leaf));
+      if (std::string_view(work) == kTempArchive) {
+        temp_archive_ = paths_.back();
+      } else if (std::string_view(work) == kNullFile) {
+        null_file_ = paths_.back();
+      }
     }
     for (const std::vector<std::string>* list : {&paths_, &made_}) {
       for (const std::string& path : *list) {
@@ -107,11 +112,15 @@ class ChunkCleanUp {
     paths_.clear();
     made_.clear();
   }
-  const std::string& path(size_t i) const { return paths_[i]; }
+  // Where the commands reach the copy that becomes the chunk, and the file their messages go to.
+  const std::string& temp_archive() const { return temp_archive_; }
+  const std::string& null_file() const { return null_file_; }
 
  private:
-  std::vector<std::string> paths_;
-  std::vector<std::string> made_;
+  std::vector<std::string> paths_;  // where the names lead now, then the chunk
+  std::vector<std::string> made_;   // the names as formed, which files made later take
+  std::string temp_archive_;
+  std::string null_file_;
 };
 
 // Whether every file that has one of the names (in any case) is an ordinary file of its own;
@@ -325,8 +334,8 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   WriteHighlighted(order.name, true);
 
   ChunkCleanUp clean_up;
-  const std::string& temp = clean_up.path(1);
-  const std::string& null_file = clean_up.path(2);
+  const std::string& temp = clean_up.temp_archive();
+  const std::string& null_file = clean_up.null_file();
   OpenForOutput(kListFile, kListChannel);
   for (const std::string& line : order.lines) {
     WriteLineTo(kListChannel, line);
