@@ -15,18 +15,10 @@ bool TravelsAsOneLine(std::string_view name) {
 Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_path) {
   ArchiveSource source;
   source.host_path = host_path;
-  Result<FileIdentity> identity = file.Identity();
-  if (!identity) {
-    return Error{identity.error()};
-  }
+  QV_TRY(identity, file.Identity());
   source.identity = *identity;
-  Result<ArchiveDirectory> directory = ReadArchiveDirectory(file, &source.directory_bytes);
-  if (!directory) {
-    return Error{directory.error()};
-  }
-  if (Result<Done> checked = CheckLocalHeaders(file, *directory); !checked) {
-    return Error{checked.error()};
-  }
+  QV_TRY(directory, ReadArchiveDirectory(file, &source.directory_bytes));
+  QV_TRY_DONE(CheckLocalHeaders(file, *directory));
   source.directory = std::move(*directory);
   source.index.reserve(source.directory.entries.size());
   for (size_t i = 0; i < source.directory.entries.size(); ++i) {

@@ -25,6 +25,7 @@ ChunkCommands::ChunkCommands(const ArchiveSource& source) {
   known.file = &source.file;
   known.identity = source.identity;
   known.directory = &source.directory;
+  known.work_copy = kTempArchive;
   if (helpers) {
     known.archiver = JoinPath(*helpers, "pkzip");
   }

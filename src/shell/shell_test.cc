@@ -280,6 +280,28 @@ TEST_F(ShellTest, DelRemovesWhatMatchesWithoutRegardToCase) {
   EXPECT_EQ("File not found: C.TXT\r\n", result.out);
 }
 
+// A del that fails says why and names what it was given; the interpreter goes on to its end.
+TEST_F(ShellTest, DelThatFailsSaysWhyAndLeavesTheFile) {
+  Write("KEEP.TXT", "kept");
+  std::filesystem::permissions(root_ / "work/KEEP.TXT", std::filesystem::perms::owner_read);
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"del KEEP.TXT", "Path/File access error: KEEP.TXT"},
+      {"del A+B", "Bad file name: A+B"},
+      {"del D:KEEP.TXT", "Device unavailable: D:KEEP.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::ProgramResult result = Run(c.line);
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(std::string(c.message) + "\r\n", result.out);
+    EXPECT_EQ("kept", Read("KEEP.TXT"));
+  }
+}
+
 TEST_F(ShellTest, CopyReplacesTheDestinationByteForByte) {
   std::string bytes;
   for (int i = 0; i < 300000; ++i) {
@@ -369,7 +391,7 @@ TEST_F(ShellTest, PlannedArchiverRunLeavesOnlyItsMessageInItsOutput) {
   ASSERT_EQ(0, chdir(work_.c_str()));
   test::ScopedEnv path("PATH", bin_.c_str());
   {
-    Result<HostFile> file = HostFile::OpenForReading(work_ + "/A.ZIP", true);
+    Result<HostFile> file = HostFile::OpenForReading(work_ + "/A.ZIP", LinkRule::kNoFollow);
     ASSERT_TRUE(file) << file.error();
     Result<ArchiveDirectory> directory = ReadArchiveDirectory(*file);
     ASSERT_TRUE(directory && CheckLocalHeaders(*file, *directory));
@@ -380,8 +402,9 @@ TEST_F(ShellTest, PlannedArchiverRunLeavesOnlyItsMessageInItsOutput) {
                            [](const std::string&, const std::vector<std::string>&, int, int) {
                              return Result<int>(Error{"no program runs here"});
                            }};
-    Interpreter inside(std::move(hooks), bin_,
-                       KnownArchive{work_ + "/A.ZIP", &*file, *identity, &*directory, archiver});
+    Interpreter inside(
+        std::move(hooks), bin_,
+        KnownArchive{work_ + "/A.ZIP", &*file, *identity, &*directory, archiver, "QVTEMP.ZIP"});
     EXPECT_EQ(0, inside.CarryOut("copy A.ZIP QVTEMP.ZIP > NULL"));
     EXPECT_EQ("        1 file(s) copied\r\n", Read("NULL"));
     Write("NULL", std::string(200, 'j'));
