@@ -171,12 +171,7 @@ DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_ato
     Line(out, "error: cannot read " + shown + ": " + identity.error());
     return kDeleteArchiveMissing;
   }
-  Result<ArchiveDirectory> directory = ReadArchiveDirectory(*archive);
-  if (directory) {
-    if (Result<Done> checked = CheckLocalHeaders(*archive, *directory); !checked) {
-      directory = Error{checked.error()};
-    }
-  }
+  Result<ArchiveDirectory> directory = ReadCheckedDirectory(*archive);
   if (!directory) {
     Line(out, "error: " + shown + " is not usable: " + directory.error());
     return kDeleteArchiveUnusable;

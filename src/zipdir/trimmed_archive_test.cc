@@ -28,11 +28,9 @@ class Source {
     Result<HostFile> file = HostFile::OpenForReading(dir_ / "SOURCE.ZIP", true);
     EXPECT_TRUE(file) << file.error();
     file_ = std::move(*file);
-    Result<ArchiveDirectory> read = ReadArchiveDirectory(file_);
+    Result<ArchiveDirectory> read = ReadCheckedDirectory(file_);
     EXPECT_TRUE(read) << read.error();
     directory_ = std::move(*read);
-    Result<Done> checked = CheckLocalHeaders(file_, directory_);
-    EXPECT_TRUE(checked) << checked.error();
     index_ = IndexEntries(directory_);
   }
 
@@ -91,14 +89,7 @@ Result<ArchiveDirectory> ReadChunk(const std::string& path) {
   if (!file) {
     return Error{file.error()};
   }
-  Result<ArchiveDirectory> read = ReadArchiveDirectory(*file);
-  if (!read) {
-    return read;
-  }
-  if (Result<Done> checked = CheckLocalHeaders(*file, *read); !checked) {
-    return Error{checked.error()};
-  }
-  return read;
+  return ReadCheckedDirectory(*file);
 }
 
 // The central record with the local offset fields of another record of the same entry.
