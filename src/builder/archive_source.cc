@@ -20,12 +20,9 @@ Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_p
     return Error{identity.error()};
   }
   source.identity = *identity;
-  Result<ArchiveDirectory> directory = ReadArchiveDirectory(file, &source.directory_bytes);
+  Result<ArchiveDirectory> directory = ReadCheckedDirectory(file, &source.directory_bytes);
   if (!directory) {
     return Error{directory.error()};
-  }
-  if (Result<Done> checked = CheckLocalHeaders(file, *directory); !checked) {
-    return Error{checked.error()};
   }
   source.directory = std::move(*directory);
   source.index.reserve(source.directory.entries.size());
@@ -42,6 +39,18 @@ Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_p
   }
   source.file = std::move(file);
   return source;
+}
+
+EntryLists EntryListsOf(const ArchiveDirectory& directory) {
+  const std::vector<ZipEntry>& entries = directory.entries;
+  EntryLists lists;
+  lists.EntryCount = static_cast<int32_t>(entries.size());
+  for (size_t i = entries.size(); i-- > 0;) {
+    lists.EntryNames.push_back(entries[i].name);
+    lists.EntrySizes.push_back(static_cast<int64_t>(entries[i].compressed_size));
+    lists.EntryIndices.push_back(i);
+  }
+  return lists;
 }
 
 }  // namespace qv

@@ -331,7 +331,7 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
     return Error{aside.error()};
   }
   const std::string chunk_word = CommandWord(order.name);
-  commands.Run("if exist " + chunk_word + " del " + chunk_word);
+  commands.Run("if exist " + chunk_word + " del " + chunk_word, CallSite::Here());
   WriteText("Building Chunk: ");
   WriteHighlighted(order.name, true);
 
@@ -339,25 +339,27 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   const std::string& temp = clean_up.path(1);
   const std::string& null_file = clean_up.path(2);
   OpenForOutput(kListFile, kListChannel);
-  for (const std::string& line : order.lines) {
-    WriteLineTo(kListChannel, line);
+  for (size_t index : order.entries) {
+    WriteLineTo(kListChannel, source.directory.entries[index].name);
   }
   CloseFile(kListChannel);
   commands.PlanChunk(order.entries);
-  commands.Run("copy " + CommandWord(ZipFileName) + " " + kTempArchive + kToNullFile);
-  if (!commands.HasPendingCopy()) {
+  commands.Run("copy " + CommandWord(ZipFileName) + " " + kTempArchive + kToNullFile,
+               CallSite::Here());
+  if (!commands.CopyWaits()) {
     if (Result<Done> copied = CheckCopy(ZipFileName, temp, null_file, source.identity.size);
         !copied) {
       return Error{copied.error()};
     }
   }
-  commands.Run(DeleteCommand);
-  std::optional<WrittenCopy> written = commands.TakeWrittenCopy();
+  commands.Run(DeleteCommand, CallSite::Here());
   // A copy the archiver did not write from the archive is made whole before it becomes the
   // chunk, as the copy command alone would have left it.
-  if (Result<Done> settled = commands.Settle(); !settled) {
-    return CopyFailure(ZipFileName, settled, source.identity.size);
+  Result<std::optional<WrittenCopy>> finished = commands.FinishCopy();
+  if (!finished) {
+    return CopyFailure(ZipFileName, Error{finished.error()}, source.identity.size);
   }
+  std::optional<WrittenCopy> written = std::move(*finished);
   if (!IdentityOf(temp, true)) {
     // Written straight from the archive, the copy failed where the archiver began.
     return CopyFailure(ZipFileName, HelpersSaid(null_file, "error:"), source.identity.size);
