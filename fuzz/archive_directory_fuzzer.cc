@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   WriteFile(Files().source(), bytes);
-  qv::Result<qv::HostFile> source = qv::HostFile::OpenForReading(Files().source(), true);
+  qv::Result<qv::HostFile> source =
+      qv::HostFile::OpenForReading(Files().source(), qv::LinkRule::kNoFollow);
   if (!source) {
     Fail(source.error());
   }
@@ -129,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fail("writing: " + written.error());
     }
   }
-  qv::Result<qv::HostFile> chunk = qv::HostFile::OpenForReading(Files().chunk(), true);
+  qv::Result<qv::HostFile> chunk =
+      qv::HostFile::OpenForReading(Files().chunk(), qv::LinkRule::kNoFollow);
   if (!chunk) {
     Fail(chunk.error());
   }

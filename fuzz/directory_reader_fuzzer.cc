@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "host/files.h"
 #include "scratch_dir.h"
 #include "zipdir/backward_scan.h"
@@ -36,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
-  qv::ScopedConsoleCapture capture;
   try {
     qv::OpenForBytes(ArchivePath(), 1);
     qv::DirectoryScan scan;
@@ -44,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> names;
     std::vector<int64_t> sizes;
     qv::FindEndRecord(1, static_cast<int64_t>(size), scan, count, names, sizes);
-    qv::ReadCentralDirectory(1, scan, count, names, sizes);
+    qv::ReadCentralDirectory(1, scan, count, names, sizes, [](int32_t /*found*/) {});
     for (int64_t size_read : sizes) {
       if (size_read < 0 || size_read >= 0xFFFFFFFF) {
         std::abort();  // the planner must never see such a size

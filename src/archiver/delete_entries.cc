@@ -21,22 +21,26 @@ namespace {
 
 void Line(std::ostream& out, std::string_view text) { out << text << "\r\n"; }
 
-// The main program's copy of the archive it splits: thrown away whenever the result is not a
-// sound chunk, so it may be compacted in place.
-bool IsWorkCopy(const std::string& path) { return EqualIgnoringCase(LeafOf(path), kTempArchive); }
-
 // Compacts the work copy where it is, which writes each kept byte once and leaves no second
-// file to make and rename. Not where its blocks are shared with the archive it was cloned from:
-// writing them in place would copy them first. nullopt when that is not the way.
-std::optional<Result<Done>> CompactInPlace(const std::string& path,
+// file to make and rename. Only the work copy: the main program throws it away whenever the
+// result is not a sound chunk, where any other archive must stay whole on a failure. Not where
+// its blocks are shared with the archive it was cloned from: writing them in place would copy
+// them first. nullopt when that is not the way.
+std::optional<Result<Done>> CompactInPlace(const std::string& path, const std::string& work_copy,
                                            const ArchiveDirectory& directory,
                                            const std::vector<size_t>& kept,
                                            const volatile std::sig_atomic_t* stop) {
-  if (!IsWorkCopy(path)) {
+  if (work_copy.empty() || !SameFile(path, work_copy)) {
     return std::nullopt;
   }
   Result<HostFile> file = HostFile::OpenForUpdate(path);
   if (!file) {
+    return std::nullopt;
+  }
+  // The file opened is the one compared, should the name have been taken meanwhile.
+  Result<FileIdentity> opened = file->Identity();
+  Result<FileIdentity> named = IdentityOf(work_copy, LinkRule::kFollow);
+  if (!opened || !named || !opened->SameFileAs(*named)) {
     return std::nullopt;
   }
   Result<bool> shared = file->SharesExtents();
@@ -155,8 +159,8 @@ DeleteStatus Finish(const Deletion& deletion, const std::string& shown, std::ost
 
 }  // namespace
 
-DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_atomic_t* stop,
-                       std::ostream& out) {
+DeleteStatus RunDelete(const DeleteRequest& request, const std::string& work_copy,
+                       const volatile std::sig_atomic_t* stop, std::ostream& out) {
   const std::string shown = PrintableName(request.archive);
   Result<KeepList> keep = ReadKeepList(request);
   if (!keep) {
@@ -164,9 +168,8 @@ DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_ato
     return kDeleteListUnreadable;
   }
   const std::string path = ResolveGivenName(request.archive);
-  Result<HostFile> archive = HostFile::OpenForReading(path, false);
-  Result<FileIdentity> identity =
-      archive ? archive->Identity() : Result<FileIdentity>(Error{archive.error()});
+  Result<HostFile> archive = HostFile::OpenForReading(path, LinkRule::kFollow);
+  Result<FileIdentity> identity = archive ? archive->Identity() : archive.why();
   if (!identity) {
     Line(out, "error: cannot read " + shown + ": " + identity.error());
     return kDeleteArchiveMissing;
@@ -183,7 +186,7 @@ DeleteStatus RunDelete(const DeleteRequest& request, const volatile std::sig_ato
     return deletion.warned ? kDeleteWarned : kDeleteDone;  // nothing to write
   }
   if (std::optional<Result<Done>> compacted =
-          CompactInPlace(path, *directory, deletion.kept, stop)) {
+          CompactInPlace(path, work_copy, *directory, deletion.kept, stop)) {
     if (!*compacted) {
       Line(out, "error: " + shown + " not updated: " + compacted->error());
       return kDeleteNotUpdated;

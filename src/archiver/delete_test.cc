@@ -31,6 +31,12 @@ qv::test::ReadArchive ReadBack(const std::string& path) {
   return read.value_or(qv::test::ReadArchive{});
 }
 
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+  return st.st_ino;
+}
+
 void RunIn(const TempDir& dir, const std::vector<std::string>& argv) {
   qv::test::ProgramOptions options;
   options.cwd = dir.path();
@@ -322,7 +328,7 @@ TEST_P(DeleteTest, LeavesExactlyTheKeptEntries) {
   }
   EXPECT_EQ(std::filesystem::perms(0640), std::filesystem::status(archive).permissions());
   if (c.readers_fooled) {
-    qv::Result<qv::HostFile> file = qv::HostFile::OpenForReading(archive, false);
+    qv::Result<qv::HostFile> file = qv::HostFile::OpenForReading(archive, qv::LinkRule::kFollow);
     qv::Result<qv::ArchiveDirectory> directory = qv::ReadArchiveDirectory(*file);
     ASSERT_TRUE(directory) << directory.error();
     std::vector<std::string> names;
@@ -373,12 +379,20 @@ TEST(RunDeleteTest, InPlaceAndRewrittenGiveTheSameBytes) {
       std::ostringstream rewritten;
       qv::DeleteRequest work{dir / "QVTEMP.ZIP", {"*.*"}, {dir / "QVLIST.$$$"}};
       qv::DeleteRequest other{dir / "OTHER.ZIP", {"*.*"}, {dir / "QVLIST.$$$"}};
-      EXPECT_EQ(qv::kDeleteDone, qv::RunDelete(work, nullptr, in_place)) << in_place.str();
-      EXPECT_EQ(qv::kDeleteDone, qv::RunDelete(other, nullptr, rewritten)) << rewritten.str();
+      const std::string work_copy = dir / "QVTEMP.ZIP";
+      const ino_t work_inode = InodeOf(work_copy);
+      const ino_t other_inode = InodeOf(dir / "OTHER.ZIP");
+      EXPECT_EQ(qv::kDeleteDone, qv::RunDelete(work, work_copy, nullptr, in_place))
+          << in_place.str();
+      EXPECT_EQ(qv::kDeleteDone, qv::RunDelete(other, work_copy, nullptr, rewritten))
+          << rewritten.str();
+      EXPECT_EQ(work_inode, InodeOf(work_copy));
+      EXPECT_NE(other_inode, InodeOf(dir / "OTHER.ZIP"));
       EXPECT_TRUE(dir.Read("QVTEMP.ZIP") == dir.Read("OTHER.ZIP"));
       // And straight from the archive into a copy not yet made, as the main program does.
       dir.Write("SOURCE.ZIP", bytes);
-      qv::Result<qv::HostFile> source = qv::HostFile::OpenForReading(dir / "SOURCE.ZIP", false);
+      qv::Result<qv::HostFile> source =
+          qv::HostFile::OpenForReading(dir / "SOURCE.ZIP", qv::LinkRule::kFollow);
       qv::Result<qv::ArchiveDirectory> directory = qv::ReadCheckedDirectory(*source);
       ASSERT_TRUE(directory);
       qv::Result<qv::HostFile> copy = qv::HostFile::CreateNew(dir / "COPY.ZIP", 0600);
@@ -402,6 +416,32 @@ TEST(RunDeleteTest, InPlaceAndRewrittenGiveTheSameBytes) {
   }
 }
 
+// Only the file the caller names as its work copy is compacted in place: an archive that merely
+// bears the work copy's name, or any archive when there is no work copy, is rewritten beside
+// itself and stays whole should that fail.
+TEST(RunDeleteTest, OnlyTheWorkCopyIsCompactedInPlace) {
+  struct Case {
+    const char* archive;
+    const char* work_copy;  // "" for none
+  };
+  for (const Case& c : {Case{"SUB/QVTEMP.ZIP", "QVTEMP.ZIP"}, Case{"QVTEMP.ZIP", ""}}) {
+    SCOPED_TRACE(c.archive);
+    TempDir dir;
+    std::filesystem::create_directory(dir / "SUB");
+    const std::string bytes = ZipBuilder{}.Add("A", 900).Add("B", 300).Bytes();
+    dir.Write("QVTEMP.ZIP", bytes);
+    dir.Write("SUB/QVTEMP.ZIP", bytes);
+    dir.Write("QVLIST.$$$", "B\r\n");
+    const ino_t before = InodeOf(dir / c.archive);
+    std::ostringstream out;
+    qv::DeleteRequest request{dir / c.archive, {"*.*"}, {dir / "QVLIST.$$$"}};
+    const std::string work_copy = *c.work_copy != '\0' ? dir / c.work_copy : std::string();
+    EXPECT_EQ(qv::kDeleteDone, qv::RunDelete(request, work_copy, nullptr, out)) << out.str();
+    EXPECT_NE(before, InodeOf(dir / c.archive));
+    EXPECT_EQ(std::vector<std::string>{"B"}, qv::test::NamesOf(ReadBack(dir / c.archive).entries));
+  }
+}
+
 TEST(RunDeleteTest, StopRequestLeavesTheArchiveUnchanged) {
   for (bool delete_all : {false, true}) {
     SCOPED_TRACE(delete_all ? "all deleted" : "some kept");
@@ -412,7 +452,7 @@ TEST(RunDeleteTest, StopRequestLeavesTheArchiveUnchanged) {
     qv::DeleteRequest request{dir / "QVTEMP.ZIP", {"*.*"}, {dir / "QVLIST.$$$"}};
     volatile std::sig_atomic_t stop = 1;
     std::ostringstream out;
-    EXPECT_EQ(qv::kDeleteNotUpdated, qv::RunDelete(request, &stop, out));
+    EXPECT_EQ(qv::kDeleteNotUpdated, qv::RunDelete(request, request.archive, &stop, out));
     EXPECT_NE(std::string::npos, out.str().find("Operation cancelled\r\n")) << out.str();
     EXPECT_TRUE(dir.Read("QVTEMP.ZIP") == bytes);
     EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(dir.path()),

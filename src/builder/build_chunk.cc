@@ -26,18 +26,13 @@ std::string HostPathOf(std::string_view name) { return PlatformName(name).HostPa
 // Whether two names lead to the same file name in the same directory, however the
 // directories are reached.
 bool SamePlace(const PlatformPath& a, const PlatformPath& b) {
-  if (a.leaf != b.leaf) {
-    return false;
-  }
-  Result<FileIdentity> x = IdentityOf(a.directory, false);
-  Result<FileIdentity> y = IdentityOf(b.directory, false);
-  return x && y && x->device == y->device && x->inode == y->inode;
+  return a.leaf == b.leaf && SameFile(a.directory, b.directory);
 }
 
 // What the helpers said went wrong: Error with the first line of a file they wrote that starts
 // with starting_with, for a message; Done when there is none.
 Result<Done> HelpersSaid(const std::string& host_path, std::string_view starting_with = {}) {
-  Result<HostFile> file = HostFile::OpenForReading(host_path, true);
+  Result<HostFile> file = HostFile::OpenForReading(host_path, LinkRule::kNoFollow);
   Result<FileIdentity> identity =
       file ? file->Identity() : Result<FileIdentity>(Error{file.error()});
   std::string text;
@@ -84,7 +79,7 @@ class ChunkCleanUp {
   ~ChunkCleanUp() {
     for (const std::vector<std::string>* list : {&paths_, &made_}) {
       for (const std::string& path : *list) {
-        Result<FileIdentity> there = IdentityOf(path, true);
+        Result<FileIdentity> there = IdentityOf(path, LinkRule::kNoFollow);
         if (there && !there->directory) {
           RemoveName(path);
         }
@@ -121,7 +116,7 @@ class ChunkCleanUp {
 Result<Done> OwnFilesOnly(const std::vector<PlatformPath>& names) {
   for (const PlatformPath& name : names) {
     for (const std::string& found : EntriesNamed(name.directory, name.leaf)) {
-      Result<FileIdentity> there = IdentityOf(JoinPath(name.directory, found), true);
+      Result<FileIdentity> there = IdentityOf(JoinPath(name.directory, found), LinkRule::kNoFollow);
       if (there && (!there->regular || there->links != 1)) {
         return Error{PrintableName(found) +
                      " is there but is not an ordinary file of its own (it is a link, a "
@@ -134,7 +129,7 @@ Result<Done> OwnFilesOnly(const std::vector<PlatformPath>& names) {
 
 // Whether another run holds the file locked: the archive it is splitting.
 bool LockedByAnotherRun(const std::string& path) {
-  Result<HostFile> file = HostFile::OpenForReading(path, true);
+  Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
   Result<bool> locked = file ? file->TryLock() : Result<bool>(true);
   return locked && !*locked;
 }
@@ -161,7 +156,7 @@ class OlderFiles {
   Result<Done> MoveAside(const PlatformPath& chunk) {
     for (const std::string& found : EntriesNamed(chunk.directory, chunk.leaf)) {
       const std::string path = JoinPath(chunk.directory, found);
-      Result<FileIdentity> there = IdentityOf(path, true);
+      Result<FileIdentity> there = IdentityOf(path, LinkRule::kNoFollow);
       if (!there || !there->regular || there->links != 1 || IsReadOnly(path, there->mode)) {
         continue;
       }
@@ -215,7 +210,7 @@ Error CopyFailure(std::string_view ZipFileName, const Result<Done>& said, int64_
 // for the proof to tell); Error says what went wrong with the interpreter's copy.
 Result<Done> CheckCopy(std::string_view ZipFileName, const std::string& temp,
                        const std::string& null_file, int64_t archive_size) {
-  Result<FileIdentity> copied = IdentityOf(temp, true);
+  Result<FileIdentity> copied = IdentityOf(temp, LinkRule::kNoFollow);
   if (copied && copied->regular && copied->links == 1 && copied->size >= archive_size) {
     return Done{};
   }
@@ -272,7 +267,7 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count) {
 
 Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>& planned,
                             const ArchiveSource& source, int64_t requested_size) {
-  Result<HostFile> file = HostFile::OpenForReading(chunk, true);
+  Result<HostFile> file = HostFile::OpenForReading(chunk, LinkRule::kNoFollow);
   if (!file) {
     return Error{"it cannot be read back (" + file.error() + ")"};
   }
@@ -357,10 +352,10 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   // chunk, as the copy command alone would have left it.
   Result<std::optional<WrittenCopy>> finished = commands.FinishCopy();
   if (!finished) {
-    return CopyFailure(ZipFileName, Error{finished.error()}, source.identity.size);
+    return CopyFailure(ZipFileName, finished.why(), source.identity.size);
   }
   std::optional<WrittenCopy> written = std::move(*finished);
-  if (!IdentityOf(temp, true)) {
+  if (!IdentityOf(temp, LinkRule::kNoFollow)) {
     // Written straight from the archive, the copy failed where the archiver began.
     return CopyFailure(ZipFileName, HelpersSaid(null_file, "error:"), source.identity.size);
   }
@@ -379,13 +374,12 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   PauseForTest("chunk-proof");
   // The copy read back as it was written is proven through the handle it was written with,
   // when the chunk's name leads to that very file; any other file is read back whole.
-  Result<FileIdentity> named = IdentityOf(chunk, true);
+  Result<FileIdentity> named = IdentityOf(chunk, LinkRule::kNoFollow);
   Result<FileIdentity> held =
       written ? written->file.Identity() : Result<FileIdentity>(Error{"not written here"});
-  const bool same_file = named && held && named->regular && named->device == held->device &&
-                         named->inode == held->inode;
+  const bool same_file = named && held && named->regular && named->SameFileAs(*held);
   Result<HostFile> file =
-      same_file ? std::move(written->file) : HostFile::OpenForReading(chunk, true);
+      same_file ? std::move(written->file) : HostFile::OpenForReading(chunk, LinkRule::kNoFollow);
   Result<Done> proven = file ? ProveOpenChunk(*file, order.entries, source, requested_size,
                                               same_file ? &written->read_back : nullptr)
                              : Result<Done>(Error{"it cannot be read back (" + file.error() + ")"});

@@ -41,7 +41,7 @@ class Archive {
     Reread();
   }
   void Reread() {
-    Result<HostFile> file = HostFile::OpenForReading(path(), false);
+    Result<HostFile> file = HostFile::OpenForReading(path(), LinkRule::kFollow);
     EXPECT_TRUE(file) << file.error();
     Result<ArchiveSource> read = ReadArchiveSource(std::move(*file), path());
     ASSERT_TRUE(read) << read.error();

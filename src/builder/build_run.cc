@@ -68,11 +68,11 @@ void SayChanged(std::string_view ZipFileName) {
 // Whether the chunk's name still leads to the file its proof read, held open since, and
 // nothing of that file has changed since: then it need not be read again.
 bool StillAsProven(const std::string& path, const BuiltChunk& chunk) {
-  Result<FileIdentity> named = IdentityOf(path, true);
+  Result<FileIdentity> named = IdentityOf(path, LinkRule::kNoFollow);
   Result<FileIdentity> held = chunk.proven.file.is_open() ? chunk.proven.file.Identity()
                                                           : Result<FileIdentity>(Error{"not held"});
-  return named && held && named->regular && named->links == 1 && named->device == held->device &&
-         named->inode == held->inode && held->UnchangedSince(chunk.proven.identity);
+  return named && held && named->regular && named->links == 1 && named->SameFileAs(*held) &&
+         held->UnchangedSince(chunk.proven.identity);
 }
 
 // Proves, before the archive goes, that nothing of it can be lost: it is the file the run
@@ -81,7 +81,7 @@ bool StillAsProven(const std::string& path, const BuiltChunk& chunk) {
 // as it is removed (RemoveProvenFile): this first look only spares the chunks' proof.
 bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chunks,
                 int64_t requested_size, const ArchiveSource& source) {
-  Result<FileIdentity> named = IdentityOf(source.host_path, false);
+  Result<FileIdentity> named = IdentityOf(source.host_path, LinkRule::kFollow);
   if (!named || !named->SameContentsAs(source.identity) || !ArchiveUnchanged(source)) {
     SayChanged(ZipFileName);
     return false;
@@ -119,7 +119,7 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
   // them (all lie beside the archive).
   for (size_t i = 0; i < proven.size(); ++i) {
     const std::string& path = proven[i];
-    Result<HostFile> file = HostFile::OpenForReading(path, true);
+    Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
     Result<Done> synced = file ? file->Sync() : Result<Done>(Error{file.error()});
     if (synced && i + 1 == proven.size()) {
       Result<HostFile> parent = HostFile::OpenDirectory(path.substr(0, path.find_last_of('/') + 1));

@@ -33,7 +33,7 @@ class Workshop {
     dir_.Write("NUMBERS.ZIP", zip.Bytes());
     std::filesystem::current_path(dir_.path());
     const std::string path = PlatformName("NUMBERS.ZIP").HostPath();
-    Result<HostFile> file = HostFile::OpenForReading(path, false);
+    Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kFollow);
     EXPECT_TRUE(file) << file.error();
     Result<ArchiveSource> read = ReadArchiveSource(std::move(*file), path);
     EXPECT_TRUE(read) << read.error();
@@ -64,7 +64,7 @@ class Workshop {
     return names;
   }
   const test::TempDir& dir() const { return dir_; }
-  const ArchiveSource& source() const { return source_; }
+  ArchiveSource& source() { return source_; }
 
  private:
   test::TempDir dir_;
@@ -227,6 +227,23 @@ TEST(ChunkLoopTest, LinesAndListFilesLargestFirst) {
             }),
             commands.lines());
   EXPECT_EQ((std::vector<std::string>{"A.TXT\r\n", "B.TXT\r\nC.TXT\r\n"}), commands.lists());
+}
+
+TEST(ChunkLoopTest, IndexOutsideTheDirectoryEndsBeforeAnything) {
+  Workshop shop(ThreeEntries());
+  FakeChunkCommands commands(shop.source());
+  EntryLists lists = EntryListsOf(shop.source().directory);
+  lists.EntryIndices[2] = 3;
+  ScopedConsoleCapture capture;
+  try {
+    MakeChunks(lists.EntryNames, kWorkingMax, lists.EntryCount, lists.EntrySizes,
+               lists.EntryIndices, "NUMBERS.ZIP", "", shop.source(), commands);
+    ADD_FAILURE() << "no failure";
+  } catch (const RunFailure& failure) {
+    EXPECT_STREQ("Subscript out of range", failure.what());
+  }
+  EXPECT_TRUE(commands.lines().empty());
+  EXPECT_EQ((std::set<std::string>{"NUMBERS.ZIP"}), shop.Files());
 }
 
 }  // namespace

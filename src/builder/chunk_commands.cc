@@ -25,6 +25,7 @@ InterpreterCommands::InterpreterCommands(const ArchiveSource& source) {
   known.file = &source.file;
   known.identity = source.identity;
   known.directory = &source.directory;
+  known.work_copy = kTempArchive;
   if (helpers) {
     known.archiver = JoinPath(*helpers, "pkzip");
   }
@@ -65,9 +66,7 @@ Result<std::optional<WrittenCopy>> InterpreterCommands::FinishCopy() {
     return std::optional<WrittenCopy>();
   }
   std::optional<WrittenCopy> written = inside_->TakeWrittenCopy();
-  if (Result<Done> settled = inside_->Settle(); !settled) {
-    return Error{settled.error()};
-  }
+  QV_TRY_DONE(inside_->Settle());
   return written;
 }
 

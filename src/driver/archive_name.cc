@@ -80,7 +80,7 @@ std::string NotAZipName(std::string_view ZipFileName, std::string_view word) {
   if (!path || path->is_pattern) {
     return {};
   }
-  Result<FileIdentity> there = IdentityOf(path->HostPath(), false);
+  Result<FileIdentity> there = IdentityOf(path->HostPath(), LinkRule::kFollow);
   if (!there || !there->regular) {
     return {};
   }

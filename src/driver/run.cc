@@ -51,7 +51,7 @@ Result<Done> CheckCaseTwins(const std::string& ZipFileName, std::string_view typ
   }
   std::vector<std::string> twins;
   for (const std::string& name : EntriesNamed(path->directory, path->leaf)) {
-    Result<FileIdentity> found = IdentityOf(JoinPath(path->directory, name), false);
+    Result<FileIdentity> found = IdentityOf(JoinPath(path->directory, name), LinkRule::kFollow);
     if (found && found->regular) {
       twins.push_back(name);  // only files, as the lookup finds them
     }
@@ -83,6 +83,14 @@ void PrintBanner(int64_t WorkingMax) {
   WriteText(kOwnershipNotice, true);
   WriteText("Maximum size wanted per ZIP:");
   WriteHighlightedNumber(WorkingMax + kSizeMargin, true);
+}
+
+// The scan's progress line, redrawn in place on its row for each header found.
+void DrawProgress(int16_t ProgressRow, int32_t FoundCount) {
+  MoveCursor(ProgressRow, 1);
+  WriteText("Processing internal files:");
+  WriteHighlightedNumber(FoundCount);
+  WriteText("  ");
 }
 
 }  // namespace
@@ -194,19 +202,19 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   HoldFolderOf(state.ZipFileName);
   Result<PlatformPath> path = ParsePlatformName(state.ZipFileName);
   const std::string host_path = path ? path->HostPath() : std::string();
-  Result<HostFile> archive = path && !path->is_pattern ? HostFile::OpenForReading(host_path, false)
-                                                       : Result<HostFile>(Error{"Bad file name"});
+  Result<HostFile> archive = path && !path->is_pattern
+                                 ? HostFile::OpenForReading(host_path, LinkRule::kFollow)
+                                 : Result<HostFile>(Error{"Bad file name"});
   if (archive) {
     Result<bool> locked = archive->TryLock();
     Result<FileIdentity> held = archive->Identity();
-    Result<FileIdentity> named = IdentityOf(host_path, false);
-    if (!locked || !*locked || !held || !named || held->links == 0 ||
-        held->device != named->device || held->inode != named->inode) {
+    Result<FileIdentity> named = IdentityOf(host_path, LinkRule::kFollow);
+    if (!locked || !*locked || !held || !named || held->links == 0 || !held->SameFileAs(*named)) {
       Say("Another run is splitting " + state.ZipFileName + ". Aborting.");
       return;
     }
   }
-  const bool existed = !host_path.empty() && IdentityOf(host_path, false).ok();
+  const bool existed = !host_path.empty() && IdentityOf(host_path, LinkRule::kFollow).ok();
   OpenForBytes(state.ZipFileName, kArchiveChannel);  // its own failures for what would not open
   if (!archive) {
     CloseFile(kArchiveChannel);
@@ -229,8 +237,11 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   FindEndRecord(kArchiveChannel, state.ArchiveSize, state.Scan, state.EntryCount, state.EntryNames,
                 state.EntrySizes);
   PrintBanner(state.WorkingMax);
+  const int16_t ProgressRow = CursorRow();
   ReadCentralDirectory(kArchiveChannel, state.Scan, state.EntryCount, state.EntryNames,
-                       state.EntrySizes);
+                       state.EntrySizes,
+                       [ProgressRow](int32_t found) { DrawProgress(ProgressRow, found); });
+  WriteText("", true);  // the progress line ends, even with no entries to count
   // Everything that stands in the way of a sound split is found before the first chunk.
   Result<ArchiveSource> source = ReadArchiveSource(std::move(*archive), host_path);
   if (!source) {

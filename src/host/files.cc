@@ -118,21 +118,45 @@ void Attach(Channel& c, int fd, bool output, CallSite where) {
   c.truncate_pending = output && st.st_size > 0;
 }
 
-void WriteOut(Channel& c, std::string_view bytes, CallSite where) {
+// Error says what a failed write says.
+Result<Done> WriteOut(Channel& c, std::string_view bytes) {
   if (c.truncate_pending) {
     c.truncate_pending = false;
     if (ftruncate(c.fd, 0) != 0) {
-      Fail("Device I/O error", where);
+      return Error{"Device I/O error"};
     }
   }
   switch (WriteAll(c.fd, bytes)) {
     case WriteOutcome::kWritten:
-      return;
+      return Done{};
     case WriteOutcome::kNoSpace:
-      Fail("Disk full", where);
+      return DiskFull();
     case WriteOutcome::kFailed:
-      Fail("Device I/O error", where);
+      break;
   }
+  return Error{"Device I/O error"};
+}
+
+void WriteOut(Channel& c, std::string_view bytes, CallSite where) {
+  if (Result<Done> written = WriteOut(c, bytes); !written) {
+    Fail(written.error(), where);
+  }
+}
+
+// Writes out the buffer and closes the channel; a channel that is not open is passed over.
+// Error says why the buffer could not be written out (the channel is closed all the same).
+Result<Done> CloseChannel(int32_t channel) {
+  if (channel < 1 || channel > kChannels || !channels[static_cast<size_t>(channel)].open) {
+    return Done{};
+  }
+  Channel& c = channels[static_cast<size_t>(channel)];
+  Channel closing = std::move(c);
+  c = Channel{};
+  UniqueFd closer(closing.fd);
+  if (closing.output) {
+    return WriteOut(closing, closing.buffer);
+  }
+  return Done{};
 }
 
 bool DirectoryExists(const std::string& path) {
@@ -439,18 +463,17 @@ void OpenForOutput(std::string_view name, int32_t channel, CallSite where) {
     Fail("File already open", where);
   }
   // As every work file: never through a link, and never another file's second name.
-  OpenRefused refused = OpenRefused::kOther;
-  Result<HostFile> file = HostFile::OpenWorkFile(host, 0666, WorkFileUse::kWrite, &refused);
+  Result<HostFile> file = HostFile::OpenWorkFile(host, 0666, WorkFileUse::kWrite);
   if (!file) {
-    switch (refused) {
-      case OpenRefused::kNoDirectory:
+    switch (file.kind()) {
+      case ErrorKind::kNoDirectory:
         Fail("Path not found", where);
-      case OpenRefused::kTooManyFiles:
+      case ErrorKind::kTooManyFiles:
         Fail("Too many files", where);
-      case OpenRefused::kReadOnlyMedia:
+      case ErrorKind::kReadOnlyMedia:
         Fail("Permission denied", where);
-      case OpenRefused::kNotOwnFile:
-      case OpenRefused::kOther:
+      case ErrorKind::kDiskFull:
+      case ErrorKind::kOther:
         Fail("Path/File access error", where);
     }
   }
@@ -471,51 +494,48 @@ void WriteLineTo(int32_t channel, std::string_view text, CallSite where) {
 }
 
 void CloseFile(int32_t channel, CallSite where) {
-  if (channel < 1 || channel > kChannels || !channels[static_cast<size_t>(channel)].open) {
-    return;
-  }
-  Channel& c = channels[static_cast<size_t>(channel)];
-  Channel closing = std::move(c);
-  c = Channel{};
-  UniqueFd closer(closing.fd);
-  if (closing.output) {
-    WriteOut(closing, closing.buffer, where);
+  if (Result<Done> closed = CloseChannel(channel); !closed) {
+    Fail(closed.error(), where);
   }
 }
 
 void CloseAllFiles() {
   for (int32_t channel = 1; channel <= kChannels; ++channel) {
-    try {
-      CloseFile(channel);
-    } catch (const RunFailure&) {
-      // The run is ending already; the file stays as far as it was written.
-    }
+    // The run is ending already, with its own report if any: a file whose last lines cannot
+    // be written stays as far as it was written, and the other channels are closed all the same.
+    (void)CloseChannel(channel);
   }
 }
 
-void DeleteFiles(std::string_view pattern, CallSite where) {
-  PlatformPath path = PlatformName(pattern, where);
-  Result<std::vector<std::string>> found = MatchingFiles(path);
+Result<Done> DeleteMatchingFiles(std::string_view pattern) {
+  QV_TRY(path, ParsePlatformName(pattern));
+  Result<std::vector<std::string>> found = MatchingFiles(*path);
   if (!found || found->empty()) {
-    Fail("File not found", where);
+    return Error{"File not found"};
   }
   for (const std::string& name : *found) {
-    std::string host = JoinPath(path.directory, name);
+    std::string host = JoinPath(path->directory, name);
     struct stat st;
     if (stat(host.c_str(), &st) != 0) {
-      Fail("File not found", where);
+      return Error{"File not found"};
     }
     if (IsOpenFile(st)) {
-      Fail("File already open", where);
+      return Error{"File already open"};
     }
     if (IsReadOnly(host, st.st_mode)) {
-      Fail("Path/File access error", where);
+      return Error{"Path/File access error"};
     }
     if (unlink(host.c_str()) != 0) {
-      Fail(errno == EACCES || errno == EPERM || errno == EROFS ? "Path/File access error"
-                                                               : "File not found",
-           where);
+      return Error{errno == EACCES || errno == EPERM || errno == EROFS ? "Path/File access error"
+                                                                       : "File not found"};
     }
+  }
+  return Done{};
+}
+
+void DeleteFiles(std::string_view pattern, CallSite where) {
+  if (Result<Done> deleted = DeleteMatchingFiles(pattern); !deleted) {
+    Fail(deleted.error(), where);
   }
 }
 
@@ -581,10 +601,7 @@ void RemoveStaleMoves(std::string_view new_name, CallSite where) {
 }
 
 Result<int64_t> ExistingFileSize(std::string_view name) {
-  Result<PlatformPath> path = ParsePlatformName(name);
-  if (!path) {
-    return Error{path.error()};
-  }
+  QV_TRY(path, ParsePlatformName(name));
   if (path->is_pattern) {
     return Error{"Bad file name"};
   }

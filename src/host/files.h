@@ -36,8 +36,11 @@ void CloseFile(int32_t channel, CallSite where = CallSite::Here());
 // CloseFile for every open channel; write-out failures are dropped (the run is ending).
 void CloseAllFiles();
 
-// Deletes every ordinary file matching the name ("*" and "?" in the last element). Nothing
-// matched: "File not found"; a read-only file: "Path/File access error".
+// Deletes every ordinary file matching the name ("*" and "?" in the last element), in order,
+// and stops at the first that fails. Nothing matched: "File not found"; a read-only file:
+// "Path/File access error"; a name that is not a file name: the name rules' message.
+Result<Done> DeleteMatchingFiles(std::string_view pattern);
+// DeleteMatchingFiles, throwing RunFailure with its message.
 void DeleteFiles(std::string_view pattern, CallSite where = CallSite::Here());
 
 // Renames a file within the one drive, also into another directory. A new name that exists

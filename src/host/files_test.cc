@@ -232,7 +232,7 @@ namespace {
 TEST_F(FilesTest, RemovesOnlyTheProvenFile) {
   const std::string path = dir_ / "A.ZIP";
   auto held_open = [&] {
-    Result<HostFile> file = HostFile::OpenForReading(path, true);
+    Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
     EXPECT_TRUE(file) << file.error();
     return std::move(*file);
   };
@@ -295,6 +295,8 @@ TEST_F(FilesTest, OutputRefusesLinksAndSecondNames) {
               }));
     EXPECT_EQ("not the run's", dir_.Read("OUTSIDE"));
   }
+  // The refusal's kind picks the message: a directory that is not there is its own.
+  EXPECT_EQ("Path not found", FailureOf([&] { OpenForOutput(dir_ / "NODIR/QVLIST.$$$", 2); }));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void ReturnFromBusError(int) {
 
 Error SystemError(int error) {
   if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-    return Error{"Disk full"};
+    return DiskFull();
   }
   return Error{std::strerror(error)};
 }
@@ -137,8 +137,8 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
   return *this;
 }
 
-Result<HostFile> HostFile::OpenForReading(const std::string& path, bool no_follow) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
+Result<HostFile> HostFile::OpenForReading(const std::string& path, LinkRule links) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == LinkRule::kNoFollow ? O_NOFOLLOW : 0);
   HostFile file(open(path.c_str(), flags));
   if (file.fd_ < 0) {
     return OpenError(path, errno);
@@ -187,37 +187,34 @@ Result<HostFile> HostFile::CreateTemporary(std::string& path_template, uint32_t 
 
 namespace {
 
-OpenRefused RefusalOf(int error) {
+// The kind of a refused open, for callers that say it in their own words; a link, a pipe, a
+// device or a directory is of no kind of its own.
+ErrorKind RefusalOf(int error) {
   switch (error) {
-    case ELOOP:
-    case EISDIR:
-    case ENXIO:
-      return OpenRefused::kNotOwnFile;
     case ENOENT:
     case ENOTDIR:
-      return OpenRefused::kNoDirectory;
+      return ErrorKind::kNoDirectory;
     case EMFILE:
     case ENFILE:
     case ENOSPC:
-      return OpenRefused::kTooManyFiles;
+      return ErrorKind::kTooManyFiles;
     case EROFS:
     case ETXTBSY:
-      return OpenRefused::kReadOnlyMedia;
+      return ErrorKind::kReadOnlyMedia;
     default:
-      return OpenRefused::kOther;
+      return ErrorKind::kOther;
   }
+}
+
+// The Error of a refused open, with the refusal's kind.
+Error Refused(Error why, int error) {
+  why.kind = RefusalOf(error);
+  return why;
 }
 
 }  // namespace
 
-Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, WorkFileUse use,
-                                        OpenRefused* refused) {
-  auto fail = [&](OpenRefused how, Error why) -> Result<HostFile> {
-    if (refused != nullptr) {
-      *refused = how;
-    }
-    return why;
-  };
+Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, WorkFileUse use) {
   // Not truncated by the open: a second name of the same file must not lose its bytes.
   const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   HostFile file(open(path.c_str(), O_RDWR | flags, static_cast<mode_t>(mode)));
@@ -227,12 +224,10 @@ Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, 
   }
   if (file.fd_ < 0) {
     const int error = errno;
-    return fail(RefusalOf(error), OpenError(path, error));
+    return Refused(OpenError(path, error), error);
   }
   struct stat st;
-  if (Result<Done> own = CheckOwnFile(file.fd_, st); !own) {
-    return fail(OpenRefused::kNotOwnFile, Error{own.error()});
-  }
+  QV_TRY_DONE(CheckOwnFile(file.fd_, st));
   // Only a file with bytes is cut: cutting a new one to length 0 makes its close wait for the
   // disk on some file systems.
   const bool cut = use != WorkFileUse::kAppend && st.st_size > 0;
@@ -242,7 +237,7 @@ Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, 
       fcntl(file.fd_, F_SETFL,
             (status & ~O_NONBLOCK) | (use == WorkFileUse::kAppend ? O_APPEND : 0)) != 0) {
     const int error = errno;
-    return fail(RefusalOf(error), SystemError(error));
+    return Refused(SystemError(error), error);
   }
   return file;
 }
@@ -258,9 +253,7 @@ Result<HostFile> HostFile::OpenForUpdate(const std::string& path) {
     return OpenError(path, errno);
   }
   struct stat st;
-  if (Result<Done> own = CheckOwnFile(file.fd_, st); !own) {
-    return Error{own.error()};
-  }
+  QV_TRY_DONE(CheckOwnFile(file.fd_, st));
   return file;
 }
 
@@ -366,7 +359,7 @@ Result<Done> HostFile::Write(std::string_view bytes) {
       written_ += static_cast<int64_t>(bytes.size());
       return Done{};
     case WriteOutcome::kNoSpace:
-      return Error{"Disk full"};
+      return DiskFull();
     case WriteOutcome::kFailed:
       break;
   }
@@ -500,12 +493,18 @@ Result<Done> HostFile::Close() {
   return Done{};
 }
 
-Result<FileIdentity> IdentityOf(const std::string& path, bool no_follow) {
+Result<FileIdentity> IdentityOf(const std::string& path, LinkRule links) {
   struct stat st;
-  if ((no_follow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
+  if ((links == LinkRule::kNoFollow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
     return SystemError(errno);
   }
   return IdentityFrom(st);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  Result<FileIdentity> x = IdentityOf(a, LinkRule::kFollow);
+  Result<FileIdentity> y = IdentityOf(b, LinkRule::kFollow);
+  return x && y && x->SameFileAs(*y);
 }
 
 bool RemoveName(const std::string& path) { return unlink(path.c_str()) == 0; }
@@ -572,7 +571,7 @@ Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& 
     }
   });
   if (!aside) {
-    return Error{aside.error()};
+    return aside.why();
   }
   return outcome;
 }

@@ -26,6 +26,7 @@ void PauseForTest(std::string_view point) {
       return;  // only a pipe is ever written: a file of that name stays as it is
     }
     std::string line = std::string(point) + " " + std::to_string(getpid()) + "\n";
+    // A test that stopped reading gets no pause from it: the open for its answer still waits.
     (void)WriteAll(told.get(), line);
   }
   UniqueFd go(open((std::string(pipe) + ".go").c_str(), O_RDONLY | O_CLOEXEC));

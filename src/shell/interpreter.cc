@@ -16,7 +16,6 @@
 
 #include "archiver/delete_entries.h"
 #include "archiver/delete_request.h"
-#include "base/failure.h"
 #include "base/write_all.h"
 #include "host/files.h"
 #include "host/host_file.h"
@@ -64,7 +63,7 @@ Result<Done> CopyBytes(int in, int out, off_t size) {
     case CopyOutcome::kCopied:
       return Done{};
     case CopyOutcome::kNoSpace:
-      return Error{"Disk full"};
+      return DiskFull();
     case CopyOutcome::kReadFailed:
       return Error{"Read error"};
     case CopyOutcome::kWriteFailed:
@@ -120,12 +119,6 @@ Result<int> RunProgram(const std::string& path, const std::vector<std::string>& 
                        int out_fd) {
   return SpawnAndWait(path, words,
                       {.in_fd = in_fd, .out_fd = out_fd, .signals = ProgramSignals::kPassOn});
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  Result<FileIdentity> x = IdentityOf(a, false);
-  Result<FileIdentity> y = IdentityOf(b, false);
-  return x && y && x->device == y->device && x->inode == y->inode;
 }
 
 // The host path of one file a line names; Error, naming it, when the name is not a file name.
@@ -308,7 +301,7 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
       status = kDeleteNotUpdated;
     }
   } else {
-    status = RunDelete(*request, nullptr, out);
+    status = RunDelete(*request, ResolveGivenName(known_->work_copy), nullptr, out);
   }
   if (out_fd >= 0) {
     Tell(out_fd, out.str());
@@ -394,13 +387,11 @@ int Interpreter::CarryOutLine(std::string_view line) {
     case CommandKind::kNothing:
       return 0;
     case CommandKind::kDelete:
-      try {
-        DeleteFiles(command->words[0]);
-        return 0;
-      } catch (const RunFailure& failure) {
-        Say(out_fd, std::string(failure.what()) + ": " + command->words[0]);
+      if (Result<Done> deleted = DeleteMatchingFiles(command->words[0]); !deleted) {
+        Say(out_fd, deleted.error() + ": " + command->words[0]);
         return kFailed;
       }
+      return 0;
     case CommandKind::kCopy:
       return Copy(command->words[0], command->words[1], out_fd);
     case CommandKind::kProgram: {

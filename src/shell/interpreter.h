@@ -24,6 +24,9 @@ struct KnownArchive {
   FileIdentity identity;                        // as it was when its directory was read
   const ArchiveDirectory* directory = nullptr;  // read forward, checked against its headers
   std::string archiver;                         // host path of the project's own archiver
+  // The name the lines give the main program's copy of it that becomes a chunk, which the
+  // archiver may compact in place: whatever goes wrong, the main program throws it away.
+  std::string work_copy;
 };
 
 // A copy of the known archive that the project's own archiver wrote from the plan, reading it

@@ -135,19 +135,14 @@ Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, i
   directory.file_size = file_size;
   directory.end_record_at = at;
   std::string end;
-  if (Result<Done> read = file.ReadAt(at, static_cast<size_t>(zip::end::kSize), end); !read) {
-    return Error{read.error()};
-  }
+  QV_TRY_DONE(file.ReadAt(at, static_cast<size_t>(zip::end::kSize), end));
   directory.end_record = end;
   int64_t comment_length = Get16(end, zip::end::kCommentLength);
   if (at + zip::end::kSize + comment_length > file_size) {
     return Error{"the end record's comment runs past the end of the file"};
   }
-  if (Result<Done> read =
-          file.ReadAt(at + zip::end::kSize, static_cast<size_t>(comment_length), directory.comment);
-      !read) {
-    return Error{read.error()};
-  }
+  QV_TRY_DONE(
+      file.ReadAt(at + zip::end::kSize, static_cast<size_t>(comment_length), directory.comment));
   uint64_t this_disk = Get16(end, zip::end::kThisDisk);
   uint64_t directory_disk = Get16(end, zip::end::kDirectoryDisk);
   uint64_t disk_entries = Get16(end, zip::end::kDiskEntries);
@@ -232,19 +227,12 @@ Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, i
                  " entries"};
   }
   std::string& bytes = central;
-  if (Result<Done> read =
-          file.ReadAt(directory.directory_at, static_cast<size_t>(directory_size), bytes);
-      !read) {
-    return Error{read.error()};
-  }
+  QV_TRY_DONE(file.ReadAt(directory.directory_at, static_cast<size_t>(directory_size), bytes));
   std::string_view rest = bytes;
   directory.entries.reserve(static_cast<size_t>(entries));
   for (uint64_t i = 0; i < entries; ++i) {
     size_t size = 0;
-    Result<ZipEntry> entry = ParseCentral(rest, static_cast<size_t>(i) + 1, &size);
-    if (!entry) {
-      return Error{entry.error()};
-    }
+    QV_TRY(entry, ParseCentral(rest, static_cast<size_t>(i) + 1, &size));
     directory.entries.push_back(std::move(*entry));
     rest.remove_prefix(size);
   }
@@ -270,10 +258,7 @@ int64_t ArchiveDirectory::EndCost() const {
 }
 
 Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file, std::string* from_directory) {
-  Result<FileIdentity> identity = file.Identity();
-  if (!identity) {
-    return Error{identity.error()};
-  }
+  QV_TRY(identity, file.Identity());
   const int64_t file_size = identity->size;
   // Candidates nearest the end first; one whose comment ends the file is the real end record
   // when its directory reads, else the nearest that reads (bytes were appended after it).
@@ -285,11 +270,8 @@ Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file, std::string*
   auto found_at = [&](ArchiveDirectory found, std::string& records) -> Result<ArchiveDirectory> {
     if (from_directory != nullptr) {
       std::string rest;
-      if (Result<Done> read = file.ReadAt(
-              found.directory_end, static_cast<size_t>(file_size - found.directory_end), rest);
-          !read) {
-        return Error{read.error()};
-      }
+      QV_TRY_DONE(file.ReadAt(found.directory_end,
+                              static_cast<size_t>(file_size - found.directory_end), rest));
       *from_directory = std::move(records);
       *from_directory += rest;
     }
@@ -303,11 +285,7 @@ Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file, std::string*
     int64_t block_start = std::max<int64_t>(0, block_end - block_size);
     // Three bytes of overlap so a signature across two blocks is seen.
     int64_t read_end = std::min(file_size, block_end + 3);
-    if (Result<Done> read =
-            file.ReadAt(block_start, static_cast<size_t>(read_end - block_start), block);
-        !read) {
-      return Error{read.error()};
-    }
+    QV_TRY_DONE(file.ReadAt(block_start, static_cast<size_t>(read_end - block_start), block));
     for (int64_t i = static_cast<int64_t>(block.size()) - 4; i >= 0 && looked_at < kMostCandidates;
          --i) {
       int64_t at = block_start + i;
@@ -563,9 +541,7 @@ Result<ArchiveDirectory> ReadCheckedDirectory(const HostFile& file, std::string*
   if (!directory) {
     return directory;
   }
-  if (Result<Done> checked = CheckLocalHeaders(file, *directory); !checked) {
-    return Error{checked.error()};
-  }
+  QV_TRY_DONE(CheckLocalHeaders(file, *directory));
   return directory;
 }
 

@@ -35,7 +35,7 @@ ReadBack Read(const std::string& bytes) {
   test::TempDir dir;
   dir.Write("A.ZIP", bytes);
   ReadBack back;
-  Result<HostFile> file = HostFile::OpenForReading(dir / "A.ZIP", true);
+  Result<HostFile> file = HostFile::OpenForReading(dir / "A.ZIP", LinkRule::kNoFollow);
   if (!file) {
     ADD_FAILURE() << file.error();
     return back;

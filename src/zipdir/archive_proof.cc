@@ -40,11 +40,7 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
     return Error{"it is not a ZIP archive that reads (" + read.error() + ")"};
   }
   ArchiveDirectory& held = *read;
-  if (Result<Done> checked =
-          CheckLocalHeaders(chunk, held, read_back != nullptr ? &read_back->headers : nullptr);
-      !checked) {
-    return Error{checked.error()};
-  }
+  QV_TRY_DONE(CheckLocalHeaders(chunk, held, read_back != nullptr ? &read_back->headers : nullptr));
   // Both files are mapped only for bytes the writing did not read back.
   std::optional<FileView> chunk_view;
   std::optional<FileView> archive_view;
@@ -56,7 +52,7 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
     Result<FileView> chunk_bytes = FileView::Of(chunk);
     Result<FileView> archive_bytes = FileView::Of(archive);
     if (!chunk_bytes || !archive_bytes) {
-      return Error{chunk_bytes ? archive_bytes.error() : chunk_bytes.error()};
+      return chunk_bytes ? archive_bytes.why() : chunk_bytes.why();
     }
     chunk_view = std::move(*chunk_bytes);
     archive_view = std::move(*archive_bytes);
@@ -91,19 +87,14 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
         written->second == entry.start) {
       same = !read_back->different.contains(at->second);
     } else {
-      if (Result<Done> mapped = map(); !mapped) {
-        return Error{mapped.error()};
-      }
+      QV_TRY_DONE(map());
       // In pieces, and the pages compared are let go of every few of them: an entry of
       // gigabytes would otherwise stay mapped whole until its last byte is compared.
       const int64_t length = entry.end - entry.start;
       for (int64_t done = 0; same && done < length;) {
         const int64_t piece = std::min(kDropAfter, length - done);
-        Result<bool> equal =
-            SameBytes(*chunk_view, entry.start + done, *archive_view, original.start + done, piece);
-        if (!equal) {
-          return Error{equal.error()};
-        }
+        QV_TRY(equal, SameBytes(*chunk_view, entry.start + done, *archive_view,
+                                original.start + done, piece));
         same = *equal;
         if ((compared += piece) >= kDropAfter) {
           chunk_view->DropPages(0, chunk_view->size());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "console/console.h"
 #include "host/files.h"
 #include "zipdir/zip_format.h"
 
@@ -30,13 +29,6 @@ uint32_t Field(int32_t channel, int64_t position, int bytes, CallSite where) {
     value = value << 8 | ByteAt(channel, position + i, where);
   }
   return value;
-}
-
-void DrawProgress(int16_t row, int32_t found) {
-  MoveCursor(row, 1);
-  WriteText("Processing internal files:");
-  WriteHighlightedNumber(found);
-  WriteText("  ");
 }
 
 }  // namespace
@@ -84,8 +76,7 @@ void FindEndRecord(int32_t channel, int64_t ArchiveSize, DirectoryScan& scan, in
 
 void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCount,
                           std::vector<std::string>& EntryNames, std::vector<int64_t>& EntrySizes,
-                          CallSite where) {
-  int16_t ProgressRow = CursorRow();
+                          const ScanProgress& progress, CallSite where) {
   int32_t FoundCount = 0;
   // With no entries there is nothing to look for: the scan stores nothing.
   for (int64_t ScanPos = scan.EndRecordPos; EntryCount > 0; --ScanPos) {
@@ -99,7 +90,7 @@ void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCou
       EntryNames.resize(static_cast<size_t>(FoundCount) + 1);
       EntrySizes.resize(static_cast<size_t>(FoundCount) + 1);
     }
-    DrawProgress(ProgressRow, FoundCount);
+    progress(FoundCount);
     // All four bytes of the size: three would take an entry of 16 MiB or more for a small one.
     uint32_t size = Field(channel, ScanPos + At(zip::central::kCompressedSize), 4, where);
     int32_t NameLength =
@@ -117,7 +108,6 @@ void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCou
       break;
     }
   }
-  WriteText("", true);
 }
 
 }  // namespace qv

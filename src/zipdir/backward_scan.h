@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,15 @@ void FindEndRecord(int32_t channel, int64_t ArchiveSize, DirectoryScan& scan, in
                    std::vector<std::string>& EntryNames, std::vector<int64_t>& EntrySizes,
                    CallSite where = CallSite::Here());
 
+// Told each header's count (1, 2, ...) as the scan finds it, before it is read.
+using ScanProgress = std::function<void(int32_t FoundCount)>;
+
 // Scans backwards byte by byte from EndRecordPos, taking every "PK" 1 2 as a header, until
 // EntryCount headers are found, growing the lists to EntryCount + 1 slots as it needs them;
-// entry 1 is the last header. Redraws the progress line on the
-// cursor's row for every header and ends it with a line end. Passing position 1:
+// entry 1 is the last header. Reports every header found to progress. Passing position 1:
 // "Bad record number". A size the record leaves to its ZIP64 extra is stored as 0.
 void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCount,
                           std::vector<std::string>& EntryNames, std::vector<int64_t>& EntrySizes,
-                          CallSite where = CallSite::Here());
+                          const ScanProgress& progress, CallSite where = CallSite::Here());
 
 }  // namespace qv

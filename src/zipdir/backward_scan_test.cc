@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "host/files.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
@@ -21,7 +20,7 @@ struct Scanned {
   std::vector<std::string> EntryNames;
   std::vector<int64_t> EntrySizes;
   DirectoryScan scan;
-  std::string output;
+  std::vector<int32_t> counts;  // as the progress heard them
   std::string failure;
 };
 
@@ -29,17 +28,16 @@ Scanned Scan(const std::string& bytes) {
   test::TempDir dir;
   dir.Write("A.ZIP", bytes);
   Scanned result;
-  ScopedConsoleCapture capture;
   try {
     OpenForBytes(dir / "A.ZIP", 1);
     FindEndRecord(1, static_cast<int64_t>(bytes.size()), result.scan, result.EntryCount,
                   result.EntryNames, result.EntrySizes);
-    ReadCentralDirectory(1, result.scan, result.EntryCount, result.EntryNames, result.EntrySizes);
+    ReadCentralDirectory(1, result.scan, result.EntryCount, result.EntryNames, result.EntrySizes,
+                         [&result](int32_t found) { result.counts.push_back(found); });
   } catch (const RunFailure& failure) {
     result.failure = failure.what();
   }
   CloseAllFiles();
-  result.output = capture.text();
   return result;
 }
 
@@ -49,12 +47,7 @@ TEST(CentralDirectoryTest, EntriesComeLastHeaderFirst) {
   EXPECT_EQ(3, s.EntryCount);
   EXPECT_EQ((std::vector<std::string>{"", "C", "B", "A"}), s.EntryNames);
   EXPECT_EQ((std::vector<int64_t>{0, 30, 20, 10}), s.EntrySizes);
-  // Redrawn in place on the screen; in a file the copies follow each other, broken where the
-  // next item would pass column 80.
-  EXPECT_EQ(
-      "Processing internal files: 1   Processing internal files: 2   \r\n"
-      "Processing internal files: 3   \r\n",
-      s.output);
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), s.counts);
 }
 
 struct SizeCase {
@@ -93,7 +86,7 @@ TEST(CentralDirectoryTest, NoEntriesStoresNothing) {
   ASSERT_EQ("", s.failure);
   EXPECT_EQ(0, s.EntryCount);
   EXPECT_EQ(1u, s.EntryNames.size());
-  EXPECT_EQ("\r\n", s.output);  // the progress line only ends
+  EXPECT_TRUE(s.counts.empty());
 }
 
 TEST(CentralDirectoryTest, EndRecordClaimingNoEntriesStoresNothing) {
@@ -161,8 +154,8 @@ TEST(CentralDirectoryTest, AnyEntryCountIsRead) {
     ASSERT_EQ(count + 1, s.EntryNames.size());
     EXPECT_EQ("F" + std::to_string(count - 1), s.EntryNames[1]);
     EXPECT_EQ("F0", s.EntryNames[count]);
-    EXPECT_TRUE(
-        s.output.ends_with("Processing internal files: " + std::to_string(count) + "   \r\n"));
+    ASSERT_EQ(count, s.counts.size());
+    EXPECT_EQ(static_cast<int32_t>(count), s.counts.back());
   }
 }
 
@@ -186,24 +179,26 @@ struct FailureCase {
   const char* name;
   std::string bytes;
   const char* failure;
-  const char* output;
+  std::vector<int32_t> counts;
 };
 
 TEST(CentralDirectoryTest, ReadingFailures) {
   const std::string good = ZipBuilder{}.Add("A", 1).Add("B", 1).Bytes();
   const FailureCase cases[] = {
-      {"NoEndRecord", "not an archive at all", "Bad record number", ""},
-      {"Empty", "", "Bad record number", ""},
+      {"NoEndRecord", "not an archive at all", "Bad record number", {}},
+      {"Empty", "", "Bad record number", {}},
       // The last byte of the file is never examined.
-      {"SignatureEndsAtTheLastByte", std::string("PK\x05\x06", 4), "Bad record number", ""},
-      {"MoreClaimedThanFound", ZipBuilder{}.Add("A", 1).ClaimEntries(2).Bytes(),
-       "Bad record number", "Processing internal files: 1   "},
+      {"SignatureEndsAtTheLastByte", std::string("PK\x05\x06", 4), "Bad record number", {}},
+      {"MoreClaimedThanFound",
+       ZipBuilder{}.Add("A", 1).ClaimEntries(2).Bytes(),
+       "Bad record number",
+       {1}},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     Scanned s = Scan(c.bytes);
     EXPECT_EQ(c.failure, s.failure);
-    EXPECT_EQ(c.output, s.output);
+    EXPECT_EQ(c.counts, s.counts);
   }
   EXPECT_EQ("", Scan(good).failure);
 }

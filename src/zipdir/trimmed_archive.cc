@@ -300,10 +300,7 @@ Result<Done> WriteReadingBack(const HostFile& source, const ArchiveDirectory& di
   if (!copy.readable()) {
     proof = ReadBackProof{};
   }
-  Result<std::string> rest = TrimmedDirectory(directory, kept);
-  if (!rest) {
-    return Error{rest.error()};
-  }
+  QV_TRY(rest, TrimmedDirectory(directory, kept));
   return out.Write(*rest);
 }
 
@@ -348,10 +345,7 @@ Result<Done> WriteTrimmedArchive(const HostFile& source, const ArchiveDirectory&
   if (Result<Done> flushed = flush(); !flushed) {
     return flushed;
   }
-  Result<std::string> rest = TrimmedDirectory(directory, kept);
-  if (!rest) {
-    return Error{rest.error()};
-  }
+  QV_TRY(rest, TrimmedDirectory(directory, kept));
   return out.Write(*rest);
 }
 
@@ -393,10 +387,7 @@ Result<Done> TrimInPlace(HostFile& file, const ArchiveDirectory& directory,
   if (Stopped(stop)) {
     return Error{"Operation cancelled"};
   }
-  Result<std::string> rest = TrimmedDirectory(directory, kept);
-  if (!rest) {
-    return Error{rest.error()};
-  }
+  QV_TRY(rest, TrimmedDirectory(directory, kept));
   if (Result<Done> put = file.WriteAt(written, *rest); !put) {
     return put;
   }

@@ -25,7 +25,7 @@ class Source {
  public:
   explicit Source(const std::string& bytes) : bytes_(bytes) {
     dir_.Write("SOURCE.ZIP", bytes);
-    Result<HostFile> file = HostFile::OpenForReading(dir_ / "SOURCE.ZIP", true);
+    Result<HostFile> file = HostFile::OpenForReading(dir_ / "SOURCE.ZIP", LinkRule::kNoFollow);
     EXPECT_TRUE(file) << file.error();
     file_ = std::move(*file);
     Result<ArchiveDirectory> read = ReadCheckedDirectory(file_);
@@ -64,10 +64,7 @@ class Source {
     return dir_ / name;
   }
   Result<std::vector<size_t>> Prove(const std::string& chunk) const {
-    Result<HostFile> file = HostFile::OpenForReading(chunk, true);
-    if (!file) {
-      return Error{file.error()};
-    }
+    QV_TRY(file, HostFile::OpenForReading(chunk, LinkRule::kNoFollow));
     return ProveChunk(file_, directory_, index_, *file);
   }
 
@@ -85,10 +82,7 @@ class Source {
 
 // A chunk's directory, read and checked as the proof reads it.
 Result<ArchiveDirectory> ReadChunk(const std::string& path) {
-  Result<HostFile> file = HostFile::OpenForReading(path, true);
-  if (!file) {
-    return Error{file.error()};
-  }
+  QV_TRY(file, HostFile::OpenForReading(path, LinkRule::kNoFollow));
   return ReadCheckedDirectory(*file);
 }
 

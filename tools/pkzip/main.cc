@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "archiver/delete_entries.h"
+#include "archiver/delete_request.h"
 #include "host/standard_streams.h"
+#include "host/work_files.h"
 
 namespace {
 
@@ -37,7 +39,10 @@ int main(int argc, char** argv) {
     std::cout << qv::kDeleteUsageLine << "\r\n" << std::flush;
     return qv::kDeleteUsage;
   }
-  int status = qv::RunDelete(*request, &stop_requested, std::cout);
+  // The main program's commands run this on its work copy in the current directory, and that
+  // file alone may be compacted in place.
+  int status =
+      qv::RunDelete(*request, qv::ResolveGivenName(qv::kTempArchive), &stop_requested, std::cout);
   std::cout << std::flush;
   return status;
 }
