@@ -111,8 +111,11 @@ struct Deletion {
   bool warned = false;
 };
 
+// Whether a deletion writes a line for each entry deleted.
+enum class DeletedLines { kEach, kNone };
+
 Deletion PlanDeletion(const std::vector<ZipEntry>& entries, const NameCounts& present,
-                      const DeleteRequest& request, const KeepList& keep, bool each_deleted,
+                      const DeleteRequest& request, const KeepList& keep, DeletedLines lines,
                       std::ostream& out) {
   Deletion deletion;
   for (const std::string& name : keep) {
@@ -133,7 +136,7 @@ Deletion PlanDeletion(const std::vector<ZipEntry>& entries, const NameCounts& pr
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
     if (MatchesAnyPattern(request.patterns, name) && !keep.contains(name)) {
-      if (each_deleted) {
+      if (lines == DeletedLines::kEach) {
         deleting.append("deleting: ").append(PrintableName(name)).append("\r\n");
       }
       ++deletion.deleted;
@@ -179,8 +182,8 @@ DeleteStatus RunDelete(const DeleteRequest& request, const std::string& work_cop
     Line(out, "error: " + shown + " is not usable: " + directory.error());
     return kDeleteArchiveUnusable;
   }
-  Deletion deletion =
-      PlanDeletion(directory->entries, CountNames(*directory), request, *keep, true, out);
+  Deletion deletion = PlanDeletion(directory->entries, CountNames(*directory), request, *keep,
+                                   DeletedLines::kEach, out);
   if (deletion.deleted == 0) {
     Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
     return deletion.warned ? kDeleteWarned : kDeleteDone;  // nothing to write
@@ -219,7 +222,8 @@ CopyDeletion RunDeleteOnCopy(const DeleteRequest& request, const HostFile& sourc
     Line(out, keep.error());
     return {kDeleteListUnreadable, false};
   }
-  Deletion deletion = PlanDeletion(directory.entries, names, request, *keep, false, out);
+  Deletion deletion =
+      PlanDeletion(directory.entries, names, request, *keep, DeletedLines::kNone, out);
   if (deletion.deleted == 0) {
     Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
     return {deletion.warned ? kDeleteWarned : kDeleteDone, false};

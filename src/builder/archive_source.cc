@@ -15,15 +15,9 @@ bool TravelsAsOneLine(std::string_view name) {
 Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_path) {
   ArchiveSource source;
   source.host_path = host_path;
-  Result<FileIdentity> identity = file.Identity();
-  if (!identity) {
-    return Error{identity.error()};
-  }
+  QV_TRY(identity, file.Identity());
   source.identity = *identity;
-  Result<ArchiveDirectory> directory = ReadCheckedDirectory(file, &source.directory_bytes);
-  if (!directory) {
-    return Error{directory.error()};
-  }
+  QV_TRY(directory, ReadCheckedDirectory(file, &source.directory_bytes));
   source.directory = std::move(*directory);
   source.index.reserve(source.directory.entries.size());
   for (size_t i = 0; i < source.directory.entries.size(); ++i) {

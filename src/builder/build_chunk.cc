@@ -30,11 +30,11 @@ bool SamePlace(const PlatformPath& a, const PlatformPath& b) {
 }
 
 // What the helpers said went wrong: Error with the first line of a file they wrote that starts
-// with starting_with, for a message; Done when there is none.
+// with starting_with, for a message, of the kind kDiskFull when it says so; Done when there is
+// none.
 Result<Done> HelpersSaid(const std::string& host_path, std::string_view starting_with = {}) {
   Result<HostFile> file = HostFile::OpenForReading(host_path, LinkRule::kNoFollow);
-  Result<FileIdentity> identity =
-      file ? file->Identity() : Result<FileIdentity>(Error{file.error()});
+  Result<FileIdentity> identity = file ? file->Identity() : file.why();
   std::string text;
   if (!identity ||
       !file->ReadAt(0, static_cast<size_t>(std::min<int64_t>(identity->size, 4096)), text)) {
@@ -48,7 +48,10 @@ Result<Done> HelpersSaid(const std::string& host_path, std::string_view starting
       line.pop_back();
     }
     if (!line.empty() && line.starts_with(starting_with)) {
-      return Error{PrintableName(line.substr(0, kMessageExcerpt))};
+      // Another program's words reach this one only as text: the interpreter's copy says a
+      // disk without room in the words every unit says it with.
+      return Error{PrintableName(line.substr(0, kMessageExcerpt)),
+                   line.starts_with(DiskFull().message) ? ErrorKind::kDiskFull : ErrorKind::kOther};
     }
     if (end == std::string::npos) {
       break;
@@ -69,6 +72,11 @@ class ChunkCleanUp {
       PlatformPath path = PlatformName(work);
       paths_.push_back(path.HostPath());
       made_.push_back(JoinPath(path.directory, path.leaf));
+      if (std::string_view(work) == kTempArchive) {
+        temp_archive_ = paths_.back();
+      } else if (std::string_view(work) == kNullFile) {
+        null_file_ = paths_.back();
+      }
     }
     for (const std::vector<std::string>* list : {&paths_, &made_}) {
       for (const std::string& path : *list) {
@@ -104,11 +112,15 @@ class ChunkCleanUp {
     paths_.clear();
     made_.clear();
   }
-  const std::string& path(size_t i) const { return paths_[i]; }
+  // Where the commands reach the copy that becomes the chunk, and the file their messages go to.
+  const std::string& temp_archive() const { return temp_archive_; }
+  const std::string& null_file() const { return null_file_; }
 
  private:
-  std::vector<std::string> paths_;
-  std::vector<std::string> made_;
+  std::vector<std::string> paths_;  // where the names lead now, then the chunk
+  std::vector<std::string> made_;   // the names as formed, which files made later take
+  std::string temp_archive_;
+  std::string null_file_;
 };
 
 // Whether every file that has one of the names (in any case) is an ordinary file of its own;
@@ -145,6 +157,8 @@ class OlderFiles {
     for (const std::pair<std::string, std::string>& file : moved_) {
       WithInterruptsHeldBack([&] {
         KeepWhenInterrupted(file.first);
+        // Only when another file took the name meanwhile does it stay where it is, under its
+        // private name beside that file: never removed, never over the other.
         (void)PutBack(file.first, file.second);
       });
     }
@@ -199,7 +213,7 @@ Error CopyFailure(std::string_view ZipFileName, const Result<Done>& said, int64_
   std::string what =
       "the copy of " + std::string(ZipFileName) + " to " + kTempArchive + " was not made";
   int64_t free = GetFreeSpace("C");
-  if (said.error().starts_with("Disk full") || (free >= 0 && free < archive_size)) {
+  if (said.kind() == ErrorKind::kDiskFull || (free >= 0 && free < archive_size)) {
     return Error{what + ": Disk full, " + std::to_string(free) + " bytes free for " +
                  std::to_string(archive_size)};
   }
@@ -277,19 +291,12 @@ Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>&
 Result<Done> ProveOpenChunk(const HostFile& file, const std::vector<size_t>& planned,
                             const ArchiveSource& source, int64_t requested_size,
                             const ReadBackProof* read_back) {
-  Result<FileIdentity> identity = file.Identity();
-  if (!identity) {
-    return Error{identity.error()};
-  }
+  QV_TRY(identity, file.Identity());
   if (identity->size > requested_size) {
     return Error{"it has " + std::to_string(identity->size) + " bytes, more than the " +
                  std::to_string(requested_size) + " asked for"};
   }
-  Result<std::vector<size_t>> held =
-      ProveChunk(source.file, source.directory, source.index, file, read_back);
-  if (!held) {
-    return Error{held.error()};
-  }
+  QV_TRY(held, ProveChunk(source.file, source.directory, source.index, file, read_back));
   std::vector<size_t> got = *held;
   std::vector<size_t> want = planned;
   std::sort(got.begin(), got.end());
@@ -318,21 +325,17 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   for (const char* work : kWorkFiles) {
     work_files.push_back(PlatformName(work));
   }
-  if (Result<Done> own = OwnFilesOnly(work_files); !own) {
-    return Error{own.error()};
-  }
+  QV_TRY_DONE(OwnFilesOnly(work_files));
   OlderFiles older;
-  if (Result<Done> aside = older.MoveAside(PlatformName(order.name)); !aside) {
-    return Error{aside.error()};
-  }
+  QV_TRY_DONE(older.MoveAside(PlatformName(order.name)));
   const std::string chunk_word = CommandWord(order.name);
   commands.Run("if exist " + chunk_word + " del " + chunk_word, CallSite::Here());
   WriteText("Building Chunk: ");
   WriteHighlighted(order.name, true);
 
   ChunkCleanUp clean_up;
-  const std::string& temp = clean_up.path(1);
-  const std::string& null_file = clean_up.path(2);
+  const std::string& temp = clean_up.temp_archive();
+  const std::string& null_file = clean_up.null_file();
   OpenForOutput(kListFile, kListChannel);
   for (size_t index : order.entries) {
     WriteLineTo(kListChannel, source.directory.entries[index].name);
@@ -342,10 +345,7 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   commands.Run("copy " + CommandWord(ZipFileName) + " " + kTempArchive + kToNullFile,
                CallSite::Here());
   if (!commands.CopyWaits()) {
-    if (Result<Done> copied = CheckCopy(ZipFileName, temp, null_file, source.identity.size);
-        !copied) {
-      return Error{copied.error()};
-    }
+    QV_TRY_DONE(CheckCopy(ZipFileName, temp, null_file, source.identity.size));
   }
   commands.Run(DeleteCommand, CallSite::Here());
   // A copy the archiver did not write from the archive is made whole before it becomes the
@@ -387,9 +387,10 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
     return Error{said ? proven.error()
                       : proven.error() + " (the archiver said: " + said.error() + ")"};
   }
-  // Made owner-only, it now gets the archive's own permissions and no more. When the archive
-  // is to go, the chunk's way to the disk starts now, so that the sync before then finds it
-  // there.
+  // Made owner-only, it now gets the archive's own permissions and no more. One whose
+  // permissions cannot be set is still the proven chunk: its bytes are whole, and it stays
+  // owner-only, never more open than the archive. When the archive is to go, the chunk's way
+  // to the disk starts now, so that the sync before then finds it there.
   (void)file->SetMode(source.identity.mode & 0777);
   if (order.archive_goes) {
     file->StartWriteback();

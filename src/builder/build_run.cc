@@ -120,10 +120,10 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
   for (size_t i = 0; i < proven.size(); ++i) {
     const std::string& path = proven[i];
     Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
-    Result<Done> synced = file ? file->Sync() : Result<Done>(Error{file.error()});
+    Result<Done> synced = file ? file->Sync() : file.why();
     if (synced && i + 1 == proven.size()) {
       Result<HostFile> parent = HostFile::OpenDirectory(path.substr(0, path.find_last_of('/') + 1));
-      synced = parent ? parent->Sync() : Result<Done>(Error{parent.error()});
+      synced = parent ? parent->Sync() : parent.why();
     }
     if (!synced) {
       Say("Check failed for chunk " + std::string(LeafOf(path)) +

@@ -248,7 +248,8 @@ Decoded DecodeUtf8(std::string& queue, std::string& key) {
 
 }  // namespace
 
-std::string DecodeKey(std::string& queue, bool complete) {
+std::string DecodeKey(std::string& queue, MoreKeys more) {
+  const bool complete = more == MoreKeys::kNone;
   while (!queue.empty()) {
     auto byte = static_cast<uint8_t>(queue.front());
     std::string key;

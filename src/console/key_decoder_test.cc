@@ -58,7 +58,7 @@ class DecodeKeyTest : public testing::TestWithParam<KeyCase> {};
 TEST_P(DecodeKeyTest, MatchesTable) {
   const KeyCase& c = GetParam();
   std::string queue = c.bytes;
-  EXPECT_EQ(c.key, DecodeKey(queue, false));
+  EXPECT_EQ(c.key, DecodeKey(queue, MoreKeys::kMayCome));
   EXPECT_EQ(c.left, queue);
 }
 
@@ -68,13 +68,13 @@ INSTANTIATE_TEST_SUITE_P(Table, DecodeKeyTest, testing::ValuesIn(kKeyCases),
 TEST(DecodeKeyTest, StartOfAKeyWaitsUnlessNothingMoreComes) {
   for (const char* start : {"\x1b", "\x1b[", "\x1b[1;5", "\x1bO", "\xe2\x82"}) {
     std::string queue = start;
-    EXPECT_EQ("", DecodeKey(queue, false));
+    EXPECT_EQ("", DecodeKey(queue, MoreKeys::kMayCome));
     EXPECT_EQ(start, queue);
   }
   std::string queue = "\x1b";
-  EXPECT_EQ("\x1b", DecodeKey(queue, true));
+  EXPECT_EQ("\x1b", DecodeKey(queue, MoreKeys::kNone));
   queue = "\x1b[1;5";
-  EXPECT_EQ("", DecodeKey(queue, true));
+  EXPECT_EQ("", DecodeKey(queue, MoreKeys::kNone));
   EXPECT_EQ("", queue);
 }
 

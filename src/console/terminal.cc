@@ -402,7 +402,7 @@ std::optional<std::string> TerminalPollKey() {
   while (!keyboard_gone && (got = ReadInput(STDIN_FILENO, 0)) == Input::kRead) {
   }
   keyboard_gone = keyboard_gone || got == Input::kGone;
-  std::string key = DecodeKey(keys, false);
+  std::string key = DecodeKey(keys, MoreKeys::kMayCome);
   if (key.empty() && !keys.empty()) {
     // The rest of a sequence may still be on its way.
     int64_t deadline = NowMs() + kSequenceWaitMs;
@@ -414,11 +414,11 @@ std::optional<std::string> TerminalPollKey() {
       got = ReadInput(STDIN_FILENO, static_cast<int>(left));
       keyboard_gone = got == Input::kGone;
       if (got == Input::kRead) {
-        key = DecodeKey(keys, false);
+        key = DecodeKey(keys, MoreKeys::kMayCome);
       }
     }
     if (key.empty()) {
-      key = DecodeKey(keys, true);
+      key = DecodeKey(keys, MoreKeys::kNone);
     }
   }
   if (key.empty() && keyboard_gone) {

@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
   qv::EnsureStandardStreams();   // before anything opens a file
   qv::TerminalSession terminal;  // gives the terminal back on every way out
   try {
-    qv::Run(qv::CommandTailFrom(argc, argv), qv::CommandTailFrom(argc, argv, true));
+    qv::Run(qv::CommandTailFrom(argc, argv),
+            qv::CommandTailFrom(argc, argv, qv::TailLetters::kAsTyped));
   } catch (const qv::RunFailure& failure) {
     qv::FailureReport(failure);
   }

@@ -26,7 +26,11 @@ int HexValue(char c) {
   return -1;
 }
 
-void CheckTypeMark(char mark, bool integral, double value, CallSite where) {
+// A number read with a point or an exponent has a fraction, which no integer type mark takes.
+enum class NumberForm { kWhole, kFraction };
+
+void CheckTypeMark(char mark, NumberForm form, double value, CallSite where) {
+  const bool integral = form == NumberForm::kWhole;
   if (mark == '%' && (!integral || value < -32768.0 || value > 32767.0)) {
     Fail("Type mismatch", where);
   }
@@ -48,7 +52,7 @@ double ReadBased(std::string_view word, size_t& i, int base, CallSite where) {
     Fail("Overflow", where);
   }
   if (i < word.size()) {
-    CheckTypeMark(word[i], true, value, where);
+    CheckTypeMark(word[i], NumberForm::kWhole, value, where);
   }
   return value;
 }
@@ -130,7 +134,8 @@ ReadValue ReadWord(std::string_view word, CallSite where) {
     Fail("Overflow", where);
   }
   if (i < word.size()) {
-    CheckTypeMark(word[i], !point && !exponent, value, where);
+    CheckTypeMark(word[i], !point && !exponent ? NumberForm::kWhole : NumberForm::kFraction, value,
+                  where);
   }
   ReadValue read(value, i);
   read.text = text;

@@ -5,7 +5,12 @@
 namespace qv {
 namespace {
 
-std::string TailOf(std::string_view command_line, bool keep_case, bool cut_at_nul) {
+// The characters that end a command line: a CR, and in a line as DOS gives it a NUL; in the
+// run's own arguments a NUL stands for a blank inside an argument.
+constexpr std::string_view kLineEnds("\r\0", 2);
+constexpr std::string_view kArgumentsEnd = "\r";
+
+std::string TailOf(std::string_view command_line, TailLetters letters, std::string_view ends) {
   size_t start = 0;
   while (start < command_line.size() && command_line[start] == ' ') {
     ++start;
@@ -13,21 +18,21 @@ std::string TailOf(std::string_view command_line, bool keep_case, bool cut_at_nu
   std::string tail;
   for (size_t i = start; i < command_line.size(); ++i) {
     char c = command_line[i];
-    if (c == '\r' || (c == '\0' && cut_at_nul)) {
+    if (ends.find(c) != std::string_view::npos) {
       break;
     }
-    tail.push_back(keep_case ? c : UpperAscii(c));
+    tail.push_back(letters == TailLetters::kAsTyped ? c : UpperAscii(c));
   }
   return tail;
 }
 
 }  // namespace
 
-std::string CommandTail(std::string_view command_line, bool keep_case) {
-  return TailOf(command_line, keep_case, true);
+std::string CommandTail(std::string_view command_line, TailLetters letters) {
+  return TailOf(command_line, letters, kLineEnds);
 }
 
-std::string CommandTailFrom(int argc, const char* const* argv, bool keep_case) {
+std::string CommandTailFrom(int argc, const char* const* argv, TailLetters letters) {
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) {
@@ -45,7 +50,7 @@ std::string CommandTailFrom(int argc, const char* const* argv, bool keep_case) {
     }
     line += argument;
   }
-  return TailOf(line, keep_case, false);
+  return TailOf(line, letters, kArgumentsEnd);
 }
 
 std::string WordText(std::string_view word) {

@@ -100,7 +100,10 @@ const char* OpenRefusal(int error) {
 
 // Takes an open file onto a channel; one whose identity cannot be read is refused and closed,
 // as the channel table tells files apart by it.
-void Attach(Channel& c, int fd, bool output, CallSite where) {
+enum class ChannelUse { kInput, kOutput };
+
+void Attach(Channel& c, int fd, ChannelUse use, CallSite where) {
+  const bool output = use == ChannelUse::kOutput;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     int error = errno;
@@ -375,7 +378,7 @@ void OpenForBytes(std::string_view name, int32_t channel, CallSite where) {
   if (fd < 0) {
     Fail(OpenRefusal(errno), where);
   }
-  Attach(c, fd, false, where);
+  Attach(c, fd, ChannelUse::kInput, where);
 }
 
 namespace {
@@ -477,7 +480,7 @@ void OpenForOutput(std::string_view name, int32_t channel, CallSite where) {
         Fail("Path/File access error", where);
     }
   }
-  Attach(c, std::move(*file).Release().Release(), true, where);
+  Attach(c, std::move(*file).Release().Release(), ChannelUse::kOutput, where);
 }
 
 void WriteLineTo(int32_t channel, std::string_view text, CallSite where) {

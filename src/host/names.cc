@@ -269,14 +269,14 @@ Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule) {
       path.directory = JoinPath(path.directory, "..");
       continue;
     }
-    if (element.empty() || (rule && !rule(element, false))) {
+    if (element.empty() || (rule && !rule(element, NameElement::kDirectory))) {
       return bad_name;
     }
     std::optional<std::string> found = ResolveInDirectory(path.directory, element);
     path.directory = JoinPath(path.directory, found ? *found : element);
   }
   std::string leaf = given.back();
-  if (leaf.empty() || leaf == "." || leaf == ".." || (rule && !rule(leaf, true))) {
+  if (leaf.empty() || leaf == "." || leaf == ".." || (rule && !rule(leaf, NameElement::kLeaf))) {
     return bad_name;  // the name leads to a directory, not a file, or breaks the rule
   }
   path.leaf = leaf;
@@ -326,7 +326,8 @@ Result<PlatformPath> ParsePlatformName(std::string_view name) {
   if (name.empty()) {
     return Error{"Bad file name"};
   }
-  return PlaceName(name, [](std::string& element, bool last) {
+  return PlaceName(name, [](std::string& element, NameElement which) {
+    const bool last = which == NameElement::kLeaf;
     for (char& c : element) {
       if (IsBadCharacter(c) || ((c == '*' || c == '?') && !last)) {
         return false;

@@ -25,9 +25,13 @@ struct PlatformPath {
   std::string HostPath() const;
 };
 
+// Which element of a DOS file name a rule is given: a directory on the way, or the name's own,
+// the last one.
+enum class NameElement { kDirectory, kLeaf };
+
 // How one element a DOS file name gives is formed: it may change the element, and refuses the
-// name by returning false. last: the element is the name's own, the last one.
-using ElementRule = std::function<bool(std::string& element, bool last)>;
+// name by returning false.
+using ElementRule = std::function<bool(std::string& element, NameElement which)>;
 
 // Where a DOS file name leads on the host, the name rules aside: "C:" is the only drive, "\"
 // and "/" separate elements, a name that does not start with one goes on from the current

@@ -53,8 +53,8 @@ bool Exists(const std::string& name) {
   return found && !found->empty();
 }
 
-const char* WriteProblem(int error) {
-  return error == ENOSPC || error == EDQUOT || error == EFBIG ? "Disk full" : "Write error";
+Error WriteProblem(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG ? DiskFull() : Error{"Write error"};
 }
 
 // Copies all of in to out, room for size bytes taken first; Error says what went wrong.
@@ -235,7 +235,7 @@ int Interpreter::Copy(const std::string& source, const std::string& dest, int ou
   }
   Result<Done> copied = CopyBytes(in.get(), out.get(), from_st.st_size);
   if (!out.Close() && copied) {
-    copied = Error{WriteProblem(errno)};
+    copied = WriteProblem(errno);
   }
   if (!copied) {
     // A part copy must not pass for the file.

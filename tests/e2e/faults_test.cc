@@ -1331,6 +1331,25 @@ const FaultCase kFaultCases[] = {
      .output = Warning(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
                Building("BIG", 1) + DiskFull("BIGA.ZIP", SmallDiskArchiveSize(28000)),
      .chunks = {}},
+    {.name = "FileSizeLimitIsDiskFullThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // A limit on the size of one file fails the copy as a full disk does, while the disk
+           // has room: what the interpreter said tells it, not the free space.
+           dir.Write("run/BIG.ZIP", SmallDiskArchiveBytes(8000));
+           setup.archive = "BIG.ZIP";
+           setup.stem = "BIG";
+           setup.requested = 20000;
+           setup.comspec = test::BinDir() + "/qvshell";
+           setup.program = "/bin/sh";
+           setup.args = {"-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\" \"$@\"",
+                         test::BinDir() + "/quorvel", "big", "20000"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .output = Banner(20000) + Counted(5) + Building("BIG", 1) +
+               DiskFull("BIGA.ZIP", SmallDiskArchiveSize(8000)),
+     .chunks = {}},
     {.name = "SmallDiskHoldsChunksWrittenOnce",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
