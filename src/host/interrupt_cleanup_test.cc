@@ -16,6 +16,13 @@
 namespace qv {
 namespace {
 
+// In a child: standard input and output leave the terminal, so the session takes none.
+void WithoutTerminal() {
+  int null = open("/dev/null", O_RDWR);
+  dup2(null, STDIN_FILENO);
+  dup2(null, STDOUT_FILENO);
+}
+
 struct EndingCase {
   const char* name;
   int signal_number;
@@ -49,9 +56,7 @@ TEST_P(EndingSignalTest, RemovesWhatIsRegisteredAndEndsBySignal) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // No terminal for the session, and the signals as a fresh program gets them.
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
+    WithoutTerminal();
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
       signal(signal_number, SIG_DFL);
     }
@@ -98,9 +103,7 @@ TEST(TemporaryFileTest, GoesWithTheRunWhileItsFileIsOpen) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
+    WithoutTerminal();
     signal(SIGTERM, SIG_DFL);
     TerminalSession session;
     Result<HostFile> held = HostFile::CreateTemporary(open_one, 0600);

@@ -85,46 +85,29 @@ class PassingOn {
   struct sigaction old_hup_ = {};
 };
 
-// While alive, a quit typed is noted instead of acted on, unless it was ignored at start.
-class QuitNoted {
+// Which old action a ScopedSignalAction replaces: any but an ignore, or an ignore alone.
+enum class Replacing { kUnlessIgnored, kOnlyAnIgnore };
+
+// While alive, one signal's action is the handler given, where the old action is one it
+// replaces; the old action comes back when it goes.
+class ScopedSignalAction {
  public:
-  QuitNoted() {
-    struct sigaction note = {};
-    note.sa_handler = NoteQuit;
-    sigemptyset(&note.sa_mask);
-    quit_by = 0;
-    sigaction(SIGQUIT, nullptr, &old_);
-    if (old_.sa_handler != SIG_IGN) {
-      sigaction(SIGQUIT, &note, nullptr);
+  ScopedSignalAction(int signal_number, void (*handler)(int), Replacing replacing)
+      : signal_number_(signal_number) {
+    sigaction(signal_number, nullptr, &old_);
+    if ((old_.sa_handler == SIG_IGN) == (replacing == Replacing::kOnlyAnIgnore)) {
+      struct sigaction action = {};
+      action.sa_handler = handler;
+      sigemptyset(&action.sa_mask);
+      sigaction(signal_number, &action, nullptr);
     }
   }
-  ~QuitNoted() { sigaction(SIGQUIT, &old_, nullptr); }
-  QuitNoted(const QuitNoted&) = delete;
-  QuitNoted& operator=(const QuitNoted&) = delete;
+  ~ScopedSignalAction() { sigaction(signal_number_, &old_, nullptr); }
+  ScopedSignalAction(const ScopedSignalAction&) = delete;
+  ScopedSignalAction& operator=(const ScopedSignalAction&) = delete;
 
  private:
-  struct sigaction old_ = {};
-};
-
-// While alive, a child signal ignored at start takes its default action instead: ignored, it
-// has the kernel reap a program unasked, which loses its exit status and frees its number
-// while a handler may still send it a signal. The program inherits the default too.
-class ChildSignalHeard {
- public:
-  ChildSignalHeard() {
-    sigaction(SIGCHLD, nullptr, &old_);
-    if (old_.sa_handler == SIG_IGN) {
-      struct sigaction heard = {};
-      heard.sa_handler = SIG_DFL;
-      sigemptyset(&heard.sa_mask);
-      sigaction(SIGCHLD, &heard, nullptr);
-    }
-  }
-  ~ChildSignalHeard() { sigaction(SIGCHLD, &old_, nullptr); }
-  ChildSignalHeard(const ChildSignalHeard&) = delete;
-  ChildSignalHeard& operator=(const ChildSignalHeard&) = delete;
-
- private:
+  int signal_number_;
   struct sigaction old_ = {};
 };
 
@@ -136,12 +119,16 @@ bool IsFile(const std::string& path) {
 // Starts a program and waits for it to end, known to the signal handlers all the while: it is
 // published with the signals whose handlers reach it held back, and waited for without reaping
 // first, so that its number cannot pass to another process while a handler may still send it
-// a signal. With pass_on the interpreter's actions (PassingOn) are taken with those signals
+// a signal. With kPassOn the interpreter's actions (PassingOn) are taken with those signals
 // held back, and a signal passed on ends this program once the program has ended. Returns
 // posix_spawn's result; status gets the wait status.
 int SpawnKnown(const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
-               bool pass_on, int& status) {
-  ChildSignalHeard heard;
+               ProgramSignals signals, int& status) {
+  const bool pass_on = signals == ProgramSignals::kPassOn;
+  // A child signal ignored at start takes its default action instead: ignored, it has the
+  // kernel reap a program unasked, which loses its exit status and frees its number while a
+  // handler may still send it a signal. The program inherits the default too.
+  ScopedSignalAction heard(SIGCHLD, SIG_DFL, Replacing::kOnlyAnIgnore);
   const sigset_t held =
       pass_on ? SignalSet({SIGTERM, SIGHUP}) : SignalSet({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
   sigset_t before;
@@ -234,12 +221,13 @@ Result<int> SpawnAndWait(const std::string& path, const std::vector<std::string>
   int status = 0;
   int spawned = 0;
   {
-    std::optional<QuitNoted> quit;
+    // A quit typed meanwhile is noted instead of acted on, unless it was ignored at start.
+    std::optional<ScopedSignalAction> quit;
     if (options.signals == ProgramSignals::kEndWithTheRunQuitAfter) {
-      quit.emplace();
+      quit_by = 0;
+      quit.emplace(SIGQUIT, NoteQuit, Replacing::kUnlessIgnored);
     }
-    spawned = SpawnKnown(path.c_str(), &actions, argv.data(),
-                         options.signals == ProgramSignals::kPassOn, status);
+    spawned = SpawnKnown(path.c_str(), &actions, argv.data(), options.signals, status);
   }
   if (quit_by != 0 && options.signals == ProgramSignals::kEndWithTheRunQuitAfter) {
     raise(quit_by);  // the terminal is already given back
