@@ -275,6 +275,28 @@ TEST_F(ShellTest, DelRemovesWhatMatchesWithoutRegardToCase) {
   EXPECT_EQ("File not found: C.TXT\r\n", result.out);
 }
 
+// A del that fails says why and names what it was given; the interpreter goes on to its end.
+TEST_F(ShellTest, DelThatFailsSaysWhyAndLeavesTheFile) {
+  Write("KEEP.TXT", "kept");
+  std::filesystem::permissions(root_ / "work/KEEP.TXT", std::filesystem::perms::owner_read);
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"del KEEP.TXT", "Path/File access error: KEEP.TXT"},
+      {"del A+B", "Bad file name: A+B"},
+      {"del D:KEEP.TXT", "Device unavailable: D:KEEP.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::ProgramResult result = Run(c.line);
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(std::string(c.message) + "\r\n", result.out);
+    EXPECT_EQ("kept", Read("KEEP.TXT"));
+  }
+}
+
 TEST_F(ShellTest, CopyReplacesTheDestinationByteForByte) {
   std::string bytes;
   for (int i = 0; i < 300000; ++i) {
