@@ -154,6 +154,36 @@ Result<std::string> HostNameOf(const std::string& name) {
   return path->HostPath();
 }
 
+// A line's redirections, open; either may be none.
+struct Redirections {
+  UniqueFd in;
+  UniqueFd out;
+};
+
+// Opens the files "< NAME" and "> NAME" (or ">> NAME") name: the input an ordinary file, never
+// through a link, read blocking; the output a work file. Error says which cannot be opened.
+// output_use says how "> NAME" treats a file that is there already.
+Result<Redirections> OpenRedirections(const CommandLine& command, WorkFileUse output_use) {
+  Redirections opened;
+  if (!command.input.empty()) {
+    QV_TRY(host, HostNameOf(command.input));
+    opened.in = UniqueFd(open(host->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!opened.in || fstat(opened.in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(opened.in.get(), F_SETFL, 0) != 0) {
+      return Error{"Cannot read " + command.input};
+    }
+  }
+  if (!command.output.empty()) {
+    QV_TRY(host, HostNameOf(command.output));
+    opened.out = OpenForWriting(*host, 0666, command.append ? WorkFileUse::kAppend : output_use);
+    if (!opened.out) {
+      return Error{"Cannot create " + command.output};
+    }
+  }
+  return opened;
+}
+
 // The interpreter's own directory, where it looks for programs last; none when the system does
 // not tell it.
 std::optional<std::string> OwnDirectory() {
@@ -378,57 +408,34 @@ int Interpreter::CarryOutLine(std::string_view line) {
   }
   // Redirections are made before the conditions are looked at, so "> NAME" always leaves the
   // file behind.
-  UniqueFd in;
-  UniqueFd out;
-  CutAtWritePosition cut_at_end;
-  if (!command->input.empty()) {
-    Result<std::string> host = HostNameOf(command->input);
-    if (!host) {
-      Say(-1, host.error());
-      return kFailed;
-    }
-    in = UniqueFd(open(host->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!in || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(in.get(), F_SETFL, 0) != 0) {
-      Say(-1, "Cannot read " + command->input);
-      return kFailed;
-    }
+  // The archiver's run that the plan answers reads no file by its name: its message goes over
+  // the file's old bytes, and what is left of them is cut once it is done, so that the file
+  // system does not write the file to the disk at its close (see kOverwrite).
+  std::optional<DeleteRequest> request;
+  if (own_archiver && !command->output.empty() && !command->append) {
+    request = ParseDeleteArguments(std::span<const std::string>(command->words).subspan(1));
   }
-  if (!command->output.empty()) {
-    Result<std::string> host = HostNameOf(command->output);
-    if (!host) {
-      Say(-1, host.error());
-      return kFailed;
-    }
-    // The archiver's run that the plan answers reads no file by its name: its message goes
-    // over the file's old bytes, and what is left of them is cut once it is done, so that the
-    // file system does not write the file to the disk at its close (see kOverwrite).
-    std::optional<DeleteRequest> request;
-    if (own_archiver && !command->append) {
-      request = ParseDeleteArguments(std::span<const std::string>(command->words).subspan(1));
-    }
-    const bool overwrite = request && PlanAnswers(*request);
-    out = OpenForWriting(*host, 0666,
-                         command->append ? WorkFileUse::kAppend
-                         : overwrite     ? WorkFileUse::kOverwrite
-                                         : WorkFileUse::kWrite);
-    if (!out) {
-      Say(-1, "Cannot create " + command->output);
-      return kFailed;
-    }
-    cut_at_end.fd = overwrite ? out.get() : -1;
-    if (overwrite &&
-        (SameOpenFile(out.get(), *known_->file) || SameOpenFile(out.get(), pending_->file))) {
+  const bool overwrite = request && PlanAnswers(*request);
+  Result<Redirections> redirected =
+      OpenRedirections(*command, overwrite ? WorkFileUse::kOverwrite : WorkFileUse::kWrite);
+  if (!redirected) {
+    Say(-1, redirected.error());
+    return kFailed;
+  }
+  const UniqueFd& in = redirected->in;
+  const int out_fd = redirected->out ? redirected->out.get() : -1;
+  CutAtWritePosition cut_at_end;
+  if (overwrite) {
+    if (SameOpenFile(out_fd, *known_->file) || SameOpenFile(out_fd, pending_->file)) {
       // Output into the archive or the copy itself: emptied first, as any other line does.
-      cut_at_end.fd = -1;
-      if (ftruncate(out.get(), 0) != 0) {
+      if (ftruncate(out_fd, 0) != 0) {
         Say(-1, "Cannot create " + command->output);
         return kFailed;
       }
+    } else {
+      cut_at_end.fd = out_fd;
     }
   }
-  const int out_fd = out ? out.get() : -1;
   for (const std::string& name : command->conditions) {
     if (!Exists(name)) {
       return 0;
