@@ -163,6 +163,15 @@ const LoopCase kLoopCases[] = {
          kIncomplete,
      {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
      true},
+    {"ChunkWrittenFromThePlanMissesAnEntry",
+     FakeFault::kArchiverDropsEntry,
+     2,
+     true,
+     kBuildingAB +
+         "Check failed for chunk NUMBERSB.ZIP: it lacks C.TXT, which was planned for it.\r\n" +
+         kIncomplete,
+     {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
+     true},
     {"ChunkHoldsAnEntryOfAnother",
      FakeFault::kArchiverKeepsExtra,
      1,

@@ -96,9 +96,10 @@ void FakeChunkCommands::Archiver() {
     fs::remove(kTempArchive);
     return;
   }
-  // The names the list file holds, one a CR LF line, kept as the archive's directory has them.
-  std::vector<size_t> kept;
-  const std::string list = ReadWhole(kListFile);
+  // The names the list file holds, one a CR LF line, kept as the archive's directory has them;
+  // a waiting copy is written from the plan instead, as the archiver inside the program does.
+  std::vector<size_t> kept = waiting_ ? planned_ : std::vector<size_t>();
+  const std::string list = waiting_ ? std::string() : ReadWhole(kListFile);
   lists_.push_back(list);
   for (size_t at = 0; at < list.size();) {
     const size_t end = list.find("\r\n", at);
@@ -122,9 +123,15 @@ void FakeChunkCommands::Archiver() {
   std::sort(kept.begin(), kept.end());
   std::error_code ignored;
   fs::remove(kTempArchive, ignored);
-  Result<HostFile> out = HostFile::CreateNew(kTempArchive, 0600);
-  if (!out || !WriteTrimmedArchive(source_.file, source_.directory, kept, *out)) {
+  Result<HostFile> out = HostFile::OpenWorkFile(kTempArchive, 0600);
+  ReadBackProof read_back;
+  if (!out || !WriteTrimmedArchive(source_.file, source_.directory, kept, *out, nullptr,
+                                   waiting_ ? &read_back : nullptr)) {
     WriteWhole(null_file_, "error: QVTEMP.ZIP cannot be written\r\n");
+  } else if (waiting_) {
+    // Read back as it was written: the chunk's proof then reads no entry's bytes again.
+    written_ =
+        WrittenCopy{PlatformName(kTempArchive).HostPath(), std::move(*out), std::move(read_back)};
   }
   waiting_ = false;
   if (Faulty(FakeFault::kChunkNameTaken)) {
@@ -137,7 +144,7 @@ Result<std::optional<WrittenCopy>> FakeChunkCommands::FinishCopy() {
     waiting_ = false;
     return Error{"Access denied"};
   }
-  return std::optional<WrittenCopy>();
+  return std::exchange(written_, std::nullopt);
 }
 
 }  // namespace qv::test

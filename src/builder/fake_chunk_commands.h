@@ -31,8 +31,9 @@ enum class FakeFault {
 // without a process; a fault makes one step go wrong. Every line run is kept, in order.
 class FakeChunkCommands final : public ChunkCommands {
  public:
-  // copy_waits: the copy is made by the archiver's line, straight from the archive, as the
-  // interpreter inside the program does; else the copy line makes it whole.
+  // copy_waits: the copy is made by the archiver's line, straight from the archive and read
+  // back as it is written, as the interpreter inside the program does; else the copy line
+  // makes it whole, and the archiver's line trims what the list file does not name.
   FakeChunkCommands(const ArchiveSource& source, bool copy_waits = false,
                     FakeFault fault = FakeFault::kNone, int32_t fault_chunk = 1);
 
@@ -58,6 +59,7 @@ class FakeChunkCommands final : public ChunkCommands {
   std::string chunk_name_;  // as the line that deletes it names it
   bool waiting_ = false;
   std::vector<size_t> planned_;
+  std::optional<WrittenCopy> written_;  // the waiting copy, written from the plan
   std::string null_file_;
   std::vector<std::string> lines_;
   std::vector<std::string> lists_;
