@@ -177,12 +177,7 @@ DeleteStatus RunDelete(const DeleteRequest& request, const std::string& work_cop
     Line(out, "error: cannot read " + shown + ": " + identity.error());
     return kDeleteArchiveMissing;
   }
-  Result<ArchiveDirectory> directory = ReadArchiveDirectory(*archive);
-  if (directory) {
-    if (Result<Done> checked = CheckLocalHeaders(*archive, *directory); !checked) {
-      directory = checked.why();
-    }
-  }
+  Result<ArchiveDirectory> directory = ReadCheckedDirectory(*archive);
   if (!directory) {
     Line(out, "error: " + shown + " is not usable: " + directory.error());
     return kDeleteArchiveUnusable;

@@ -393,8 +393,8 @@ TEST(RunDeleteTest, InPlaceAndRewrittenGiveTheSameBytes) {
       dir.Write("SOURCE.ZIP", bytes);
       qv::Result<qv::HostFile> source =
           qv::HostFile::OpenForReading(dir / "SOURCE.ZIP", qv::LinkRule::kFollow);
-      qv::Result<qv::ArchiveDirectory> directory = qv::ReadArchiveDirectory(*source);
-      ASSERT_TRUE(directory && qv::CheckLocalHeaders(*source, *directory));
+      qv::Result<qv::ArchiveDirectory> directory = qv::ReadCheckedDirectory(*source);
+      ASSERT_TRUE(directory);
       qv::Result<qv::HostFile> copy = qv::HostFile::CreateNew(dir / "COPY.ZIP", 0600);
       std::ostringstream copy_out;
       qv::CopyDeletion deletion = qv::RunDeleteOnCopy(

@@ -17,8 +17,7 @@ Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_p
   source.host_path = host_path;
   QV_TRY(identity, file.Identity());
   source.identity = *identity;
-  QV_TRY(directory, ReadArchiveDirectory(file, &source.directory_bytes));
-  QV_TRY_DONE(CheckLocalHeaders(file, *directory));
+  QV_TRY(directory, ReadCheckedDirectory(file, &source.directory_bytes));
   source.directory = std::move(*directory);
   source.index.reserve(source.directory.entries.size());
   for (size_t i = 0; i < source.directory.entries.size(); ++i) {
@@ -34,6 +33,18 @@ Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_p
   }
   source.file = std::move(file);
   return source;
+}
+
+EntryLists EntryListsOf(const ArchiveDirectory& directory) {
+  const std::vector<ZipEntry>& entries = directory.entries;
+  EntryLists lists;
+  lists.EntryCount = static_cast<int32_t>(entries.size());
+  for (size_t i = entries.size(); i-- > 0;) {
+    lists.EntryNames.push_back(entries[i].name);
+    lists.EntrySizes.push_back(static_cast<int64_t>(entries[i].compressed_size));
+    lists.EntryIndices.push_back(i);
+  }
+  return lists;
 }
 
 }  // namespace qv

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "host/host_file.h"
@@ -24,5 +27,16 @@ struct ArchiveSource {
 // share a name, and every name travels as one line of the list file. Error says what stands in the
 // way, naming the entry where there is one. Entries may be none; the caller says so.
 Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_path);
+
+// The run's entry lists, 1-based (slot 0 unused), from the directory as read forward: entry 1
+// the last record, as the backward scan finds them unless signature bytes inside a name or a
+// comment fooled it. EntryIndices holds each entry's index in directory.entries.
+struct EntryLists {
+  int32_t EntryCount = 0;
+  std::vector<std::string> EntryNames{""};
+  std::vector<int64_t> EntrySizes{0};
+  std::vector<size_t> EntryIndices{0};
+};
+EntryLists EntryListsOf(const ArchiveDirectory& directory);
 
 }  // namespace qv

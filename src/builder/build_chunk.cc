@@ -329,7 +329,7 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   OlderFiles older;
   QV_TRY_DONE(older.MoveAside(PlatformName(order.name)));
   const std::string chunk_word = CommandWord(order.name);
-  commands.Run("if exist " + chunk_word + " del " + chunk_word);
+  commands.Run("if exist " + chunk_word + " del " + chunk_word, CallSite::Here());
   WriteText("Building Chunk: ");
   WriteHighlighted(order.name, true);
 
@@ -337,22 +337,24 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   const std::string& temp = clean_up.temp_archive();
   const std::string& null_file = clean_up.null_file();
   OpenForOutput(kListFile, kListChannel);
-  for (const std::string& line : order.lines) {
-    WriteLineTo(kListChannel, line);
+  for (size_t index : order.entries) {
+    WriteLineTo(kListChannel, source.directory.entries[index].name);
   }
   CloseFile(kListChannel);
   commands.PlanChunk(order.entries);
-  commands.Run("copy " + CommandWord(ZipFileName) + " " + kTempArchive + kToNullFile);
-  if (!commands.HasPendingCopy()) {
+  commands.Run("copy " + CommandWord(ZipFileName) + " " + kTempArchive + kToNullFile,
+               CallSite::Here());
+  if (!commands.CopyWaits()) {
     QV_TRY_DONE(CheckCopy(ZipFileName, temp, null_file, source.identity.size));
   }
-  commands.Run(DeleteCommand);
-  std::optional<WrittenCopy> written = commands.TakeWrittenCopy();
+  commands.Run(DeleteCommand, CallSite::Here());
   // A copy the archiver did not write from the archive is made whole before it becomes the
   // chunk, as the copy command alone would have left it.
-  if (Result<Done> settled = commands.Settle(); !settled) {
-    return CopyFailure(ZipFileName, settled, source.identity.size);
+  Result<std::optional<WrittenCopy>> finished = commands.FinishCopy();
+  if (!finished) {
+    return CopyFailure(ZipFileName, finished.why(), source.identity.size);
   }
+  std::optional<WrittenCopy> written = std::move(*finished);
   if (!IdentityOf(temp, LinkRule::kNoFollow)) {
     // Written straight from the archive, the copy failed where the archiver began.
     return CopyFailure(ZipFileName, HelpersSaid(null_file, "error:"), source.identity.size);

@@ -42,10 +42,9 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count);
 // One chunk to be made.
 struct ChunkOrder {
   int32_t number = 0;
-  std::string name;                // the chunk's file name
-  std::vector<std::string> lines;  // the list file's names, largest entry first
-  std::vector<size_t> entries;     // the same entries as indices into the archive's directory
-  bool archive_goes = false;       // the archive is to be deleted once every chunk is made
+  std::string name;             // the chunk's file name
+  std::vector<size_t> entries;  // indices into the archive's directory, largest entry first
+  bool archive_goes = false;    // the archive is to be deleted once every chunk is made
 };
 
 // A chunk as its proof left it: still open on the file proven, and what that file was then.
@@ -57,8 +56,10 @@ struct ProvenChunk {
 // Makes the chunk through the commands: checks the work files' names again, moves an older file
 // of its name aside, runs the line that deletes one, says "Building Chunk:", lists the entries,
 // copies the archive, lets the archiver delete every other entry, renames the copy and removes
-// the work files; then proves the chunk, and only then removes the older file. Error says what
-// failed, the chunk and the work files then gone and the older file back under its name.
+// the work files; then proves the chunk, and only then removes the older file. The list file
+// names the entries in the order given, as the archive's directory holds their names. Error
+// says what failed, the chunk and the work files then gone and the older file back under its
+// name.
 // Unchecked failures of the platform operations throw RunFailure, with the same clean-up.
 Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
                                const ArchiveSource& source, int64_t requested_size,

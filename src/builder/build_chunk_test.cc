@@ -12,6 +12,7 @@
 
 #include "base/failure.h"
 #include "builder/build_run.h"
+#include "builder/fake_chunk_commands.h"
 #include "console/console.h"
 #include "planner/plan.h"
 #include "temp_dir.h"
@@ -45,19 +46,15 @@ class Archive {
     Result<ArchiveSource> read = ReadArchiveSource(std::move(*file), path());
     ASSERT_TRUE(read) << read.error();
     source_ = std::move(*read);
-    names_ = {""};
-    sizes_ = {0};
-    const std::vector<ZipEntry>& entries = source_.directory.entries;
-    for (size_t i = entries.size(); i-- > 0;) {
-      names_.push_back(entries[i].name);
-      sizes_.push_back(static_cast<int64_t>(entries[i].compressed_size));
-    }
+    lists_ = EntryListsOf(source_.directory);
   }
-  // MakeChunks as the run calls it, for runs that end before a chunk is built.
+  // MakeChunks as the run calls it, for runs that end before a chunk is built: no line may run.
   std::string MakeChunksOutput(int64_t WorkingMax, const std::string& zip_name = "NUMBERS.ZIP") {
     ScopedConsoleCapture capture;
-    MakeChunks(names_, WorkingMax, static_cast<int32_t>(names_.size()) - 1, sizes_, zip_name, "",
-               source_);
+    test::FakeChunkCommands commands(source_);
+    MakeChunks(lists_.EntryNames, WorkingMax, lists_.EntryCount, lists_.EntrySizes,
+               lists_.EntryIndices, zip_name, "", source_, commands);
+    EXPECT_TRUE(commands.lines().empty());
     return capture.text();
   }
   // The chunk of these directory indices, written as the archiver writes it.
@@ -75,8 +72,7 @@ class Archive {
  private:
   test::TempDir dir_;
   ArchiveSource source_;
-  std::vector<std::string> names_;
-  std::vector<int64_t> sizes_;
+  EntryLists lists_;
 };
 
 TEST(MakeChunksTest, OversizeMessageNamesTheLargestEntry) {

@@ -200,24 +200,22 @@ int64_t SmallestSizeThatFits(int64_t WorkingMax, const std::vector<int64_t>& com
 }  // namespace
 
 void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_t EntryCount,
-                std::vector<int64_t>& EntrySizes, std::string_view ZipFileName,
-                std::string_view KeepWord, ArchiveSource& source) {
-  OrderEntries(EntryNames, EntryCount, EntrySizes);
+                std::vector<int64_t>& EntrySizes, std::vector<size_t>& EntryIndices,
+                std::string_view ZipFileName, std::string_view KeepWord, ArchiveSource& source,
+                ChunkCommands& commands) {
+  OrderEntries(EntryNames, EntryCount, EntrySizes, EntryIndices);
   if (int32_t oversize = OversizeEntry(EntrySizes, EntryCount, WorkingMax); oversize > 0) {
     OversizeMessage(ZipFileName, EntryNames[At(oversize)], WorkingMax, EntrySizes[At(oversize)]);
     return;
   }
-  std::vector<size_t> entry_of(At(EntryCount) + 1, 0);
   std::vector<int64_t> compressed(At(EntryCount) + 1, 0);
   for (int32_t i = 1; i <= EntryCount; ++i) {
-    auto found = source.index.find(EntryNames[At(i)]);
-    if (found == source.index.end()) {
-      Fail("Subscript out of range", CallSite::Here());  // every name comes from the directory
+    if (EntryIndices[At(i)] >= source.directory.entries.size()) {
+      Fail("Subscript out of range", CallSite::Here());  // every index comes from the directory
     }
-    entry_of[At(i)] = found->second;
     compressed[At(i)] = EntrySizes[At(i)] - EntryOverhead;
   }
-  Sizing sizing = SizingFor(WorkingMax, compressed, entry_of, source);
+  Sizing sizing = SizingFor(WorkingMax, compressed, EntryIndices, source);
   EntrySizes = sizing.sizes;
   const int64_t ChunkLimit = sizing.limit;
   // The plan does not depend on the chunks being built, so it is checked whole before the
@@ -237,7 +235,8 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
   if (chunk_count > kMostChunks) {
     Say(std::string(ZipFileName) + " would need" + NumberText(chunk_count) +
         " chunks; only 26 (A to Z) can be named. Aborting.");
-    if (int64_t fits = SmallestSizeThatFits(WorkingMax, compressed, entry_of, source); fits > 0) {
+    if (int64_t fits = SmallestSizeThatFits(WorkingMax, compressed, EntryIndices, source);
+        fits > 0) {
       Say("The smallest size that needs at most 26 chunks is" + NumberText(fits) + ".");
     }
     return;
@@ -266,15 +265,13 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
   }
 
   std::vector<BuiltChunk> built;
-  ChunkCommands commands(source);
   for (int32_t n = 1; n <= chunk_count; ++n) {
     ChunkOrder order;
     order.number = n;
     order.name = ChunkNameFor(ZipFileName, n);
     order.archive_goes = KeepWord != "KEEP" && plan.left_free.empty();
     for (int32_t position : plan.chunks[At(n - 1)]) {
-      order.lines.push_back(EntryNames[At(position)]);
-      order.entries.push_back(entry_of[At(position)]);
+      order.entries.push_back(EntryIndices[At(position)]);
     }
     Result<ProvenChunk> made = BuildChunk(order, ZipFileName, source, requested_size, commands);
     if (!made) {

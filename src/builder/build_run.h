@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "builder/archive_source.h"
 #include "builder/build_chunk.h"
+#include "builder/chunk_commands.h"
 
 namespace qv {
 
@@ -18,10 +20,13 @@ namespace qv {
 // name rules. At the first chunk that fails its proof the run stops, that chunk removed and
 // the archive kept. The archive is deleted, unless KeepWord is exactly "KEEP", only once it
 // has been proven unchanged and every one of its entries, byte for byte, in exactly one chunk.
-// Lists are 1-based (slot 0 unused); every name must be in source.index.
+// Lists are 1-based (slot 0 unused), as EntryListsOf makes them: EntryIndices index
+// source.directory.entries, and the chunks are built and proven from them; one out of range
+// throws RunFailure ("Subscript out of range"). Each chunk's lines go to commands.
 void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_t EntryCount,
-                std::vector<int64_t>& EntrySizes, std::string_view ZipFileName,
-                std::string_view KeepWord, ArchiveSource& source);
+                std::vector<int64_t>& EntrySizes, std::vector<size_t>& EntryIndices,
+                std::string_view ZipFileName, std::string_view KeepWord, ArchiveSource& source,
+                ChunkCommands& commands);
 
 // A chunk that was built and the entries (archive directory indices) planned for it.
 struct BuiltChunk {

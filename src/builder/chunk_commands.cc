@@ -13,7 +13,7 @@
 
 namespace qv {
 
-ChunkCommands::ChunkCommands(const ArchiveSource& source) {
+InterpreterCommands::InterpreterCommands(const ArchiveSource& source) {
   if (ComspecIsSet()) {
     return;
   }
@@ -42,9 +42,9 @@ ChunkCommands::ChunkCommands(const ArchiveSource& source) {
       std::move(known));
 }
 
-ChunkCommands::~ChunkCommands() = default;
+InterpreterCommands::~InterpreterCommands() = default;
 
-void ChunkCommands::Run(std::string_view line, CallSite where) {
+void InterpreterCommands::Run(std::string_view line, CallSite where) {
   if (!inside_) {
     RunCommand(line, where);
     return;
@@ -53,18 +53,21 @@ void ChunkCommands::Run(std::string_view line, CallSite where) {
   inside_->CarryOut(line);
 }
 
-void ChunkCommands::PlanChunk(const std::vector<size_t>& entries) {
+void InterpreterCommands::PlanChunk(const std::vector<size_t>& entries) {
   if (inside_) {
     inside_->PlanChunk(PlatformName(kListFile).HostPath(), entries);
   }
 }
 
-std::optional<WrittenCopy> ChunkCommands::TakeWrittenCopy() {
-  return inside_ ? inside_->TakeWrittenCopy() : std::nullopt;
+bool InterpreterCommands::CopyWaits() const { return inside_ && inside_->HasPendingCopy(); }
+
+Result<std::optional<WrittenCopy>> InterpreterCommands::FinishCopy() {
+  if (!inside_) {
+    return std::optional<WrittenCopy>();
+  }
+  std::optional<WrittenCopy> written = inside_->TakeWrittenCopy();
+  QV_TRY_DONE(inside_->Settle());
+  return written;
 }
-
-bool ChunkCommands::HasPendingCopy() const { return inside_ && inside_->HasPendingCopy(); }
-
-Result<Done> ChunkCommands::Settle() { return inside_ ? inside_->Settle() : Result<Done>(Done{}); }
 
 }  // namespace qv

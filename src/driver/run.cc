@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "builder/archive_source.h"
 #include "builder/build_chunk.h"
 #include "builder/build_run.h"
+#include "builder/chunk_commands.h"
 #include "console/console.h"
 #include "dos/drive.h"
 #include "dos/locate_word.h"
@@ -246,23 +248,21 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
     Say(state.ZipFileName + " cannot be split: " + source.error() + ". Aborting.");
     return;
   }
-  const std::vector<ZipEntry>& entries = source->directory.entries;
-  if (entries.empty()) {
+  if (source->directory.entries.empty()) {
     Say(state.ZipFileName + " holds no entries: nothing to split. Aborting.");
     return;
   }
-  // The plan comes from the directory as readers read it. That is what the backward scan found,
-  // entry 1 the last record, unless signature bytes inside a name or comment fooled it.
-  state.EntryCount = static_cast<int32_t>(entries.size());
-  state.EntryNames.assign(entries.size() + 1, std::string());
-  state.EntrySizes.assign(entries.size() + 1, 0);
-  for (size_t i = 1; i <= entries.size(); ++i) {
-    const ZipEntry& entry = entries[entries.size() - i];
-    state.EntryNames[i] = entry.name;
-    state.EntrySizes[i] = static_cast<int64_t>(entry.compressed_size);
-  }
+  // The plan comes from the directory as readers read it, each entry with its index there.
+  // That is what the backward scan found, entry 1 the last record, unless signature bytes
+  // inside a name or comment fooled it.
+  EntryLists lists = EntryListsOf(source->directory);
+  state.EntryCount = lists.EntryCount;
+  state.EntryNames = std::move(lists.EntryNames);
+  state.EntrySizes = std::move(lists.EntrySizes);
+  state.EntryIndices = std::move(lists.EntryIndices);
+  InterpreterCommands commands(*source);
   MakeChunks(state.EntryNames, state.WorkingMax, state.EntryCount, state.EntrySizes,
-             state.ZipFileName, state.KeepWord, *source);
+             state.EntryIndices, state.ZipFileName, state.KeepWord, *source, commands);
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ struct RunState {
   int32_t EntryCount = 0;
   std::vector<std::string> EntryNames;
   std::vector<int64_t> EntrySizes;
-  HostFile DirectoryLock;  // the current directory, locked for the run
+  std::vector<size_t> EntryIndices;  // each entry's index in the archive's directory
+  HostFile DirectoryLock;            // the current directory, locked for the run
 };
 
 }  // namespace qv

@@ -9,9 +9,9 @@ namespace {
 size_t At(int32_t position) { return static_cast<size_t>(position); }
 
 void ShellSort(std::vector<std::string>& EntryNames, int32_t EntryCount,
-               std::vector<int64_t>& EntrySizes) {
+               std::vector<int64_t>& EntrySizes, std::vector<size_t>& EntryIndices) {
   // Followed step by step: the order it leaves equal sizes in decides the chunks. The names
-  // travel as positions and are put in place once at the end.
+  // and indices travel as positions and are put in place once at the end.
   std::vector<int32_t> origin(At(EntryCount) + 1);
   for (int32_t i = 0; i <= EntryCount; ++i) {
     origin[At(i)] = i;
@@ -31,19 +31,23 @@ void ShellSort(std::vector<std::string>& EntryNames, int32_t EntryCount,
     }
   }
   std::vector<std::string> sorted(At(EntryCount) + 1);
+  std::vector<size_t> sorted_indices(At(EntryCount) + 1, 0);
   for (int32_t i = 1; i <= EntryCount; ++i) {
     sorted[At(i)] = std::move(EntryNames[At(origin[At(i)])]);
+    sorted_indices[At(i)] = EntryIndices[At(origin[At(i)])];
   }
   for (int32_t i = 1; i <= EntryCount; ++i) {
     EntryNames[At(i)] = std::move(sorted[At(i)]);
+    EntryIndices[At(i)] = sorted_indices[At(i)];
   }
 }
 
 }  // namespace
 
 std::vector<int32_t> OrderEntries(std::vector<std::string>& EntryNames, int32_t EntryCount,
-                                  std::vector<int64_t>& EntrySizes) {
-  ShellSort(EntryNames, EntryCount, EntrySizes);
+                                  std::vector<int64_t>& EntrySizes,
+                                  std::vector<size_t>& EntryIndices) {
+  ShellSort(EntryNames, EntryCount, EntrySizes, EntryIndices);
   std::vector<int64_t> size_work(At(EntryCount) + 1, 0);
   std::vector<std::string> name_work(At(EntryCount) + 1);
   int32_t j = 0;
@@ -56,6 +60,7 @@ std::vector<int32_t> OrderEntries(std::vector<std::string>& EntryNames, int32_t 
     std::swap(size_work[At(i)], EntrySizes[At(i)]);
     std::swap(EntryNames[At(i)], name_work[At(i)]);
   }
+  std::reverse(EntryIndices.begin() + 1, EntryIndices.begin() + 1 + EntryCount);
   // The size work list, all free, is the ChunkMark; marks are positions and stay 32 bits.
   std::vector<int32_t> ChunkMark{0};  // slot 0 is never used
   ChunkMark.resize(At(EntryCount) + 1, kMarkFree);

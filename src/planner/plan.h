@@ -20,12 +20,15 @@ inline constexpr int32_t kMostChunks = 26;
 inline constexpr int32_t kMarkFree = -1;     // in no chunk yet
 inline constexpr int32_t kMarkWritten = -2;  // in an earlier chunk
 
-// Lists are 1-based: slot 0 of EntryNames, EntrySizes and ChunkMark is never used.
+// Lists are 1-based: slot 0 of EntryNames, EntrySizes, EntryIndices and ChunkMark is never
+// used. EntryIndices holds each entry's index (0-based) in the archive's directory, which is
+// what the chunks are built and proven from; the names only go to the screen and the list file.
 
-// Orders the entries largest first, each name with its size, by Shell's sort and a reversal,
-// and adds EntryOverhead to every size. Returns ChunkMark with every entry free.
+// Orders the entries largest first, each name and index with its size, by Shell's sort and a
+// reversal, and adds EntryOverhead to every size. Returns ChunkMark with every entry free.
 std::vector<int32_t> OrderEntries(std::vector<std::string>& EntryNames, int32_t EntryCount,
-                                  std::vector<int64_t>& EntrySizes);
+                                  std::vector<int64_t>& EntrySizes,
+                                  std::vector<size_t>& EntryIndices);
 
 // The position of the entry the size screening reports: the first whose size less
 // EntryOverhead is greater than WorkingMax; 0 when every entry passes. Expects ordered lists.

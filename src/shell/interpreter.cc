@@ -130,6 +130,36 @@ Result<std::string> HostNameOf(const std::string& name) {
   return path->HostPath();
 }
 
+// A line's redirections, open; either may be none.
+struct Redirections {
+  UniqueFd in;
+  UniqueFd out;
+};
+
+// Opens the files "< NAME" and "> NAME" (or ">> NAME") name: the input an ordinary file, never
+// through a link, read blocking; the output a work file. Error says which cannot be opened.
+Result<Redirections> OpenRedirections(const CommandLine& command) {
+  Redirections opened;
+  if (!command.input.empty()) {
+    QV_TRY(host, HostNameOf(command.input));
+    opened.in = UniqueFd(open(host->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!opened.in || fstat(opened.in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(opened.in.get(), F_SETFL, 0) != 0) {
+      return Error{"Cannot read " + command.input};
+    }
+  }
+  if (!command.output.empty()) {
+    QV_TRY(host, HostNameOf(command.output));
+    opened.out =
+        OpenForWriting(*host, 0666, command.append ? WorkFileUse::kAppend : WorkFileUse::kWrite);
+    if (!opened.out) {
+      return Error{"Cannot create " + command.output};
+    }
+  }
+  return opened;
+}
+
 // The interpreter's own directory, where it looks for programs last; none when the system does
 // not tell it.
 std::optional<std::string> OwnDirectory() {
@@ -349,35 +379,13 @@ int Interpreter::CarryOutLine(std::string_view line) {
   }
   // Redirections are made before the conditions are looked at, so "> NAME" always leaves the
   // file behind.
-  UniqueFd in;
-  UniqueFd out;
-  if (!command->input.empty()) {
-    Result<std::string> host = HostNameOf(command->input);
-    if (!host) {
-      Say(-1, host.error());
-      return kFailed;
-    }
-    in = UniqueFd(open(host->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!in || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(in.get(), F_SETFL, 0) != 0) {
-      Say(-1, "Cannot read " + command->input);
-      return kFailed;
-    }
+  Result<Redirections> redirected = OpenRedirections(*command);
+  if (!redirected) {
+    Say(-1, redirected.error());
+    return kFailed;
   }
-  if (!command->output.empty()) {
-    Result<std::string> host = HostNameOf(command->output);
-    if (!host) {
-      Say(-1, host.error());
-      return kFailed;
-    }
-    out = OpenForWriting(*host, 0666, command->append ? WorkFileUse::kAppend : WorkFileUse::kWrite);
-    if (!out) {
-      Say(-1, "Cannot create " + command->output);
-      return kFailed;
-    }
-  }
-  const int out_fd = out ? out.get() : -1;
+  const UniqueFd& in = redirected->in;
+  const int out_fd = redirected->out ? redirected->out.get() : -1;
   for (const std::string& name : command->conditions) {
     if (!Exists(name)) {
       return 0;

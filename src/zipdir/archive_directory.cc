@@ -536,6 +536,15 @@ Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory
   return Done{};
 }
 
+Result<ArchiveDirectory> ReadCheckedDirectory(const HostFile& file, std::string* from_directory) {
+  Result<ArchiveDirectory> directory = ReadArchiveDirectory(file, from_directory);
+  if (!directory) {
+    return directory;
+  }
+  QV_TRY_DONE(CheckLocalHeaders(file, *directory));
+  return directory;
+}
+
 std::string PrintableName(std::string_view name) {
   auto plain = [](char c) {
     auto byte = static_cast<uint8_t>(c);

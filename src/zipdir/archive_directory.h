@@ -71,6 +71,11 @@ Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file,
 Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory,
                                const std::unordered_map<int64_t, std::string>* read_back = nullptr);
 
+// ReadArchiveDirectory, then CheckLocalHeaders: the directory of an archive to take entries
+// from. Error says what is wrong, as the one of the two that found it says it.
+Result<ArchiveDirectory> ReadCheckedDirectory(const HostFile& file,
+                                              std::string* from_directory = nullptr);
+
 // Name bytes for a message: bytes below 0x20 and 0x7F as "\xNN", the others as they are.
 std::string PrintableName(std::string_view name);
 

@@ -28,11 +28,9 @@ class Source {
     Result<HostFile> file = HostFile::OpenForReading(dir_ / "SOURCE.ZIP", LinkRule::kNoFollow);
     EXPECT_TRUE(file) << file.error();
     file_ = std::move(*file);
-    Result<ArchiveDirectory> read = ReadArchiveDirectory(file_);
+    Result<ArchiveDirectory> read = ReadCheckedDirectory(file_);
     EXPECT_TRUE(read) << read.error();
     directory_ = std::move(*read);
-    Result<Done> checked = CheckLocalHeaders(file_, directory_);
-    EXPECT_TRUE(checked) << checked.error();
     index_ = IndexEntries(directory_);
   }
 
@@ -85,12 +83,7 @@ class Source {
 // A chunk's directory, read and checked as the proof reads it.
 Result<ArchiveDirectory> ReadChunk(const std::string& path) {
   QV_TRY(file, HostFile::OpenForReading(path, LinkRule::kNoFollow));
-  Result<ArchiveDirectory> read = ReadArchiveDirectory(*file);
-  if (!read) {
-    return read;
-  }
-  QV_TRY_DONE(CheckLocalHeaders(*file, *read));
-  return read;
+  return ReadCheckedDirectory(*file);
 }
 
 // The central record with the local offset fields of another record of the same entry.
