@@ -25,6 +25,60 @@ constexpr int kMostCandidates = 64;
 
 std::string Quoted(std::string_view name) { return PrintableName(name); }
 
+// What the end record and the ZIP64 end record both give of the directory.
+struct DirectoryFields {
+  uint64_t this_disk = 0;
+  uint64_t directory_disk = 0;
+  uint64_t disk_entries = 0;
+  uint64_t entries = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+};
+
+// Where each field stands in the two records, and its width in bytes there; a field of the
+// end record that is all ones is a marker that leaves its value to the ZIP64 end record.
+struct FieldPlace {
+  uint64_t DirectoryFields::*field;
+  size_t end_at;
+  int end_width;
+  size_t zip64_at;
+  int zip64_width;
+};
+constexpr FieldPlace kFieldPlaces[] = {
+    {&DirectoryFields::this_disk, zip::end::kThisDisk, 2, zip::zip64_end::kThisDisk, 4},
+    {&DirectoryFields::directory_disk, zip::end::kDirectoryDisk, 2, zip::zip64_end::kDirectoryDisk,
+     4},
+    {&DirectoryFields::disk_entries, zip::end::kDiskEntries, 2, zip::zip64_end::kDiskEntries, 8},
+    {&DirectoryFields::entries, zip::end::kEntries, 2, zip::zip64_end::kEntries, 8},
+    {&DirectoryFields::size, zip::end::kDirectorySize, 4, zip::zip64_end::kDirectorySize, 8},
+    {&DirectoryFields::offset, zip::end::kDirectoryOffset, 4, zip::zip64_end::kDirectoryOffset, 8},
+};
+
+uint64_t GetField(std::string_view bytes, size_t at, int width) {
+  return width == 2 ? Get16(bytes, at) : width == 4 ? Get32(bytes, at) : Get64(bytes, at);
+}
+
+enum class EndRecord { kPlain, kZip64 };
+
+DirectoryFields FieldsOf(std::string_view record, EndRecord kind) {
+  DirectoryFields fields;
+  for (const FieldPlace& place : kFieldPlaces) {
+    fields.*place.field = kind == EndRecord::kZip64
+                              ? GetField(record, place.zip64_at, place.zip64_width)
+                              : GetField(record, place.end_at, place.end_width);
+  }
+  return fields;
+}
+
+// Where the end record holds a real value rather than a marker, both records must agree. The
+// disk fields count too: a trimmed archive keeps the end record's as they are.
+bool Agree(const DirectoryFields& end, const DirectoryFields& zip64) {
+  return std::all_of(std::begin(kFieldPlaces), std::end(kFieldPlaces), [&](const FieldPlace& p) {
+    const uint64_t marker = p.end_width == 2 ? zip::kMarker16 : zip::kMarker32;
+    return end.*p.field == marker || end.*p.field == zip64.*p.field;
+  });
+}
+
 // The values of an extra field block's ZIP64 field, in the order the marked fields ask
 // for them; nullopt when the field is missing or too short.
 std::optional<std::vector<uint64_t>> Zip64Values(std::string_view extra, int wanted,
@@ -143,12 +197,7 @@ Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, i
   }
   QV_TRY_DONE(
       file.ReadAt(at + zip::end::kSize, static_cast<size_t>(comment_length), directory.comment));
-  uint64_t this_disk = Get16(end, zip::end::kThisDisk);
-  uint64_t directory_disk = Get16(end, zip::end::kDirectoryDisk);
-  uint64_t disk_entries = Get16(end, zip::end::kDiskEntries);
-  uint64_t entries = Get16(end, zip::end::kEntries);
-  uint64_t directory_size = Get32(end, zip::end::kDirectorySize);
-  uint64_t directory_offset = Get32(end, zip::end::kDirectoryOffset);
+  DirectoryFields fields = FieldsOf(end, EndRecord::kPlain);
   int64_t directory_end = at;
 
   std::string locator;
@@ -178,36 +227,19 @@ Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, i
                      record)) {
       return Error{"the ZIP64 end record does not reach its locator"};
     }
-    // Where the end record holds a real value rather than a marker, both records must agree.
-    auto agrees = [](uint64_t small, uint64_t big, uint64_t marker) {
-      return small == marker || small == big;
-    };
-    // The disk fields count too: a trimmed archive keeps the end record's as they are.
-    uint64_t big_this_disk = Get32(record, zip::zip64_end::kThisDisk);
-    uint64_t big_directory_disk = Get32(record, zip::zip64_end::kDirectoryDisk);
-    uint64_t big_disk_entries = Get64(record, zip::zip64_end::kDiskEntries);
-    uint64_t big_entries = Get64(record, zip::zip64_end::kEntries);
-    uint64_t big_size = Get64(record, zip::zip64_end::kDirectorySize);
-    uint64_t big_offset = Get64(record, zip::zip64_end::kDirectoryOffset);
-    if (!agrees(this_disk, big_this_disk, zip::kMarker16) ||
-        !agrees(directory_disk, big_directory_disk, zip::kMarker16) ||
-        !agrees(disk_entries, big_disk_entries, zip::kMarker16) ||
-        !agrees(entries, big_entries, zip::kMarker16) ||
-        !agrees(directory_size, big_size, zip::kMarker32) ||
-        !agrees(directory_offset, big_offset, zip::kMarker32)) {
+    const DirectoryFields big = FieldsOf(record, EndRecord::kZip64);
+    if (!Agree(fields, big)) {
       return Error{"the end record and the ZIP64 end record disagree"};
     }
-    this_disk = big_this_disk;
-    directory_disk = big_directory_disk;
-    disk_entries = big_disk_entries;
-    entries = big_entries;
-    directory_size = big_size;
-    directory_offset = big_offset;
+    fields = big;
     directory_end = static_cast<int64_t>(record_offset);
     directory.zip64_end_record = record;
     directory.zip64_locator = locator;
   }
-  if (this_disk != 0 || directory_disk != 0 || disk_entries != entries) {
+  const uint64_t entries = fields.entries;
+  const uint64_t directory_size = fields.size;
+  const uint64_t directory_offset = fields.offset;
+  if (fields.this_disk != 0 || fields.directory_disk != 0 || fields.disk_entries != entries) {
     return Error{"it is one segment of a multi-disk archive"};
   }
   if (directory_size > static_cast<uint64_t>(directory_end)) {
