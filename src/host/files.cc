@@ -258,7 +258,7 @@ Result<Done> CopyWhole(int in, int out) {
     case CopyOutcome::kCopied:
       return Done{};
     case CopyOutcome::kNoSpace:
-      return Error{WriteRefusal(ENOSPC)};
+      return DiskFull();
     case CopyOutcome::kReadFailed:
     case CopyOutcome::kWriteFailed:
       break;

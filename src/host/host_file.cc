@@ -230,7 +230,12 @@ Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, 
   QV_TRY_DONE(CheckOwnFile(file.fd_, st));
   // Only a file with bytes is cut: cutting a new one to length 0 makes its close wait for the
   // disk on some file systems.
-  const bool cut = use != WorkFileUse::kAppend && st.st_size > 0;
+  bool cut = use != WorkFileUse::kAppend && st.st_size > 0;
+  if (cut && use == WorkFileUse::kOverwrite) {
+    const off_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
+    const off_t span = (st.st_size + block - 1) / block * block;
+    cut = fallocate(file.fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, span) != 0;
+  }
   const int status = fcntl(file.fd_, F_GETFL);
   if ((use == WorkFileUse::kReplace && fchmod(file.fd_, static_cast<mode_t>(mode)) != 0) ||
       (cut && ftruncate(file.fd_, 0) != 0) || status < 0 ||

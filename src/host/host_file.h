@@ -46,6 +46,11 @@ enum class WorkFileUse {
   kReplace,  // given mode and emptied
   kWrite,    // emptied; mode applies only to a new file
   kAppend,   // kept as it is, written at its end
+  // Its blocks let go of, so that it takes no room, as an emptied one, but its length kept, and
+  // written from its start; the writer cuts it at its write position once it is done. Emptying a
+  // file with bytes and writing it again makes ext4, xfs and btrfs write it to the disk at its
+  // close, and its removal then waits for that. Where blocks cannot be let go of, it is emptied.
+  kOverwrite,
 };
 
 // An open file of the host, reached by host path, read at absolute 0-based offsets and

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -51,6 +53,28 @@ bool Exists(const std::string& name) {
   }
   Result<std::vector<std::string>> found = MatchingFiles(*path);
   return found && !found->empty();
+}
+
+// Cuts a file written over from its start at its write position, on every way out of the
+// command that wrote it.
+struct CutAtWritePosition {
+  int fd = -1;
+  CutAtWritePosition() = default;
+  ~CutAtWritePosition() {
+    const off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+    if (at >= 0) {
+      (void)ftruncate(fd, at);
+    }
+  }
+  CutAtWritePosition(const CutAtWritePosition&) = delete;
+  CutAtWritePosition& operator=(const CutAtWritePosition&) = delete;
+};
+
+// Whether the descriptor is open on the file the HostFile is open on.
+bool SameOpenFile(int fd, const HostFile& file) {
+  struct stat st;
+  Result<FileIdentity> other = file.Identity();
+  return fstat(fd, &st) == 0 && other && st.st_dev == other->device && st.st_ino == other->inode;
 }
 
 Error WriteProblem(int error) {
@@ -138,7 +162,8 @@ struct Redirections {
 
 // Opens the files "< NAME" and "> NAME" (or ">> NAME") name: the input an ordinary file, never
 // through a link, read blocking; the output a work file. Error says which cannot be opened.
-Result<Redirections> OpenRedirections(const CommandLine& command) {
+// output_use says how "> NAME" treats a file that is there already.
+Result<Redirections> OpenRedirections(const CommandLine& command, WorkFileUse output_use) {
   Redirections opened;
   if (!command.input.empty()) {
     QV_TRY(host, HostNameOf(command.input));
@@ -151,8 +176,7 @@ Result<Redirections> OpenRedirections(const CommandLine& command) {
   }
   if (!command.output.empty()) {
     QV_TRY(host, HostNameOf(command.output));
-    opened.out =
-        OpenForWriting(*host, 0666, command.append ? WorkFileUse::kAppend : WorkFileUse::kWrite);
+    opened.out = OpenForWriting(*host, 0666, command.append ? WorkFileUse::kAppend : output_use);
     if (!opened.out) {
       return Error{"Cannot create " + command.output};
     }
@@ -289,6 +313,15 @@ void Interpreter::PlanChunk(std::string list_path, std::vector<size_t> kept) {
   planned_ = Planned{std::move(list_path), std::move(kept)};
 }
 
+bool Interpreter::PlanAnswers(const DeleteRequest& request) const {
+  // Every name matched, and kept what the plan's own list file names: the plan says which.
+  return pending_ && planned_ && SameFile(ResolveGivenName(request.archive), pending_->dest) &&
+         request.patterns.size() == 1 &&
+         (request.patterns[0] == "*.*" || request.patterns[0] == "*") &&
+         request.list_files.size() == 1 &&
+         SameFile(ResolveGivenName(request.list_files[0]), planned_->list_path);
+}
+
 int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) {
   std::ostringstream out;
   std::optional<DeleteRequest> request =
@@ -297,11 +330,7 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
   if (!request) {
     out << kDeleteUsageLine << "\r\n";
   } else if (pending_ && SameFile(ResolveGivenName(request->archive), pending_->dest)) {
-    // Every name matched, and kept what the plan's own list file names: the plan says which.
-    const bool planned = planned_ && request->patterns.size() == 1 &&
-                         (request->patterns[0] == "*.*" || request->patterns[0] == "*") &&
-                         request->list_files.size() == 1 &&
-                         SameFile(ResolveGivenName(request->list_files[0]), planned_->list_path);
+    const bool planned = PlanAnswers(*request);
     ReadBackProof read_back;
     CopyDeletion deletion =
         planned
@@ -379,13 +408,34 @@ int Interpreter::CarryOutLine(std::string_view line) {
   }
   // Redirections are made before the conditions are looked at, so "> NAME" always leaves the
   // file behind.
-  Result<Redirections> redirected = OpenRedirections(*command);
+  // The archiver's run that the plan answers reads no file by its name: its message goes over
+  // the file's old bytes, and what is left of them is cut once it is done, so that the file
+  // system does not write the file to the disk at its close (see kOverwrite).
+  std::optional<DeleteRequest> request;
+  if (own_archiver && !command->output.empty() && !command->append) {
+    request = ParseDeleteArguments(std::span<const std::string>(command->words).subspan(1));
+  }
+  const bool overwrite = request && PlanAnswers(*request);
+  Result<Redirections> redirected =
+      OpenRedirections(*command, overwrite ? WorkFileUse::kOverwrite : WorkFileUse::kWrite);
   if (!redirected) {
     Say(-1, redirected.error());
     return kFailed;
   }
   const UniqueFd& in = redirected->in;
   const int out_fd = redirected->out ? redirected->out.get() : -1;
+  CutAtWritePosition cut_at_end;
+  if (overwrite) {
+    if (SameOpenFile(out_fd, *known_->file) || SameOpenFile(out_fd, pending_->file)) {
+      // Output into the archive or the copy itself: emptied first, as any other line does.
+      if (ftruncate(out_fd, 0) != 0) {
+        Say(-1, "Cannot create " + command->output);
+        return kFailed;
+      }
+    } else {
+      cut_at_end.fd = out_fd;
+    }
+  }
   for (const std::string& name : command->conditions) {
     if (!Exists(name)) {
       return 0;

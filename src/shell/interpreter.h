@@ -92,6 +92,8 @@ class Interpreter {
   // The known archive's entries by name, counted once for the run.
   const NameCounts& KnownNames();
   int RunArchiver(const std::vector<std::string>& words, int out_fd);
+  // Whether the archiver's request is the run on the waiting copy that the plan answers.
+  bool PlanAnswers(const DeleteRequest& request) const;
   // A message line to out_fd, or, at -1, to what the line shows.
   void Say(int out_fd, std::string_view text);
 

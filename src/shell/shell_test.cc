@@ -11,9 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "host/host_file.h"
 #include "run_program.h"
+#include "scoped_env.h"
+#include "shell/interpreter.h"
 #include "shell/line_parser.h"
 #include "temp_dir.h"
+#include "zip_builder.h"
+#include "zipdir/archive_directory.h"
 
 namespace qv {
 namespace {
@@ -371,6 +376,45 @@ TEST_F(ShellTest, OutputToNullIsTheFileDeletedAsNULL) {
   ASSERT_EQ(0, Run("copy a.txt b.txt>>Null").status);
   EXPECT_EQ("        1 file(s) copied\r\n        1 file(s) copied\r\n", Read("null"));
   EXPECT_EQ((std::set<std::string>{"a.txt", "B.TXT", "null"}), Files());
+}
+
+// Inside the main program, the archiver's run that the plan answers writes its message over
+// the bytes its output file held and cuts what is left: the file holds that message alone, as
+// after the emptying any other line's redirection makes.
+TEST_F(ShellTest, PlannedArchiverRunLeavesOnlyItsMessageInItsOutput) {
+  Write("A.ZIP", test::ZipBuilder{}.Add("A.TXT", 10).Add("B.TXT", 20).Add("C.TXT", 30).Bytes());
+  Write("QVLIST.$$$", "B.TXT\r\n");
+  const std::string archiver = bin_ + "/pkzip";
+  std::ofstream(archiver) << "#!/bin/sh\nexit 9\n";
+  chmod(archiver.c_str(), 0755);
+  const std::string before = std::filesystem::current_path();
+  ASSERT_EQ(0, chdir(work_.c_str()));
+  test::ScopedEnv path("PATH", bin_.c_str());
+  {
+    Result<HostFile> file = HostFile::OpenForReading(work_ + "/A.ZIP", LinkRule::kNoFollow);
+    ASSERT_TRUE(file) << file.error();
+    Result<ArchiveDirectory> directory = ReadArchiveDirectory(*file);
+    ASSERT_TRUE(directory && CheckLocalHeaders(*file, *directory));
+    Result<FileIdentity> identity = file->Identity();
+    ASSERT_TRUE(identity);
+    std::string shown;
+    InterpreterHooks hooks{[&shown](std::string_view text) { shown += text; },
+                           [](const std::string&, const std::vector<std::string>&, int, int) {
+                             return Result<int>(Error{"no program runs here"});
+                           }};
+    Interpreter inside(
+        std::move(hooks), bin_,
+        KnownArchive{work_ + "/A.ZIP", &*file, *identity, &*directory, archiver, "QVTEMP.ZIP"});
+    EXPECT_EQ(0, inside.CarryOut("copy A.ZIP QVTEMP.ZIP > NULL"));
+    EXPECT_EQ("        1 file(s) copied\r\n", Read("NULL"));
+    Write("NULL", std::string(200, 'j'));
+    inside.PlanChunk(work_ + "/QVLIST.$$$", {1});
+    EXPECT_EQ(0, inside.CarryOut("pkzip -d QVTEMP.ZIP *.* -x@QVLIST.$$$ > NULL"));
+    EXPECT_TRUE(inside.TakeWrittenCopy());
+    EXPECT_EQ("2 entries deleted, 1 kept\r\n", Read("NULL"));
+    EXPECT_EQ("", shown);
+  }
+  ASSERT_EQ(0, chdir(before.c_str()));
 }
 
 TEST_F(ShellTest, InputAndOutputRedirectionOfAProgram) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -293,6 +294,18 @@ std::string ReadersSay(const std::string& chunk, const std::vector<std::string>&
   return complaints;
 }
 
+// MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.
+int64_t AvailableMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  while (std::getline(meminfo, line)) {
+    if (line.starts_with("MemAvailable:")) {
+      return std::stoll(line.substr(line.find(':') + 1)) * 1024;  // in kB
+    }
+  }
+  return 0;
+}
+
 // Why a case that writes chunks of several GiB cannot run here; empty when it can.
 std::string NoRoom(const std::string& dir) {
   struct statvfs fs_info {};
@@ -393,6 +406,11 @@ TEST(BigArchiveTest, CopiesTrimsAndMovesPastFourGiBAcrossFileSystems) {
   if (statvfs("/dev/shm", &shm) != 0 ||
       static_cast<int64_t>(shm.f_bavail) * static_cast<int64_t>(shm.f_frsize) < int64_t{6} << 30) {
     GTEST_SKIP() << "needs /dev/shm on another file system with some 6 GiB free for the chunks";
+  }
+  // What /dev/shm holds is memory: its free space may be more than the machine can give.
+  if (int64_t available = AvailableMemory(); available < int64_t{8} << 30) {
+    GTEST_SKIP() << "needs some 8 GiB of available memory for the chunks in /dev/shm, and "
+                 << available << " bytes are available";
   }
   char pattern[] = "/dev/shm/qv-big-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(pattern));
