@@ -155,12 +155,18 @@ class OlderFiles {
   OlderFiles() = default;
   ~OlderFiles() {
     for (const std::pair<std::string, std::string>& file : moved_) {
+      bool back = false;
       WithInterruptsHeldBack([&] {
         KeepWhenInterrupted(file.first);
-        // Only when another file took the name meanwhile does it stay where it is, under its
-        // private name beside that file: never removed, never over the other.
-        (void)PutBack(file.first, file.second);
+        back = PutBack(file.first, file.second);
       });
+      // Only when another file took the name meanwhile does it stay where it is, under its
+      // private name beside that file: never removed, never over the other, and said.
+      if (!back) {
+        WriteText("The older " + PrintableName(LeafOf(file.second)) + " is kept as " +
+                      PrintableName(LeafOf(file.first)) + ": another file has taken its name.",
+                  true);
+      }
     }
   }
   OlderFiles(const OlderFiles&) = delete;

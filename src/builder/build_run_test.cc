@@ -222,6 +222,27 @@ TEST_P(ChunkLoopTest, SaysWhatFailedAndLeavesNoWorkFile) {
 INSTANTIATE_TEST_SUITE_P(Table, ChunkLoopTest, testing::ValuesIn(kLoopCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// When another file takes the name of a chunk whose older file was moved aside, the older file
+// cannot go back: it stays under its private name beside that file, and the run says where.
+TEST(ChunkLoopTest, OlderFileKeptAsideIsSaid) {
+  Workshop shop(ThreeEntries());
+  shop.dir().Write("NUMBERSB.ZIP", "older");
+  FakeChunkCommands commands(shop.source(), false, FakeFault::kChunkNameTaken, 2);
+  const std::string output = shop.MakeChunksOutput(kWorkingMax, commands);
+  EXPECT_EQ("someone else's", shop.dir().Read("NUMBERSB.ZIP"));
+  std::string aside;
+  for (const std::string& name : shop.Files()) {
+    if (name.starts_with("NUMBERSB.ZIP.")) {
+      aside = name;
+    }
+  }
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ("older", shop.dir().Read(aside));
+  EXPECT_EQ(kBuildingAB + "The older NUMBERSB.ZIP is kept as " + aside +
+                ": another file has taken its name.\r\n" + "RunFailure: File already exists",
+            output);
+}
+
 TEST(ChunkLoopTest, LinesAndListFilesLargestFirst) {
   Workshop shop(ThreeEntries());
   FakeChunkCommands commands(shop.source());
