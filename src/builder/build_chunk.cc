@@ -61,6 +61,15 @@ Result<Done> HelpersSaid(const std::string& host_path, std::string_view starting
   return Done{};
 }
 
+// The work files' names, as kWorkFiles orders them.
+std::vector<PlatformPath> WorkFileNames() {
+  std::vector<PlatformPath> names;
+  for (const char* work : kWorkFiles) {
+    names.push_back(PlatformName(work));
+  }
+  return names;
+}
+
 // Removes what an unfinished chunk leaves, however BuildChunk is left, and while it runs has a
 // signal that ends the run remove it too: the work files (by the name the helpers find, an
 // older file in another case, and by the name they make), and the chunk itself until it has
@@ -68,14 +77,15 @@ Result<Done> HelpersSaid(const std::string& host_path, std::string_view starting
 class ChunkCleanUp {
  public:
   ChunkCleanUp() {
-    for (const char* work : kWorkFiles) {
-      PlatformPath path = PlatformName(work);
-      paths_.push_back(path.HostPath());
-      made_.push_back(JoinPath(path.directory, path.leaf));
-      if (std::string_view(work) == kTempArchive) {
-        temp_archive_ = paths_.back();
-      } else if (std::string_view(work) == kNullFile) {
-        null_file_ = paths_.back();
+    const std::vector<PlatformPath> work_files = WorkFileNames();
+    paths_ = HostPathsOf(work_files);  // one read of the folder for the three
+    for (size_t i = 0; i < work_files.size(); ++i) {
+      const std::string_view work = kWorkFiles[i];
+      made_.push_back(JoinPath(work_files[i].directory, work_files[i].leaf));
+      if (work == kTempArchive) {
+        temp_archive_ = paths_[i];
+      } else if (work == kNullFile) {
+        null_file_ = paths_[i];
       }
     }
     for (const std::vector<std::string>* list : {&paths_, &made_}) {
@@ -123,11 +133,13 @@ class ChunkCleanUp {
   std::string null_file_;
 };
 
-// Whether every file that has one of the names (in any case) is an ordinary file of its own;
-// Error names the first that is not.
-Result<Done> OwnFilesOnly(const std::vector<PlatformPath>& names) {
-  for (const PlatformPath& name : names) {
-    for (const std::string& found : EntriesNamed(name.directory, name.leaf)) {
+// Whether every file that has one of the names (in any case), as found_each lists them
+// (EntriesNamedEach of names), is an ordinary file of its own; Error names the first that is not.
+Result<Done> OwnFilesOnly(const std::vector<PlatformPath>& names,
+                          const std::vector<std::vector<std::string>>& found_each) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const PlatformPath& name = names[i];
+    for (const std::string& found : found_each[i]) {
       Result<FileIdentity> there = IdentityOf(JoinPath(name.directory, found), LinkRule::kNoFollow);
       if (there && (!there->regular || there->links != 1)) {
         return Error{PrintableName(found) +
@@ -258,10 +270,7 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count) {
     return Error{"its name is that of the work file " + std::string(kTempArchive) +
                  " in the current directory"};
   }
-  std::vector<PlatformPath> names;
-  for (const char* work : kWorkFiles) {
-    names.push_back(PlatformName(work));
-  }
+  std::vector<PlatformPath> names = WorkFileNames();
   for (int32_t n = 1; n <= chunk_count; ++n) {
     std::string chunk = ChunkNameFor(ZipFileName, n);
     names.push_back(PlatformName(chunk));
@@ -269,13 +278,14 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count) {
       return Error{"its chunk " + chunk + " would have the name of the work file " + kTempArchive};
     }
   }
-  if (Result<Done> own = OwnFilesOnly(names); !own) {
+  const std::vector<std::vector<std::string>> found_each = EntriesNamedEach(names);
+  if (Result<Done> own = OwnFilesOnly(names, found_each); !own) {
     return own;
   }
   // Whatever interpreter carries out the lines, an older file of a chunk's name is deleted or
   // replaced; another run's archive never is.
   for (size_t i = std::size(kWorkFiles); i < names.size(); ++i) {
-    for (const std::string& found : EntriesNamed(names[i].directory, names[i].leaf)) {
+    for (const std::string& found : found_each[i]) {
       if (LockedByAnotherRun(JoinPath(names[i].directory, found))) {
         return Error{PrintableName(found) + " is an archive another run is splitting, and is " +
                      "left alone"};
@@ -327,11 +337,8 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
                                ChunkCommands& commands) {
   // Checked at every chunk, not only before the first: a link put under a work file's name
   // meanwhile is refused here, and by every open of a work file should it come later still.
-  std::vector<PlatformPath> work_files;
-  for (const char* work : kWorkFiles) {
-    work_files.push_back(PlatformName(work));
-  }
-  QV_TRY_DONE(OwnFilesOnly(work_files));
+  const std::vector<PlatformPath> work_files = WorkFileNames();
+  QV_TRY_DONE(OwnFilesOnly(work_files, EntriesNamedEach(work_files)));
   OlderFiles older;
   QV_TRY_DONE(older.MoveAside(PlatformName(order.name)));
   const std::string chunk_word = CommandWord(order.name);

@@ -136,6 +136,28 @@ bool ReachesFirst(std::string_view element, const std::string& a, const std::str
   return a_exact != b_exact ? a_exact : a < b;
 }
 
+// The entry of names that element reaches, or null when none equals it.
+const std::string* EntryReached(const std::vector<std::string>& names, std::string_view element) {
+  const std::string* best = nullptr;
+  for (const std::string& name : names) {
+    if (EqualIgnoringCase(name, element) &&
+        (best == nullptr || ReachesFirst(element, name, *best))) {
+      best = &name;
+    }
+  }
+  return best;
+}
+
+// Whether the folder, readable as a lookup reads it, has an entry spelled as element: then that
+// is the entry a lookup of element reaches first, and the folder need not be read, which in a
+// folder of many files is most of a run's time.
+bool ThereAsSpelled(const std::string& directory, std::string_view element) {
+  struct stat there;
+  return element != "." && element != ".." &&
+         faccessat(AT_FDCWD, directory.c_str(), R_OK, AT_EACCESS) == 0 &&
+         lstat(JoinPath(directory, element).c_str(), &there) == 0;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> ReadDirectory(const std::string& directory) {
@@ -174,17 +196,15 @@ std::string_view LeafOf(std::string_view host_path) {
 
 std::optional<std::string> ResolveInDirectory(const std::string& directory,
                                               std::string_view element) {
+  if (ThereAsSpelled(directory, element)) {
+    return std::string(element);
+  }
   Result<std::vector<std::string>> names = ReadDirectory(directory);
   if (!names) {
     return std::nullopt;
   }
-  std::optional<std::string> best;
-  for (std::string& name : *names) {
-    if (EqualIgnoringCase(name, element) && (!best || ReachesFirst(element, name, *best))) {
-      best = std::move(name);
-    }
-  }
-  return best;
+  const std::string* best = EntryReached(*names, element);
+  return best != nullptr ? std::optional<std::string>(*best) : std::nullopt;
 }
 
 std::vector<std::string> EntriesNamed(const std::string& directory, std::string_view element) {
@@ -202,22 +222,74 @@ std::vector<std::string> EntriesNamed(const std::string& directory, std::string_
   return found;
 }
 
-Result<std::vector<std::string>> MatchingFiles(const PlatformPath& path, MatchRule rule) {
-  Result<std::vector<std::string>> names = ReadDirectory(path.directory);
-  if (!names) {
-    return names;
+std::vector<std::string> HostPathsOf(const std::vector<PlatformPath>& paths) {
+  std::vector<std::string> host_paths;
+  std::vector<std::pair<std::string, Result<std::vector<std::string>>>> read;
+  for (const PlatformPath& path : paths) {
+    if (path.is_pattern || ThereAsSpelled(path.directory, path.leaf)) {
+      host_paths.push_back(JoinPath(path.directory, path.leaf));
+      continue;
+    }
+    auto listed = std::find_if(read.begin(), read.end(), [&path](const auto& folder) {
+      return folder.first == path.directory;
+    });
+    if (listed == read.end()) {
+      read.emplace_back(path.directory, ReadDirectory(path.directory));
+      listed = std::prev(read.end());
+    }
+    const std::string* best = listed->second ? EntryReached(*listed->second, path.leaf) : nullptr;
+    host_paths.push_back(JoinPath(path.directory, best != nullptr ? *best : path.leaf));
   }
-  std::vector<std::string> matched;
-  for (std::string& name : *names) {
-    if (path.is_pattern ? MatchesPattern(path.leaf, name) : EqualIgnoringCase(name, path.leaf)) {
-      matched.push_back(std::move(name));
+  return host_paths;
+}
+
+std::vector<std::vector<std::string>> EntriesNamedEach(const std::vector<PlatformPath>& names) {
+  std::vector<std::vector<std::string>> found(names.size());
+  std::vector<bool> done(names.size(), false);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (done[i]) {
+      continue;
+    }
+    Result<std::vector<std::string>> listed = ReadDirectory(names[i].directory);
+    for (size_t j = i; j < names.size(); ++j) {
+      if (done[j] || names[j].directory != names[i].directory) {
+        continue;
+      }
+      done[j] = true;
+      if (!listed) {
+        continue;
+      }
+      for (const std::string& name : *listed) {
+        if (EqualIgnoringCase(name, names[j].leaf)) {
+          found[j].push_back(name);
+        }
+      }
+      std::sort(found[j].begin(), found[j].end());
     }
   }
-  std::sort(matched.begin(), matched.end(), [&path](const std::string& a, const std::string& b) {
-    return ReachesFirst(path.leaf, a, b);
-  });
-  if (!path.is_pattern && !rule.every_case && matched.size() > 1) {
-    matched.resize(1);  // the one the name reaches
+  return found;
+}
+
+Result<std::vector<std::string>> MatchingFiles(const PlatformPath& path, MatchRule rule) {
+  std::vector<std::string> matched;
+  if (!path.is_pattern && !rule.every_case && ThereAsSpelled(path.directory, path.leaf)) {
+    matched.push_back(path.leaf);  // the one the name reaches, with no folder read
+  } else {
+    Result<std::vector<std::string>> names = ReadDirectory(path.directory);
+    if (!names) {
+      return names;
+    }
+    for (std::string& name : *names) {
+      if (path.is_pattern ? MatchesPattern(path.leaf, name) : EqualIgnoringCase(name, path.leaf)) {
+        matched.push_back(std::move(name));
+      }
+    }
+    std::sort(matched.begin(), matched.end(), [&path](const std::string& a, const std::string& b) {
+      return ReachesFirst(path.leaf, a, b);
+    });
+    if (!path.is_pattern && !rule.every_case && matched.size() > 1) {
+      matched.resize(1);  // the one the name reaches
+    }
   }
   std::vector<std::string> found;
   for (std::string& name : matched) {

@@ -75,6 +75,12 @@ std::optional<std::string> ResolveInDirectory(const std::string& directory,
 // order; none when the directory cannot be read.
 std::vector<std::string> EntriesNamed(const std::string& directory, std::string_view element);
 
+// HostPath of each of paths, in their order; each folder read once.
+std::vector<std::string> HostPathsOf(const std::vector<PlatformPath>& paths);
+
+// EntriesNamed for each name's folder and leaf, in the order of names; each folder read once.
+std::vector<std::vector<std::string>> EntriesNamedEach(const std::vector<PlatformPath>& names);
+
 // Which entries MatchingFiles gives beyond what "del" and "if exist" take.
 struct MatchRule {
   bool every_case = false;       // a plain name: every entry it equals, not only the one it reaches

@@ -127,6 +127,41 @@ TEST(PlatformNameTest, ElementsResolveWithoutRegardToCase) {
   EXPECT_EQ(dir / "Sub/NEW.ZIP", PlatformName(dir / "sub/new.zip").HostPath());  // made upper case
 }
 
+// The lookups that read a folder once for several names, or not at all for a name there as
+// spelled, reach what one lookup at a time reaches.
+TEST(PlatformNameTest, LookupsOfSeveralNamesReachWhatEachReaches) {
+  test::TempDir dir;
+  mkdir((dir / "Sub").c_str(), 0755);
+  mkdir((dir / "Sub/SUBDIR.ZIP").c_str(), 0755);
+  dir.Write("Sub/subdir.zip", "a file beside the directory of its name");
+  dir.Write("Sub/numbers.zip", "x");
+  dir.Write("Sub/Other.zip", "y");
+  dir.Write("Sub/OTHER.ZIP", "z");
+  dir.Write("Sub/other.zip", "w");
+  dir.Write("TOP.ZIP", "t");
+  std::vector<PlatformPath> paths;
+  for (const char* name : {"Sub/numbers.zip", "Sub/other.zip", "Sub/oTher.zip", "top.zip",
+                           "Sub/new.zip", "Sub/subdir.zip", "Sub/*.zip", "new.zip"}) {
+    paths.push_back(PlatformName(dir / name));
+  }
+  std::vector<std::string> one_at_a_time;
+  for (const PlatformPath& path : paths) {
+    one_at_a_time.push_back(path.HostPath());
+  }
+  EXPECT_EQ(one_at_a_time, HostPathsOf(paths));
+  EXPECT_EQ(dir / "Sub/OTHER.ZIP", one_at_a_time[1]);
+  std::vector<std::vector<std::string>> each = EntriesNamedEach(paths);
+  ASSERT_EQ(paths.size(), each.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(EntriesNamed(paths[i].directory, paths[i].leaf), each[i]) << i;
+  }
+  EXPECT_EQ((std::vector<std::string>{"OTHER.ZIP", "Other.zip", "other.zip"}), each[1]);
+  // The entry a name reaches is the one it names, even when that is a directory beside a file.
+  EXPECT_EQ(std::vector<std::string>{}, *MatchingFiles(paths[5]));
+  EXPECT_EQ(std::vector<std::string>{"OTHER.ZIP"}, *MatchingFiles(paths[1]));
+  EXPECT_EQ(std::vector<std::string>{"numbers.zip"}, *MatchingFiles(paths[0]));
+}
+
 struct PatternCase {
   const char* pattern;
   const char* name;
