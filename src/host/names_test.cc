@@ -145,6 +145,7 @@ TEST(PlatformNameTest, LookupsOfSeveralNamesReachWhatEachReaches) {
     paths.push_back(PlatformName(dir / name));
   }
   std::vector<std::string> one_at_a_time;
+  one_at_a_time.reserve(paths.size());
   for (const PlatformPath& path : paths) {
     one_at_a_time.push_back(path.HostPath());
   }
