@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,28 +138,6 @@ bool ReachesFirst(std::string_view element, const std::string& a, const std::str
   return a_exact != b_exact ? a_exact : a < b;
 }
 
-// The entry of names that element reaches, or null when none equals it.
-const std::string* EntryReached(const std::vector<std::string>& names, std::string_view element) {
-  const std::string* best = nullptr;
-  for (const std::string& name : names) {
-    if (EqualIgnoringCase(name, element) &&
-        (best == nullptr || ReachesFirst(element, name, *best))) {
-      best = &name;
-    }
-  }
-  return best;
-}
-
-// Whether the folder, readable as a lookup reads it, has an entry spelled as element: then that
-// is the entry a lookup of element reaches first, and the folder need not be read, which in a
-// folder of many files is most of a run's time.
-bool ThereAsSpelled(const std::string& directory, std::string_view element) {
-  struct stat there;
-  return element != "." && element != ".." &&
-         faccessat(AT_FDCWD, directory.c_str(), R_OK, AT_EACCESS) == 0 &&
-         lstat(JoinPath(directory, element).c_str(), &there) == 0;
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> ReadDirectory(const std::string& directory) {
@@ -181,6 +161,82 @@ Result<std::vector<std::string>> ReadDirectory(const std::string& directory) {
   return names;
 }
 
+namespace {
+
+// Whether the folder, readable as a lookup reads it, has an entry spelled as element: then that
+// is the entry a lookup of element reaches first, and the folder need not be read, which in a
+// folder of many files is most of a run's time.
+bool ThereAsSpelled(const std::string& directory, std::string_view element) {
+  struct stat there;
+  return element != "." && element != ".." &&
+         faccessat(AT_FDCWD, directory.c_str(), R_OK, AT_EACCESS) == 0 &&
+         lstat(JoinPath(directory, element).c_str(), &there) == 0;
+}
+
+// The folders a lookup of several names has read, each read once.
+class FolderReads {
+ public:
+  const Result<std::vector<std::string>>& Of(const std::string& directory) {
+    for (const auto& folder : read_) {
+      if (folder.first == directory) {
+        return folder.second;
+      }
+    }
+    return read_.emplace_back(directory, ReadDirectory(directory)).second;
+  }
+
+ private:
+  std::deque<std::pair<std::string, Result<std::vector<std::string>>>> read_;
+};
+
+// The entry of the folder that element reaches (its own spelling first, then byte order), if
+// any; none also when the folder cannot be read.
+std::optional<std::string> Resolve(FolderReads& reads, const std::string& directory,
+                                   std::string_view element) {
+  if (ThereAsSpelled(directory, element)) {
+    return std::string(element);
+  }
+  const Result<std::vector<std::string>>& names = reads.Of(directory);
+  if (!names) {
+    return std::nullopt;
+  }
+  const std::string* best = nullptr;
+  for (const std::string& name : *names) {
+    if (EqualIgnoringCase(name, element) &&
+        (best == nullptr || ReachesFirst(element, name, *best))) {
+      best = &name;
+    }
+  }
+  return best != nullptr ? std::optional<std::string>(*best) : std::nullopt;
+}
+
+// Every entry of the folder whose name equals element without regard to case, in byte order.
+std::vector<std::string> Named(FolderReads& reads, const std::string& directory,
+                               std::string_view element) {
+  std::vector<std::string> found;
+  if (const Result<std::vector<std::string>>& names = reads.Of(directory); names) {
+    for (const std::string& name : *names) {
+      if (EqualIgnoringCase(name, element)) {
+        found.push_back(name);
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// HostPath, through folders already read.
+std::string HostPathWith(FolderReads& reads, const PlatformPath& path) {
+  if (!path.is_pattern) {
+    if (std::optional<std::string> found = Resolve(reads, path.directory, path.leaf)) {
+      return JoinPath(path.directory, *found);
+    }
+  }
+  return JoinPath(path.directory, path.leaf);
+}
+
+}  // namespace
+
 std::string JoinPath(const std::string& directory, std::string_view element) {
   std::string path = directory;
   if (path.empty() || path.back() != '/') {
@@ -196,76 +252,31 @@ std::string_view LeafOf(std::string_view host_path) {
 
 std::optional<std::string> ResolveInDirectory(const std::string& directory,
                                               std::string_view element) {
-  if (ThereAsSpelled(directory, element)) {
-    return std::string(element);
-  }
-  Result<std::vector<std::string>> names = ReadDirectory(directory);
-  if (!names) {
-    return std::nullopt;
-  }
-  const std::string* best = EntryReached(*names, element);
-  return best != nullptr ? std::optional<std::string>(*best) : std::nullopt;
+  FolderReads reads;
+  return Resolve(reads, directory, element);
 }
 
 std::vector<std::string> EntriesNamed(const std::string& directory, std::string_view element) {
-  std::vector<std::string> found;
-  Result<std::vector<std::string>> names = ReadDirectory(directory);
-  if (!names) {
-    return found;
-  }
-  for (std::string& name : *names) {
-    if (EqualIgnoringCase(name, element)) {
-      found.push_back(std::move(name));
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
+  FolderReads reads;
+  return Named(reads, directory, element);
 }
 
 std::vector<std::string> HostPathsOf(const std::vector<PlatformPath>& paths) {
+  FolderReads reads;
   std::vector<std::string> host_paths;
-  std::vector<std::pair<std::string, Result<std::vector<std::string>>>> read;
+  host_paths.reserve(paths.size());
   for (const PlatformPath& path : paths) {
-    if (path.is_pattern || ThereAsSpelled(path.directory, path.leaf)) {
-      host_paths.push_back(JoinPath(path.directory, path.leaf));
-      continue;
-    }
-    auto listed = std::find_if(read.begin(), read.end(), [&path](const auto& folder) {
-      return folder.first == path.directory;
-    });
-    if (listed == read.end()) {
-      read.emplace_back(path.directory, ReadDirectory(path.directory));
-      listed = std::prev(read.end());
-    }
-    const std::string* best = listed->second ? EntryReached(*listed->second, path.leaf) : nullptr;
-    host_paths.push_back(JoinPath(path.directory, best != nullptr ? *best : path.leaf));
+    host_paths.push_back(HostPathWith(reads, path));
   }
   return host_paths;
 }
 
 std::vector<std::vector<std::string>> EntriesNamedEach(const std::vector<PlatformPath>& names) {
-  std::vector<std::vector<std::string>> found(names.size());
-  std::vector<bool> done(names.size(), false);
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (done[i]) {
-      continue;
-    }
-    Result<std::vector<std::string>> listed = ReadDirectory(names[i].directory);
-    for (size_t j = i; j < names.size(); ++j) {
-      if (done[j] || names[j].directory != names[i].directory) {
-        continue;
-      }
-      done[j] = true;
-      if (!listed) {
-        continue;
-      }
-      for (const std::string& name : *listed) {
-        if (EqualIgnoringCase(name, names[j].leaf)) {
-          found[j].push_back(name);
-        }
-      }
-      std::sort(found[j].begin(), found[j].end());
-    }
+  FolderReads reads;
+  std::vector<std::vector<std::string>> found;
+  found.reserve(names.size());
+  for (const PlatformPath& name : names) {
+    found.push_back(Named(reads, name.directory, name.leaf));
   }
   return found;
 }
@@ -303,12 +314,8 @@ Result<std::vector<std::string>> MatchingFiles(const PlatformPath& path, MatchRu
 }
 
 std::string PlatformPath::HostPath() const {
-  if (!is_pattern) {
-    if (std::optional<std::string> found = ResolveInDirectory(directory, leaf)) {
-      return JoinPath(directory, *found);
-    }
-  }
-  return JoinPath(directory, leaf);
+  FolderReads reads;
+  return HostPathWith(reads, *this);
 }
 
 Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule) {
