@@ -13,6 +13,9 @@ set(QV_SANITIZE "" CACHE STRING "Comma-separated sanitizers, e.g. address,undefi
 option(QV_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
 option(QV_FUZZ_TARGETS "Build the fuzz targets with a replay main, for ctest" OFF)
 option(QV_CLANG_TIDY "Run clang-tidy while building" OFF)
+# Off by default, so that no build a user installs has them; the test presets turn it on.
+option(QV_TEST_HOOKS "Build the pause points the end-to-end tests drive (never for installing)"
+       OFF)
 
 target_compile_options(qv_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast

@@ -1,13 +1,16 @@
 #!/bin/sh
-# Builds the Debian package from this build, unpacks it into a scratch root and splits the
-# sample with the program installed there, through both ways of running the chunk commands.
+# Builds the Debian package from this build (or takes the one given), unpacks it into a scratch
+# root and splits the sample with the program installed there, through both ways of running the
+# chunk commands. Where the build is one to install (no test hooks), also shows that the test
+# pause is not in it.
+#   tests/package_check.sh SOURCE_DIR BUILD_DIR SAMPLE [PACKAGE]
 set -eu
 source_dir=$1
 build=$2
 sample=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-deb=$("$source_dir/scripts/package" "$build" "$work/out" | tail -1)
+deb=${4:-$("$source_dir/scripts/package" "$build" "$work/out" | tail -1)}
 case $(basename "$deb") in
   quorvel_*_*.deb) ;;
   *) echo "unexpected package name: $deb"; exit 1 ;;
@@ -44,4 +47,23 @@ for comspec in "" "$work/root/usr/libexec/quorvel/qvshell"; do
     done
   )
 done
+
+# A pipe nobody reads, named by the variable the test pause listens to: a program with the
+# pause would wait on it for ever, one without it splits as ever.
+if grep -q '^QV_TEST_HOOKS:BOOL=ON$' "$build/CMakeCache.txt"; then
+  echo "this build has the test hooks (QV_TEST_HOOKS): the pause is not checked for"
+else
+  rm -rf "$work/run"
+  mkdir "$work/run"
+  cp "$sample" "$work/run/NUMBERS.ZIP"
+  mkfifo "$work/pause" "$work/pause.go"
+  (
+    cd "$work/run"
+    env -u COMSPEC QV_TEST_PAUSE="$work/pause" PATH=/usr/bin:/bin \
+      timeout 60 "$installed" NUMBERS.ZIP 12000 >out.txt ||
+      { echo "with QV_TEST_PAUSE naming a pipe, the run did not finish (status $?)"; exit 1; }
+    test -f NUMBERSC.ZIP && test ! -e NUMBERS.ZIP || { cat out.txt; exit 1; }
+  )
+  echo "the packaged program has no test pause"
+fi
 echo "the package installs a program that splits the sample"

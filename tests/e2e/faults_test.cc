@@ -1730,6 +1730,12 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
   options.cwd = dir / "run";
   options.env = env;
   options.input = setup.input;
+#ifndef QV_TEST_HOOKS
+  if (setup.at_pause) {
+    skip = "built without QV_TEST_HOOKS: the program has no pause points to act at";
+    return std::nullopt;
+  }
+#endif
   PauseAnswerer answerer(dir, setup);
   answerer.AddTo(options.env);
 
