@@ -34,20 +34,23 @@ std::string CommandTail(std::string_view command_line, TailLetters letters) {
 
 std::string CommandTailFrom(int argc, const char* const* argv, TailLetters letters) {
   std::string line;
+  bool name_seen = false;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) {
       line.push_back(' ');
     }
-    // "My Documents/photos.zip" is one word, as the shell passed it; blanks at an argument's
-    // ends still separate, as they always have.
+    // "My Documents/photos.zip" is one word, as the shell passed it. Only the name: the words
+    // after it are read as the tail always read them, so that a script's "$SIZE $KEEP" is
+    // still two words. Blanks at an argument's ends separate, as they always have.
     std::string argument = argv[i];
     size_t first = argument.find_first_not_of(' ');
     size_t last = argument.find_last_not_of(' ');
-    for (size_t k = first; first != std::string::npos && k < last; ++k) {
+    for (size_t k = first; !name_seen && first != std::string::npos && k < last; ++k) {
       if (argument[k] == ' ') {
         argument[k] = kBlankInArgument;
       }
     }
+    name_seen = name_seen || first != std::string::npos;
     line += argument;
   }
   return TailOf(line, letters, kArgumentsEnd);

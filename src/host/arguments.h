@@ -5,7 +5,7 @@
 
 namespace qv {
 
-// A blank between the other characters of one argument, as the tail holds it: no argument
+// A blank between the other characters of the name's argument, as the tail holds it: no argument
 // can hold this character, and only blanks separate words, so the word keeps it. WordText
 // gives it back as a blank.
 inline constexpr char kBlankInArgument = '\0';
@@ -20,8 +20,9 @@ std::string CommandTail(std::string_view command_line,
                         TailLetters letters = TailLetters::kUpperCased);
 
 // The command tail of this run: the arguments after the program name joined with single
-// blanks, then the rules of CommandTail, but for the blanks inside an argument (between its
-// first and last character that is no blank), which the tail holds as kBlankInArgument.
+// blanks, then the rules of CommandTail, but for the blanks inside the first argument that is
+// not all blanks, the name (between its first and last character that is no blank), which the
+// tail holds as kBlankInArgument.
 std::string CommandTailFrom(int argc, const char* const* argv,
                             TailLetters letters = TailLetters::kUpperCased);
 

@@ -19,7 +19,7 @@ TEST(CommandTailTest, LeadingBlanksGoLettersRiseTrailingBlanksStay) {
   EXPECT_EQ("KEEP.ZIP", UpperCase("Keep.zip"));
 }
 
-TEST(CommandTailTest, BlanksInsideAnArgumentBelongToItsWord) {
+TEST(CommandTailTest, BlanksInsideTheNameBelongToItOthersSeparate) {
   struct ArgsCase {
     std::vector<const char*> args;  // after the program's name
     std::string tail;               // with kBlankInArgument shown as "_"
@@ -32,6 +32,11 @@ TEST(CommandTailTest, BlanksInsideAnArgumentBelongToItsWord) {
       {{"a  b", "x"}, "A__B X"},
       {{"a\tb c"}, "A\tB_C"},
       {{"ab\rc d", "1"}, "AB"},
+      // A script's "$SIZE $KEEP" is two words, as the joined tail always had them.
+      {{"t", "4000 KEEP"}, "T 4000 KEEP"},
+      {{"My Docs/t", "4000  keep"}, "MY_DOCS/T 4000  KEEP"},
+      // An empty or all-blank argument before the name is not the name.
+      {{"", " ", "a b", "1 2"}, "A_B 1 2"},
   };
   for (const ArgsCase& c : cases) {
     std::vector<const char*> argv = {"quorvel"};
