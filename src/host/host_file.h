@@ -129,6 +129,7 @@ class HostFile {
 
  private:
   friend class FileView;
+  friend struct MarkAccess;  // the run's marks are set through the descriptor
   explicit HostFile(int fd) : fd_(fd) {}
   int fd_ = -1;
   int64_t written_ = 0;
