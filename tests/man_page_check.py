@@ -92,6 +92,9 @@ make_zip(os.path.join(here, "data", "fromdad.zip"), [300000] * 4)
 make_zip(os.path.join(here, "many.zip"), [700] * 27)
 make_zip(os.path.join(here, "left.zip"), [1500, 100], comment=b"c" * 300)
 make_zip(os.path.join(work, "big.zip"), [50000] * 2)
+make_zip(os.path.join(here, "guava.jar"), [3000, 2000])
+with open(os.path.join(here, "noise.zip"), "wb") as noise:
+    noise.write(random.randbytes(30000))
 
 env = {k: v for k, v in os.environ.items() if k != "COMSPEC"}
 env["PATH"] = bin_dir + ":/usr/bin:/bin"
@@ -108,7 +111,7 @@ for block, output in zip(blocks, outputs):
     text = "\n".join(block)
     if text.startswith("if quorvel_split") and output.splitlines()[-1:] != ["split"]:
         fail("the recipe's example does not say split:\n" + output)
-    if "tr -d" in text and ("Processing internal files:" in output or "\r" in output or
+    if "tr -d" in text and not text.startswith("quorvel_split()") and ("Processing internal files:" in output or "\r" in output or
                             "Building Chunk: NUMBERSC.ZIP" not in output):
         fail("the filter leaves progress lines or CRs, or drops the messages:\n" + output)
 
@@ -143,18 +146,30 @@ for directory, stem, limit, count, kept in [
     expect_files(directory, [kept] if kept else [],
                  [] if kept else [stem.lower() + ".zip"])
 
-# The recipe's function on every kind of failure: each returns 1, and the shell goes on.
+# A plain script that stops at the first failed command stops at every failure of a split,
+# and goes on after a split.
+naive = 'set -euo pipefail; quorvel "$1" "$2" keep > split.log; echo "split ok"'
+failing = [("nubmers", "12000", "a mistyped name"), ("numbers", "10MiB", "10MiB"),
+           ("numbers", "100000", "a size above the archive's"), ("guava.jar", "4000", "a .jar"),
+           ("noise", "12000", "no ZIP"), ("many", "2000", "more than 26 chunks"),
+           ("12000", "numbers", "swapped arguments"), ("numbers", "500", "an entry too large")]
+for name, size, why in failing + [("numbers", "12000", None)]:
+    ran = run(["bash", "-c", naive, "bash", name, size], cwd=here, env=env,
+              stdin=subprocess.DEVNULL)
+    if ("split ok" in ran.stdout) != (why is None) or (ran.returncode == 0) != (why is None):
+        fail(f"a set -e script on {why or 'a split'} ends with {ran.returncode}: {ran.stdout}")
+
+# The recipe's function tells each outcome by its status alone, and the shell goes on.
 recipe = "\n".join(next(b for b in blocks if b and b[0].startswith("quorvel_split()")))
-cases = [("missing.zip 12000", "no archive"), ("numbers.zip", "no size"),
-         ("numbers.zip 100000 keep", "too small"), ("many.zip 2000 keep", "27 chunks"),
-         ("left.zip 2000 keep", "an entry left out, kept"), ("numbers.zip 12000 keep", None)]
+cases = [("missing.zip 12000", 3), ("numbers.zip", 2), ("numbers.zip 100000 keep", 4),
+         ("many.zip 2000 keep", 3), ("left.zip 2000 keep", 1), ("numbers.zip 12000 keep", 0)]
 calls = "".join(f'quorvel_split {args} >/dev/null 2>&1; echo "$?"\n' for args, _ in cases)
 result = run(["bash", "-c", recipe + "\n" + calls + "echo still here"], cwd=here, env=env,
              stdin=subprocess.DEVNULL)
 codes = result.stdout.split()
-for (args, why), code in zip(cases, codes):
-    if code != ("1" if why else "0"):
-        fail(f"quorvel_split {args} ({why or 'a split'}) returns {code}")
+for (args, status), code in zip(cases, codes):
+    if code != str(status):
+        fail(f"quorvel_split {args} returns {code}, not {status}")
 if codes[-2:] != ["still", "here"] or len(codes) != len(cases) + 2:
     fail("the recipe's function ends the shell: " + result.stdout + result.stderr)
 
@@ -170,7 +185,7 @@ if declined.returncode == 77 or "returned" not in declined.stdout:
     print("no small disk here (needs root and a private mount): the declined warning is not run: "
           + declined.stderr.strip())
 else:
-    if "WARNING" not in declined.stdout or "returned 1" not in declined.stdout:
+    if "WARNING" not in declined.stdout or "returned 5" not in declined.stdout:
         fail("a declined warning is not a failure to the recipe:\n" + declined.stdout)
     if "BIGA.ZIP" in declined.stdout:
         fail("a chunk was made after the warning was declined")

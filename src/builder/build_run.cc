@@ -7,6 +7,7 @@
 #include "base/failure.h"
 #include "builder/build_chunk.h"
 #include "console/console.h"
+#include "host/failure_report.h"
 #include "host/files.h"
 #include "host/host_file.h"
 #include "host/names.h"
@@ -199,14 +200,14 @@ int64_t SmallestSizeThatFits(int64_t WorkingMax, const std::vector<int64_t>& com
 
 }  // namespace
 
-void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_t EntryCount,
-                std::vector<int64_t>& EntrySizes, std::vector<size_t>& EntryIndices,
-                std::string_view ZipFileName, std::string_view KeepWord, ArchiveSource& source,
-                ChunkCommands& commands) {
+Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_t EntryCount,
+                   std::vector<int64_t>& EntrySizes, std::vector<size_t>& EntryIndices,
+                   std::string_view ZipFileName, std::string_view KeepWord, ArchiveSource& source,
+                   ChunkCommands& commands) {
   OrderEntries(EntryNames, EntryCount, EntrySizes, EntryIndices);
   if (int32_t oversize = OversizeEntry(EntrySizes, EntryCount, WorkingMax); oversize > 0) {
     OversizeMessage(ZipFileName, EntryNames[At(oversize)], WorkingMax, EntrySizes[At(oversize)]);
-    return;
+    return Outcome::kRefused;
   }
   std::vector<int64_t> compressed(At(EntryCount) + 1, 0);
   for (int32_t i = 1; i <= EntryCount; ++i) {
@@ -239,7 +240,7 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
         fits > 0) {
       Say("The smallest size that needs at most 26 chunks is" + NumberText(fits) + ".");
     }
-    return;
+    return Outcome::kRefused;
   }
   for (int32_t n = 1; n <= chunk_count; ++n) {
     PlatformName(ChunkNameFor(ZipFileName, n));
@@ -247,7 +248,7 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
   if (Result<Done> free_to_work = CheckWorkFiles(ZipFileName, chunk_count); !free_to_work) {
     Say(std::string(ZipFileName) + " cannot be split here: " + free_to_work.error() +
         ". Aborting.");
-    return;
+    return Outcome::kRefused;
   }
   // A run killed while it moved a chunk onto another file system, or while its archiver wrote
   // the work copy anew, may have left that copy there; the names are this run's now, the
@@ -264,6 +265,7 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
     WriteText("bytes", true);
   }
 
+  NoteWritingBegins();  // a failure report from here on ends a run that began to write
   std::vector<BuiltChunk> built;
   for (int32_t n = 1; n <= chunk_count; ++n) {
     ChunkOrder order;
@@ -278,26 +280,30 @@ void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_
       CloseFile(kArchiveChannel);
       Say("Check failed for chunk " + order.name + ": " + made.error() + ".");
       SayKept(ZipFileName, "the split is incomplete");
-      return;
+      return Outcome::kStopped;
     }
     built.push_back({order.name, order.entries, std::move(*made)});
   }
-  FinalCleanUp(ZipFileName, KeepWord, built, !plan.left_free.empty(), requested_size, source);
+  return FinalCleanUp(ZipFileName, KeepWord, built, !plan.left_free.empty(), requested_size,
+                      source);
 }
 
-void FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
-                  const std::vector<BuiltChunk>& chunks, bool entries_left_out,
-                  int64_t requested_size, const ArchiveSource& source) {
+Outcome FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
+                     const std::vector<BuiltChunk>& chunks, bool entries_left_out,
+                     int64_t requested_size, const ArchiveSource& source) {
   CloseFile(kArchiveChannel);
-  if (KeepWord == "KEEP") {
-    return;
-  }
   if (entries_left_out) {
-    SayKept(ZipFileName, "it holds the only copy of the files left out");
-    return;
+    // Some entries are in no chunk: whatever KEEP says, the chunks are not the whole archive.
+    if (KeepWord != "KEEP") {
+      SayKept(ZipFileName, "it holds the only copy of the files left out");
+    }
+    return Outcome::kStopped;
+  }
+  if (KeepWord == "KEEP") {
+    return Outcome::kDone;
   }
   if (!ProveSplit(ZipFileName, chunks, requested_size, source)) {
-    return;
+    return Outcome::kStopped;
   }
   PauseForTest("archive-goes");
   // The last check and the removal are one step: the name is moved aside first, so what is
@@ -312,15 +318,16 @@ void FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
     Fail("Path/File access error", CallSite::Here());
   }
   if (removal->removed) {
-    return;
+    return Outcome::kDone;
   }
   if (!removal->left_at.empty()) {
     Say("Check failed for " + std::string(ZipFileName) + ": it changed while it was split.");
     Say(std::string(ZipFileName) + " is kept as " + PrintableName(removal->left_at) +
         ": another file has taken its name.");
-    return;
+    return Outcome::kStopped;
   }
   SayChanged(ZipFileName);
+  return Outcome::kStopped;
 }
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/outcome.h"
 #include "builder/archive_source.h"
 #include "builder/build_chunk.h"
 #include "builder/chunk_commands.h"
@@ -22,11 +23,12 @@ namespace qv {
 // has been proven unchanged and every one of its entries, byte for byte, in exactly one chunk.
 // Lists are 1-based (slot 0 unused), as EntryListsOf makes them: EntryIndices index
 // source.directory.entries, and the chunks are built and proven from them; one out of range
-// throws RunFailure ("Subscript out of range"). Each chunk's lines go to commands.
-void MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_t EntryCount,
-                std::vector<int64_t>& EntrySizes, std::vector<size_t>& EntryIndices,
-                std::string_view ZipFileName, std::string_view KeepWord, ArchiveSource& source,
-                ChunkCommands& commands);
+// throws RunFailure ("Subscript out of range"). Each chunk's lines go to commands. Returns how
+// the run ended: kRefused for a stop before the first chunk, kStopped for one after it.
+Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_t EntryCount,
+                   std::vector<int64_t>& EntrySizes, std::vector<size_t>& EntryIndices,
+                   std::string_view ZipFileName, std::string_view KeepWord, ArchiveSource& source,
+                   ChunkCommands& commands);
 
 // A chunk that was built and the entries (archive directory indices) planned for it.
 struct BuiltChunk {
@@ -44,9 +46,10 @@ struct BuiltChunk {
 // Closes the archive and, unless KeepWord is exactly "KEEP", deletes it once it is proven:
 // the same file as when the run began, its directory unchanged, and every entry in exactly
 // one of the chunks, byte for byte. Otherwise says why the archive is kept; a chunk that fails
-// is removed. With entries_left_out the archive is always kept.
-void FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
-                  const std::vector<BuiltChunk>& chunks, bool entries_left_out,
-                  int64_t requested_size, const ArchiveSource& source);
+// is removed. With entries_left_out the archive is always kept and the split is incomplete:
+// kStopped, as for a failed proof; kDone only for a whole split.
+Outcome FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
+                     const std::vector<BuiltChunk>& chunks, bool entries_left_out,
+                     int64_t requested_size, const ArchiveSource& source);
 
 }  // namespace qv

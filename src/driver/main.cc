@@ -1,4 +1,5 @@
 #include "base/failure.h"
+#include "base/outcome.h"
 #include "driver/run.h"
 #include "host/arguments.h"
 #include "host/failure_report.h"
@@ -9,12 +10,13 @@
 int main(int argc, char** argv) {
   qv::EnsureStandardStreams();   // before anything opens a file
   qv::TerminalSession terminal;  // gives the terminal back on every way out
+  qv::Outcome outcome = qv::Outcome::kDone;
   try {
-    qv::Run(qv::CommandTailFrom(argc, argv),
-            qv::CommandTailFrom(argc, argv, qv::TailLetters::kAsTyped));
+    outcome = qv::Run(qv::CommandTailFrom(argc, argv),
+                      qv::CommandTailFrom(argc, argv, qv::TailLetters::kAsTyped));
   } catch (const qv::RunFailure& failure) {
-    qv::FailureReport(failure);
+    outcome = qv::FailureReport(failure);
   }
   qv::CloseAllFiles();
-  return 0;  // the run ends with status 0 in every case
+  return qv::ExitStatus(outcome);  // one status per outcome, as the manual's table gives them
 }

@@ -95,7 +95,7 @@ void DrawProgress(int16_t ProgressRow, int32_t FoundCount) {
 
 }  // namespace
 
-void Run(std::string_view command_tail, std::string_view typed_tail) {
+Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
   RunState state;
   GetCurrentDrive(state.DriveLetter);
   state.FreeSpace = GetFreeSpace(state.DriveLetter);
@@ -107,15 +107,15 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   if (state.CommandTail == "?" || state.CommandTail.empty() || state.CommandTail == "HELP" ||
       state.CommandTail == "--HELP" || state.CommandTail == "-H") {
     ShowUsage();
-    return;
+    return Outcome::kDone;
   }
   if (state.CommandTail == "--VERSION") {
     WriteText(kProgramName, true);
-    return;
+    return Outcome::kDone;
   }
   if (!Word(state.CommandTail, 1, state.ZipFileName)) {
     Say("Parameter passing error: Aborted.");
-    return;
+    return Outcome::kCommandLine;
   }
   const bool appended = state.ZipFileName.size() < 4 ||
                         state.ZipFileName.compare(state.ZipFileName.size() - 4, 4, ".ZIP") != 0;
@@ -125,7 +125,7 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   std::string size_word;
   if (!Word(state.CommandTail, 2, size_word)) {
     Say("Parameter passing error: Aborted.");
-    return;
+    return Outcome::kCommandLine;
   }
   state.WorkingMax = WorkingMaxFrom(size_word);
   Word(state.CommandTail, 3, state.KeepWord);
@@ -134,7 +134,7 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   if (TooLongForHost(state.ZipFileName, 1)) {
     Say(state.ZipFileName + ": the path is longer than the file system takes (File name too " +
         "long). Aborting.");
-    return;
+    return Outcome::kRefused;
   }
   state.LookupResult = FindFirstMatch(state.Record, state.ZipFileName + '\0', 0);
   switch (state.LookupResult) {
@@ -148,20 +148,20 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
         not_zip = NotAZipName(state.ZipFileName, typed);
       }
       Say(not_zip.empty() ? "File not found. Aborting." : not_zip);
-      return;
+      return Outcome::kRefused;
     }
     case kBadLookupName:
       Say("Error in passed parameter. Aborting.");
-      return;
+      return Outcome::kRefused;
     case kFileNotFound:
     default:
       Say("Invalid path. Aborting.");
-      return;
+      return Outcome::kRefused;
   }
   if (Result<Done> one = CheckCaseTwins(state.ZipFileName, typed_tail); !one) {
     Say(state.ZipFileName + " is ambiguous: " + one.error() +
         " differ only in case, and the name typed is not the one it reaches. Aborting.");
-    return;
+    return Outcome::kRefused;
   }
   state.ArchiveSize = state.Record.FileSize();
   if (state.ArchiveSize == kLargestRecordedSize) {
@@ -174,7 +174,7 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
 
   if (SpaceNeeded(state.ArchiveSize, state.SpaceFactor) > state.FreeSpace &&
       !ShowSpaceWarning(state.ArchiveSize, state.FreeSpace, state.SpaceFactor)) {
-    return;
+    return Outcome::kDeclined;
   }
   if (state.WorkingMax > state.ArchiveSize) {
     WriteText(state.ZipFileName);
@@ -184,13 +184,13 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
     WriteText("requested MaxSize of");
     WriteText(NumberText(state.WorkingMax + kSizeMargin));
     WriteText(". Aborting.", true);
-    return;
+    return Outcome::kNothingToDo;
   }
 
   // A name its chunks cannot be made from is said before anything is read.
   if (Result<Done> nameable = CheckArchiveName(state.ZipFileName); !nameable) {
     Say(nameable.error());
-    return;
+    return Outcome::kRefused;
   }
 
   // The archive and the working directory are this run's alone while it lasts: a second run
@@ -211,7 +211,7 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
     Result<FileIdentity> named = IdentityOf(host_path, LinkRule::kFollow);
     if (!locked || !*locked || !held || !named || held->links == 0 || !held->SameFileAs(*named)) {
       Say("Another run is splitting " + state.ZipFileName + ". Aborting.");
-      return;
+      return Outcome::kRefused;
     }
   }
   const bool existed = !host_path.empty() && IdentityOf(host_path, LinkRule::kFollow).ok();
@@ -224,13 +224,13 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
     // The name led to nothing any more: the open just made an empty file of it.
     RemoveName(host_path);
     Say("File not found. Aborting.");
-    return;
+    return Outcome::kRefused;
   }
   Result<HostFile> here = HostFile::OpenDirectory(".");
   Result<bool> here_locked = here ? here->TryLock() : Result<bool>(false);
   if (!here_locked || !*here_locked) {
     Say("Another run is working in this directory. Aborting.");
-    return;
+    return Outcome::kRefused;
   }
   state.DirectoryLock = std::move(*here);
 
@@ -246,11 +246,11 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   Result<ArchiveSource> source = ReadArchiveSource(std::move(*archive), host_path);
   if (!source) {
     Say(state.ZipFileName + " cannot be split: " + source.error() + ". Aborting.");
-    return;
+    return Outcome::kRefused;
   }
   if (source->directory.entries.empty()) {
     Say(state.ZipFileName + " holds no entries: nothing to split. Aborting.");
-    return;
+    return Outcome::kRefused;
   }
   // The plan comes from the directory as readers read it, each entry with its index there.
   // That is what the backward scan found, entry 1 the last record, unless signature bytes
@@ -261,8 +261,8 @@ void Run(std::string_view command_tail, std::string_view typed_tail) {
   state.EntrySizes = std::move(lists.EntrySizes);
   state.EntryIndices = std::move(lists.EntryIndices);
   InterpreterCommands commands(*source);
-  MakeChunks(state.EntryNames, state.WorkingMax, state.EntryCount, state.EntrySizes,
-             state.EntryIndices, state.ZipFileName, state.KeepWord, *source, commands);
+  return MakeChunks(state.EntryNames, state.WorkingMax, state.EntryCount, state.EntrySizes,
+                    state.EntryIndices, state.ZipFileName, state.KeepWord, *source, commands);
 }
 
 }  // namespace qv

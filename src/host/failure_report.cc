@@ -9,8 +9,15 @@
 #include "host/files.h"
 
 namespace qv {
+namespace {
 
-void FailureReport(const RunFailure& failure) {
+bool writing_began = false;
+
+}  // namespace
+
+void NoteWritingBegins() { writing_began = true; }
+
+Outcome FailureReport(const RunFailure& failure) {
   WriteReportText("\r\n" + std::string(failure.what()) + " in module QUORV121 at address " +
                   FailureLocation(failure.where()) + "\r\n");
   CloseAllFiles();
@@ -28,6 +35,7 @@ void FailureReport(const RunFailure& failure) {
     }
     WriteReportText("\r\n");
   }
+  return writing_began ? Outcome::kStopped : Outcome::kRefused;
 }
 
 }  // namespace qv

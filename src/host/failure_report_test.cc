@@ -15,11 +15,17 @@ TEST(FailureTest, ReportLineOnRedirectedOutput) {
   try {
     Fail("Bad record number", {"zipdir/central_directory.cc", 42});
   } catch (const RunFailure& failure) {
-    FailureReport(failure);
+    EXPECT_EQ(Outcome::kRefused, FailureReport(failure));  // nothing written yet
   }
   EXPECT_EQ("Processing\r\nBad record number in module QUORV121 at address " +
                 FailureLocation({"central_directory.cc", 42}) + "\r\n",
             capture.text());
+}
+
+TEST(FailureTest, ReportAfterWritingBeganIsAStop) {
+  ScopedConsoleCapture capture;
+  NoteWritingBegins();
+  EXPECT_EQ(Outcome::kStopped, FailureReport(RunFailure("Disk full", {"host/files.cc", 7})));
 }
 
 }  // namespace

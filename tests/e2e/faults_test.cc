@@ -140,6 +140,7 @@ struct FaultCase {
   void (*prepare)(const TempDir& dir, Prepared& setup);
   Runner runner;
   Outcome outcome;
+  int status = 0;  // the exit status, where no signal ends the run
   // The whole output, failure locations and free bytes masked. Where the output is closed, the
   // run's output up to some chunk's line (how far the run gets before it writes into the closed
   // pipe is the scheduler's choice).
@@ -543,12 +544,14 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Report("Bad record number"),
      .chunks = {}},
     {.name = "ZeroLengthFile",
      .prepare = [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", ""); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 4,
      .output = "NUMS.ZIP is only 0 bytes! It already falls under your\r\n"
                "requested MaxSize of 4000. Aborting.\r\n",
      .chunks = {}},
@@ -560,6 +563,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Report("Bad record number"),
      .chunks = {}},
     {.name = "RandomBytesNamedZip",
@@ -567,6 +571,7 @@ const FaultCase kFaultCases[] = {
                    Prepared&) { dir.Write("run/NUMS.ZIP", test::PatternData("noise", 30000)); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Report("Bad record number"),
      .chunks = {}},
     {.name = "EndRecordClaimsMoreEntries",
@@ -574,6 +579,7 @@ const FaultCase kFaultCases[] = {
                    Prepared&) { dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimEntries(9).Bytes()); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counting(5) + Report("Bad record number"),
      .chunks = {}},
     {.name = "HeaderSignatureInsideAName",
@@ -588,6 +594,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = Banner(4000) + Counted(3) + Building("NUMS", 3),
      .chunks = {{'A', {"ONE.TXT"}}, {'B', {"inner PK\x01\x02 header"}}, {'C', {"THREE.TXT"}}}},
     {.name = "HeaderSignatureInsideAnEntryComment",
@@ -602,6 +609,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = Banner(4000) + Counted(2) + Building("NUMS", 2),
      .chunks = {{'A', {"ONE.TXT"}}, {'B', {"TWO.TXT"}}}},
     {.name = "DuplicateEntryNames",
@@ -617,6 +625,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(3) + Refused("two entries are named SAME.TXT"),
      .chunks = {}},
     {.name = "LineFeedInANameBesideItsStart",
@@ -628,6 +637,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output =
          Banner(4000) + Counted(3) +
          Refused("the entry name A.TXT\\x0AB holds a line end or a NUL, which the list file cannot "
@@ -641,6 +651,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output =
          Banner(4000) + Counted(2) +
          Refused(
@@ -653,6 +664,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) +
                Refused("the local header of FIVE.TXT disagrees with its central record (CRC)"),
      .chunks = {}},
@@ -661,6 +673,7 @@ const FaultCase kFaultCases[] = {
                    Prepared&) { dir.Write("run/NUMS.ZIP", NumsBuilder().ClaimSize(500).Bytes()); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) +
                Refused("the local header of FIVE.TXT disagrees with its central record (sizes)"),
      .chunks = {}},
@@ -690,6 +703,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = Banner(4000) + Counted(3) + Building("NUMS", 3),
      .chunks = {{'A', {"caf\x82.txt"}},
                 {'B',
@@ -711,6 +725,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = Banner(4000) + Counted(3) + Building("NUMS", 3),
      .chunks = {{'A', {"ONE.TXT"}}, {'B', {"TWO.TXT"}}, {'C', {"THREE.TXT"}}}},
     {.name = "NoEntries",
@@ -721,6 +736,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output =
          Banner(10) + Counted(0) + "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
      .chunks = {}},
@@ -732,6 +748,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output =
          Banner(10) + Counted(0) + "NUMS.ZIP holds no entries: nothing to split. Aborting.\r\n",
      .chunks = {}},
@@ -744,6 +761,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) + Refused("it is one segment of a multi-disk archive"),
      .chunks = {}},
     {.name = "BytesAfterTheEndRecord",
@@ -753,6 +771,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = kNumsSplit,
      .chunks = kNumsChunks},
     {.name = "Zip64ByInfoZip",
@@ -765,18 +784,21 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = Banner(4000) + Counted(5) + Building("Z64", 3),
      .chunks = {{'A', {"F1.BIN"}}, {'B', {"F2.BIN", "F4.BIN"}}, {'C', {"F3.BIN", "F5.BIN"}}}},
     {.name = "SelfExtractingPrefixAdjusted",
      .prepare = [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, true); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = Banner(4000) + Counted(5) + Building("SFX", 3),
      .chunks = kNumsChunks},
     {.name = "SelfExtractingPrefixNotAdjusted",
      .prepare = [](const TempDir& dir, Prepared& setup) { WithStub(dir, setup, false); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) + UnadjustedStubRefusal(),
      .chunks = {}},
 
@@ -789,12 +811,14 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = RefusedName("N?MS.ZIP", "N_MS.ZIP"),
      .chunks = {}},
     {.name = "DirectoryNamedLikeTheArchive",
      .prepare = [](const TempDir& dir, Prepared&) { fs::create_directories(dir / "run/NUMS.ZIP"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = "File not found. Aborting.\r\n",
      .chunks = {}},
     {.name = "DirectoryBesideTheArchiveInOtherCase",
@@ -807,6 +831,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Report("Path/File access error"),
      .chunks = {}},
     {.name = "DirectoryNamedLikeAChunk",
@@ -817,6 +842,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) + NotOwnFile("NUMSA.ZIP"),
      .chunks = {}},
 
@@ -829,6 +855,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) + NotOwnFile("null"),
      .chunks = {}},
     {.name = "NullHardLinkedToTheArchive",
@@ -839,6 +866,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) + NotOwnFile("Null"),
      .chunks = {}},
     {.name = "ListFileLinkedOutside",
@@ -849,6 +877,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) + NotOwnFile("QVLIST.$$$"),
      .chunks = {}},
     {.name = "TempArchiveLinkedOutside",
@@ -859,6 +888,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) + NotOwnFile("qvtemp.zip"),
      .chunks = {}},
     {.name = "NullHardLinkedOutside",
@@ -869,6 +899,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) + NotOwnFile("NULL"),
      .chunks = {}},
     {.name = "PipeNamedLikeTheTempArchive",
@@ -879,6 +910,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) + NotOwnFile("QVTEMP.ZIP"),
      .chunks = {}},
     {.name = "DirectoryNamedLikeTheTempArchive",
@@ -889,6 +921,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) + NotOwnFile("QVTEMP.ZIP"),
      .chunks = {}},
     // Put there once the run is under way: refused at the next chunk as before the first.
@@ -897,6 +930,7 @@ const FaultCase kFaultCases[] = {
                    Prepared& setup) { LinkUnderWorkFileAfterFirstChunk(dir, setup, "QVLIST.$$$"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = LinkRefused("QVLIST.$$$"),
      .chunks = {{'A', {"ONE.TXT"}}}},
     {.name = "TempArchiveLinkedOutsideAfterFirstChunk",
@@ -904,6 +938,7 @@ const FaultCase kFaultCases[] = {
                    Prepared& setup) { LinkUnderWorkFileAfterFirstChunk(dir, setup, "QVTEMP.ZIP"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = LinkRefused("QVTEMP.ZIP"),
      .chunks = {{'A', {"ONE.TXT"}}}},
     {.name = "NullFileLinkedOutsideAfterFirstChunk",
@@ -911,6 +946,7 @@ const FaultCase kFaultCases[] = {
                    Prepared& setup) { LinkUnderWorkFileAfterFirstChunk(dir, setup, "NULL"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = LinkRefused("NULL"),
      .chunks = {{'A', {"ONE.TXT"}}}},
     {.name = "ChunkNameLinkedOutside",
@@ -921,12 +957,14 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) + NotOwnFile("NUMSB.ZIP"),
      .chunks = {}},
     {.name = "ArchiveNamedLikeTheTempArchive",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "QVTEMP"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output =
          Banner(4000) + Counted(5) +
          "QVTEMP.ZIP cannot be split here: its name is that of the work file QVTEMP.ZIP in the "
@@ -946,6 +984,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(3000) + Counted(16) +
                "QVTEM.ZIP cannot be split here: its chunk QVTEMP.ZIP would have the name of the "
                "work file "
@@ -961,6 +1000,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = "Another run is splitting NUMS.ZIP. Aborting.\r\n",
      .chunks = {}},
     {.name = "DirectoryLockedByAnotherRun",
@@ -971,12 +1011,14 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = "Another run is working in this directory. Aborting.\r\n",
      .chunks = {}},
     {.name = "FolderMovedMidRun",
      .prepare = FolderMovedMidRun,
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = kNumsSplit,
      .chunks = kNumsChunks},
     {.name = "FolderMovedMidRunThroughTheInterpreter",
@@ -987,6 +1029,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = kNumsSplit,
      .chunks = kNumsChunks},
     {.name = "ArchiveFolderMovedMidRun",
@@ -1010,6 +1053,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = Banner(4000) + Counted(5) + Building("SUB/NUMS", 3),
      .chunks = kNumsChunks},
     {.name = "ArchiveAppendedToMidRun",
@@ -1024,6 +1068,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = kNumsSplit + "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
                             "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
      .chunks = kNumsChunks},
@@ -1046,6 +1091,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
                ChunkFailed("NUMSA.ZIP", "the central record of ONE.TXT is not the archive's"),
      .chunks = {}},
@@ -1067,6 +1113,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = kNumsSplit +
                "Check failed for chunk NUMSA.ZIP: the stored bytes of ONE.TXT are not the "
                "archive's.\r\nNUMS.ZIP is kept: NUMSA.ZIP is removed and the split is "
@@ -1090,6 +1137,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = kNumsSplit + "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
                             "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
      .chunks = kNumsChunks},
@@ -1107,6 +1155,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = kNumsSplit + "Check failed for NUMS.ZIP: it changed while it was split.\r\n"
                             "NUMS.ZIP is kept: its chunks may not hold all of it.\r\n",
      .chunks = kNumsChunks},
@@ -1119,6 +1168,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 2) +
                ChunkFailed("NUMSB.ZIP", "the stored bytes of TWO.TXT are not the archive's"),
      .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
@@ -1131,6 +1181,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 2) +
                ChunkFailed("NUMSB.ZIP", "the stored bytes of TWO.TXT are not the archive's"),
      .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
@@ -1144,6 +1195,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = kNumsSplit,
      .chunks = kNumsChunks},
     {.name = "ChunkNameIsAnotherRunsArchive",
@@ -1156,6 +1208,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Banner(4000) + Counted(5) +
                "NUMS.ZIP cannot be split here: NUMSA.ZIP is an archive another run is splitting, "
                "and is left alone. Aborting.\r\n",
@@ -1174,6 +1227,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 3) +
                ChunkFailed("NUMSC.ZIP", "it holds FOUR.TXT, which was planned for another chunk"),
      .chunks = {{'A', {"ONE.TXT"}}, {'B', {"TWO.TXT", "FOUR.TXT"}}}},
@@ -1181,6 +1235,7 @@ const FaultCase kFaultCases[] = {
      .prepare = PadsChunkA,
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output =
          Banner(4000) + Counted(5) + Building("NUMS", 1) + ChunkFailed("NUMSA.ZIP", PaddedChunkA()),
      .chunks = {}},
@@ -1192,6 +1247,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output =
          Banner(4000) + Counted(5) + Building("NUMS", 1) + ChunkFailed("NUMSA.ZIP", PaddedChunkA()),
      .chunks = {}},
@@ -1205,6 +1261,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = test::SplitOutput("NUMS", 9000, 5, 2),
      .chunks = {{'A', {"ONE.TXT", "TWO.TXT", "THREE.TXT", "FOUR.TXT"}}, {'B', {"FIVE.TXT"}}}},
     {.name = "ArchiverFlipsADataByte",
@@ -1215,6 +1272,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
                ChunkFailed("NUMSA.ZIP", "the stored bytes of ONE.TXT are not the archive's"),
      .chunks = {}},
@@ -1229,6 +1287,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
                ChunkFailed("NUMSA.ZIP", "the stored bytes of ONE.TXT are not the archive's"),
      .chunks = {}},
@@ -1242,6 +1301,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
                ChunkFailed(
                    "NUMSA.ZIP",
@@ -1266,6 +1326,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = kNumsSplit,
      .chunks = kNumsChunks},
 
@@ -1279,6 +1340,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kUnprivileged,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = Report("Path/File access error"),
      .chunks = {}},
     {.name = "ReadOnlyArchiveWithoutKeep",
@@ -1291,6 +1353,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = kNumsSplit + Report("Path/File access error"),
      .chunks = kNumsChunks},
     {.name = "ReadOnlyCurrentDirectory",
@@ -1302,6 +1365,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kUnprivileged,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Report("Path/File access error"),
      .chunks = {}},
 
@@ -1316,6 +1380,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Warning(SmallDiskArchiveSize(20000)) + Banner(45000) + Counted(5) +
                Building("BIG", 3) + DiskFull("BIGC.ZIP", SmallDiskArchiveSize(20000)),
      .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART3.BIN", "PART4.BIN"}}}},
@@ -1328,6 +1393,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Warning(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
                Building("BIG", 1) + DiskFull("BIGA.ZIP", SmallDiskArchiveSize(28000)),
      .chunks = {}},
@@ -1347,6 +1413,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Banner(20000) + Counted(5) + Building("BIG", 1) +
                DiskFull("BIGA.ZIP", SmallDiskArchiveSize(8000)),
      .chunks = {}},
@@ -1359,6 +1426,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output =
          Warning(SmallDiskArchiveSize(20000)) + Banner(45000) + Counted(5) + Building("BIG", 3),
      .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}},
@@ -1369,6 +1437,7 @@ const FaultCase kFaultCases[] = {
                    Prepared& setup) { SmallDiskArchive(dir, setup, 28000, 60000); },
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Warning(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
                Building("BIG", 3) + DiskFull("BIGC.ZIP", SmallDiskArchiveSize(28000)),
      .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART3.BIN", "PART4.BIN"}}}},
@@ -1387,6 +1456,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Warning(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
                Building("BIG", 2) + DiskFull("BIGB.ZIP", SmallDiskArchiveSize(28000)),
      .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART5.BIN"}}}},
@@ -1394,6 +1464,7 @@ const FaultCase kFaultCases[] = {
      .prepare = [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", Nums()); },
      .runner = Runner::kOtherDisk,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = Banner(4000) + Counted(5) + Building(kArchiveDirectory + std::string("NUMS"), 3),
      .chunks = kNumsChunks},
     {.name = "KilledWhileMovingAChunkToAnotherFileSystem",
@@ -1432,6 +1503,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = "",
      .chunks = kNumsChunks},
     {.name = "ArchiverMissingEverywhere",
@@ -1448,6 +1520,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Untrimmed(),
      .chunks = {}},
     {.name = "ArchiverFails",
@@ -1460,6 +1533,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Untrimmed(),
      .chunks = {}},
     {.name = "ComspecNamesAMissingProgram",
@@ -1470,6 +1544,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 1,
      .output = Banner(4000) + Counted(5) + Report("Illegal function call"),
      .chunks = {}},
 
@@ -1478,48 +1553,56 @@ const FaultCase kFaultCases[] = {
      .prepare = HostileEntryNames,
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = Banner(4000) + Counted(13) + Building("NUMS", 5),
      .chunks = kHostileChunks},
     {.name = "DollarParenArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "$(PWN)"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = Banner(4000) + Counted(5) + Building("$(PWN)", 3),
      .chunks = kNumsChunks},
     {.name = "BacktickArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "`PWN`"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = Banner(4000) + Counted(5) + Building("`PWN`", 3),
      .chunks = kNumsChunks},
     {.name = "AmpersandArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A&PWN"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = Banner(4000) + Counted(5) + Building("A&PWN", 3),
      .chunks = kNumsChunks},
     {.name = "BlankInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "MY FILE"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = Banner(4000) + Counted(5) + Building("MY FILE", 3),
      .chunks = kNumsChunks},
     {.name = "RedirectionInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A>PWNED"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = RefusedName("A>PWNED.ZIP", "A_PWNED.ZIP"),
      .chunks = {}},
     {.name = "SemicolonInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A;PWN"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = RefusedName("A;PWN.ZIP", "A_PWN.ZIP"),
      .chunks = {}},
     {.name = "PipeInArchiveName",
      .prepare = [](const TempDir& dir, Prepared& setup) { NamedArchive(dir, setup, "A|PWN"); },
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
+     .status = 3,
      .output = RefusedName("A|PWN.ZIP", "A_PWN.ZIP"),
      .chunks = {}},
 
@@ -1528,6 +1611,7 @@ const FaultCase kFaultCases[] = {
      .prepare = StaleWorkFiles,
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = kNumsSplit,
      .chunks = kNumsChunks},
     {.name = "StaleCopyOfAKilledMoveAcrossFileSystems",
@@ -1541,6 +1625,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
+     .status = 0,
      .output = kNumsSplit,
      .chunks = kNumsChunks},
     // Whatever ends the run, the archive stays whole and only finished chunks stay beside it.
@@ -1946,7 +2031,7 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
 
   ASSERT_FALSE(result.timed_out);
   const int ending_signal = EndingSignal(c.runner);
-  EXPECT_EQ(ending_signal != 0 ? 128 + ending_signal : 0, result.status);
+  EXPECT_EQ(ending_signal != 0 ? 128 + ending_signal : c.status, result.status);
   if (c.runner == Runner::kOutputClosed) {
     // Each chunk's line goes out as its commands start: the run has written some chunk's line
     // last, and only the chunks announced are left.

@@ -532,7 +532,7 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
   ProgramResult result = RunQuorvel({c.typed, std::to_string(c.requested)}, dir.path());
   SCOPED_TRACE(result.out);
   ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(c.outcome == Outcome::kRefused ? 3 : 0, result.status);
   EXPECT_EQ("", result.err);
 
   if (c.outcome == Outcome::kRefused) {

@@ -30,6 +30,7 @@ const std::string kUsage = test::Usage();
 struct MessageCase {
   const char* name;
   std::vector<std::string> args;
+  int status;  // the exit status
   std::string output;
 };
 
@@ -37,32 +38,35 @@ struct MessageCase {
 void PrintTo(const MessageCase& row, std::ostream* os) { *os << row.name; }
 
 const MessageCase kMessageCases[] = {
-    {"NoArguments", {}, kUsage},
-    {"QuestionMark", {"?"}, kUsage},
-    {"HelpAnyCase", {"hElP"}, kUsage},
-    {"HelpWithBlankIsAName", {"help "}, "Parameter passing error: Aborted.\r\n"},
-    {"LongHelp", {"--help"}, kUsage},
-    {"ShortHelp", {"-h"}, kUsage},
-    {"ShortHelpAnyCase", {"-H"}, kUsage},
-    {"Version", {"--version"}, "Quorvel 1.21\r\n"},
-    {"VersionNotAloneIsAName", {"--version", "12000"}, "File not found. Aborting.\r\n"},
-    {"OnlyTheName", {"missing.zip"}, "Parameter passing error: Aborted.\r\n"},
-    {"MissingArchive", {"missing", "12000"}, "File not found. Aborting.\r\n"},
-    {"MissingDirectory", {"nodir/x.zip", "12000"}, "Invalid path. Aborting.\r\n"},
-    {"OtherDrive", {"d:x.zip", "12000"}, "Invalid path. Aborting.\r\n"},
-    {"DirectoryIsNoArchive", {"adir", "12000"}, "File not found. Aborting.\r\n"},
+    {"NoArguments", {}, 0, kUsage},
+    {"QuestionMark", {"?"}, 0, kUsage},
+    {"HelpAnyCase", {"hElP"}, 0, kUsage},
+    {"HelpWithBlankIsAName", {"help "}, 2, "Parameter passing error: Aborted.\r\n"},
+    {"LongHelp", {"--help"}, 0, kUsage},
+    {"ShortHelp", {"-h"}, 0, kUsage},
+    {"ShortHelpAnyCase", {"-H"}, 0, kUsage},
+    {"Version", {"--version"}, 0, "Quorvel 1.21\r\n"},
+    {"VersionNotAloneIsAName", {"--version", "12000"}, 3, "File not found. Aborting.\r\n"},
+    {"OnlyTheName", {"missing.zip"}, 2, "Parameter passing error: Aborted.\r\n"},
+    {"MissingArchive", {"missing", "12000"}, 3, "File not found. Aborting.\r\n"},
+    {"MissingDirectory", {"nodir/x.zip", "12000"}, 3, "Invalid path. Aborting.\r\n"},
+    {"OtherDrive", {"d:x.zip", "12000"}, 3, "Invalid path. Aborting.\r\n"},
+    {"DirectoryIsNoArchive", {"adir", "12000"}, 3, "File not found. Aborting.\r\n"},
     {"TooSmall",
      {"small", "12000"},
+     4,
      "SMALL.ZIP is only 11799 bytes! It already falls under your\r\n"
      "requested MaxSize of 12000. Aborting.\r\n"},
     {"TooSmallWithKeep",
      {"Small.Zip", "12000", "keep"},
+     4,
      "SMALL.ZIP is only 11799 bytes! It already falls under your\r\n"
      "requested MaxSize of 12000. Aborting.\r\n"},
-    {"NumberFailureIsReported", {"small", "1.5%"}, Report("Type mismatch")},
+    {"NumberFailureIsReported", {"small", "1.5%"}, 3, Report("Type mismatch")},
     // Said before anything is read, with the rule and a name to rename it to.
     {"WildcardNameCannotBeOpened",
      {"sm*", "100"},
+     3,
      "SM*.ZIP: the name holds a character DOS names refuse (one of \"+,:;<=>[]|*? or a control "
      "character), so its chunks cannot be named. Rename it, for example to SM_.ZIP. Aborting.\r\n"},
 };
@@ -75,7 +79,7 @@ TEST_P(RunMessagesTest, EndsWithItsMessage) {
   mkdir((dir / "ADIR.ZIP").c_str(), 0755);
   dir.Write("small.zip", std::string(11799, 'z'));
   test::ProgramResult result = RunQuorvel(c.args, dir.path());
-  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(c.status, result.status);
   EXPECT_EQ(c.output, test::MaskLocation(result.out));
   EXPECT_EQ("", result.err);
   // Nothing is written before the chunks.
@@ -92,7 +96,7 @@ TEST(RunTest, ArchiveOfTheRequestedSizeLessTwoHundredIsSplitFurther) {
   // its directory, since these bytes hold none.
   dir.Write("EDGE.ZIP", std::string(11800, 'e'));
   test::ProgramResult result = RunQuorvel({"edge", "12000"}, dir.path());
-  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(3, result.status);  // refused before anything was written
   EXPECT_EQ(Report("Bad record number"), test::MaskLocation(result.out));
   EXPECT_EQ("", result.err);
 }
@@ -108,7 +112,7 @@ TEST(RunTest, BannerComesAfterTheEndRecord) {
                 "is LARGER than your requested 0 byte maxsize. It is 300 in its raw \r\n"
                 "compressed state (plus a variable number of control bytes). Aborting.\r\n",
             result.out);
-  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(3, result.status);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(std::set<std::string>{"NUMBERS.ZIP"}, test::NamesIn(dir.path()));
 }
@@ -125,6 +129,7 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
                 "MARKER.ZIP cannot be split: the central record of HUGE.BIN gives no ZIP64 value "
                 "for its marked fields. Aborting.\r\n",
             result.out);
+  EXPECT_EQ(3, result.status);
   EXPECT_EQ(marker, dir.Read("MARKER.ZIP"));
 
   ZipBuilder many;
@@ -138,6 +143,7 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
                 "MANY.ZIP would need 27 chunks; only 26 (A to Z) can be named. Aborting.\r\n"
                 "The smallest size that needs at most 26 chunks is 2464.\r\n",
             result.out);
+  EXPECT_EQ(3, result.status);
   EXPECT_EQ(bytes, dir.Read("MANY.ZIP"));
   // One byte less still needs 27; at the size named two entries share a chunk: 14 chunks.
   TempDir split;
@@ -150,6 +156,7 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
   EXPECT_EQ(std::set<std::string>{"MANY.ZIP"}, test::NamesIn(split.path()));
   result = RunQuorvel({"many", "2464", "keep"}, split.path());
   EXPECT_EQ(test::SplitOutput("MANY", 2464, 27, 14), result.out);
+  EXPECT_EQ(0, result.status);
   EXPECT_EQ(bytes, split.Read("MANY.ZIP"));
   EXPECT_TRUE(split.Exists("MANYN.ZIP") && !split.Exists("MANYO.ZIP"));
 
@@ -163,10 +170,12 @@ TEST(RunTest, LimitsEndTheRunBeforeAnythingIsWritten) {
                   " bytes! It already falls under your\r\nrequested MaxSize of "
                   "9223372036854775807. Aborting.\r\n",
               result.out);
+    EXPECT_EQ(4, result.status);
   }
   // One digit more than the largest size ends the run before the archive is looked at.
   result = RunQuorvel({"big", "92233720368547758070"}, dir.path());
   EXPECT_EQ(test::Report("Overflow"), test::MaskLocation(result.out));
+  EXPECT_EQ(3, result.status);  // a failure report before anything was written
   EXPECT_FALSE(dir.Exists("QVLIST.$$$") || dir.Exists("QVTEMP.ZIP") || dir.Exists("NULL") ||
                dir.Exists("MANYA.ZIP") || dir.Exists("MARKERA.ZIP"));
 }
@@ -209,9 +218,60 @@ TEST(SpaceWarningTest, AsksBeforeAnythingIsWritten) {
     }
     EXPECT_EQ(expected, ran->result.out);
     EXPECT_EQ("", ran->result.err);
-    EXPECT_EQ(0, ran->result.status);
+    EXPECT_EQ(answer.goes_on ? 4 : 5, ran->result.status);  // too small, or declined
     EXPECT_EQ(std::set<std::string>{"BIG.ZIP"}, test::NamesIn(dir / "after"));
     EXPECT_TRUE(dir.Read("after/BIG.ZIP") == archive) << "the archive changed";
+  }
+}
+
+// Scripts tell the outcomes apart by the exit status alone, the same whichever interpreter
+// carries out the chunks' lines; only a whole split leaves the archive's entries in chunks
+// and, without KEEP, the archive gone.
+TEST(ExitStatusTest, OneCaseOfEachStatusInBothModes) {
+  const std::string nums =
+      ZipBuilder{}.Add("ONE", 3000).Add("TWO", 2000).Add("THREE", 1000).Bytes();
+  const std::string left =
+      ZipBuilder{}.Add("HUGE", 1500).Add("SMALL", 100).Comment(std::string(300, 'c')).Bytes();
+  struct StatusCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    bool archive_stays;
+  };
+  const StatusCase cases[] = {
+      {"Split", {"nums", "4000"}, 0, false},
+      {"SplitKept", {"nums", "4000", "keep"}, 0, true},
+      {"EntryLeftOutStopsWithTheArchiveKept", {"left", "2000"}, 1, true},
+      {"NoSize", {"nums"}, 2, true},
+      {"NotFound", {"nunms", "4000"}, 3, true},
+      {"EntryLargerThanAsked", {"nums", "2500"}, 3, true},
+      {"AlreadySmallEnough", {"nums", "100000"}, 4, true},
+  };
+  for (const StatusCase& c : cases) {
+    std::string first_output;
+    for (bool comspec : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (comspec ? " through COMSPEC" : ""));
+      TempDir dir;
+      dir.Write("NUMS.ZIP", nums);
+      dir.Write("LEFT.ZIP", left);
+      test::ProgramOptions options;
+      if (comspec) {
+        options.env["COMSPEC"] = test::BinDir() + "/qvshell";
+      }
+      test::ProgramResult result = RunQuorvel(c.args, dir.path(), options);
+      EXPECT_EQ(c.status, result.status);
+      EXPECT_EQ("", result.err);
+      if (comspec) {
+        EXPECT_EQ(first_output, result.out) << "the two modes say it otherwise";
+      }
+      first_output = result.out;
+      const std::string archive = c.args[0] == "left" ? "LEFT.ZIP" : "NUMS.ZIP";
+      EXPECT_EQ(c.archive_stays, dir.Exists(archive));
+      if (c.archive_stays) {
+        EXPECT_TRUE(dir.Read(archive) == (archive == "LEFT.ZIP" ? left : nums));
+      }
+      EXPECT_FALSE(dir.Exists("NULL") || dir.Exists("QVLIST.$$$") || dir.Exists("QVTEMP.ZIP"));
+    }
   }
 }
 

@@ -60,9 +60,9 @@ std::vector<std::string> ChunkFiles(const std::string& dir, const std::string& s
   return chunks;
 }
 
-// The run ended normally with exactly this output.
-void ExpectOutput(const std::string& output, const ProgramResult& result) {
-  EXPECT_EQ(0, result.status);
+// The run ended with exactly this output and exit status (0: a whole split).
+void ExpectOutput(const std::string& output, const ProgramResult& result, int status = 0) {
+  EXPECT_EQ(status, result.status);
   EXPECT_EQ(output, test::MaskLocation(result.out));
   EXPECT_EQ("", result.err);
 }
@@ -375,7 +375,7 @@ TEST(SplitTest, EightCharacterNameStopsBeforeAnythingIsRead) {
   ExpectOutput(
       "ABCDEFGH.ZIP: the name before .ZIP has more than 7 characters, so its chunks cannot be "
       "named. Rename it, for example to ABCDEFG.ZIP. Aborting.\r\n",
-      result);
+      result, 3);
   EXPECT_EQ(bytes, dir.Read("ABCDEFGH.ZIP"));
   EXPECT_EQ("a neighbour that must stay", dir.Read("ABCDEFGA.ZIP"));
   ExpectNoWorkFiles(dir.path());
@@ -459,7 +459,7 @@ TEST(SplitTest, PathTheFileSystemRefusesStopsBeforeAnythingIsWritten) {
   ExpectOutput(UpperCase(typed) +
                    ".ZIP: the path is longer than the file system takes (File name too long). "
                    "Aborting.\r\n",
-               result);
+               result, 3);
   EXPECT_EQ(bytes, dir.Read("kilo.zip"));
   ExpectNoWorkFiles(dir.path());
 }
@@ -471,7 +471,7 @@ TEST(SplitTest, ArchiveWithoutZipInItsNameIsNamed) {
   ExpectOutput(
       "File not found: GUAVA.JAR.ZIP. guava.jar is there, but only names that end in .ZIP are "
       "split. Rename it, for example to GUAVA.ZIP. Aborting.\r\n",
-      result);
+      result, 3);
   ExpectNoWorkFiles(dir.path());
 }
 
@@ -566,7 +566,7 @@ TEST(SplitTest, SizeWordsGiveTheBytesTheBannerShows) {
     dir.Write("UNITS.ZIP", builder.Bytes());
     const ReadArchive original = ReadArchiveAt(dir / "UNITS.ZIP");
     ProgramResult result = RunQuorvel({"units", c.word}, dir.path());
-    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ(c.per_chunk.empty() ? 3 : 0, result.status) << result.err;
     std::vector<std::string> chunks = ChunkFiles(dir.path(), "UNITS");
     if (c.per_chunk.empty()) {
       EXPECT_EQ(test::Banner(c.requested) + test::Counted(c.entries) + c.out, result.out);
@@ -599,6 +599,7 @@ TEST(SplitTest, SizeWordsGiveTheBytesTheBannerShows) {
                 " bytes! It already falls under your\r\n"
                 "requested MaxSize of 2147483648. Aborting.\r\n",
             result.out);
+  EXPECT_EQ(4, result.status);
   EXPECT_EQ(bytes, dir.Read("UNITS.ZIP"));
 }
 
@@ -613,7 +614,7 @@ TEST(SplitTest, EntryThatFitsNoChunkKeepsTheArchive) {
   ExpectOutput(test::Banner(2000) + test::Counted(2) +
                    "Left out (fits in no chunk): HUGE, 1500 bytes\r\n" + test::Building("LEFT", 1) +
                    "LEFT.ZIP is kept: it holds the only copy of the files left out.\r\n",
-               result);
+               result, 1);  // the chunks are not the whole archive
   EXPECT_TRUE(dir.Read("LEFT.ZIP") == bytes) << "kept, byte for byte";
   ASSERT_EQ(std::vector<std::string>{"LEFTA.ZIP"}, ChunkFiles(dir.path(), "LEFT"));
   EXPECT_EQ("", test::ReadersComplaints(dir / "LEFTA.ZIP"));
@@ -631,7 +632,7 @@ TEST(SplitTest, ArchiveWithoutEntriesIsKept) {
   ProgramResult result = RunQuorvel({"none", "10"}, dir.path());
   ExpectOutput(test::Banner(10) + test::Counted(0) +
                    "NONE.ZIP holds no entries: nothing to split. Aborting.\r\n",
-               result);
+               result, 3);
   EXPECT_TRUE(ChunkFiles(dir.path(), "NONE").empty());
   EXPECT_EQ(bytes, dir.Read("NONE.ZIP"));
 }

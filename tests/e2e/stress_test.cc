@@ -229,7 +229,7 @@ bool StoppedFor(const Finished& run, const std::vector<std::string>& reasons) {
 void ExpectSaysWhy(const Finished& run, const std::string& split,
                    const std::vector<std::string>& reasons) {
   EXPECT_FALSE(run.timed_out);
-  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(run.out == split ? 0 : 3, run.status);  // a split, or a refusal before writing
   EXPECT_EQ("", run.err);
   EXPECT_TRUE(run.out == split || StoppedFor(run, reasons))
       << "neither a split nor a reason to stop:\n"

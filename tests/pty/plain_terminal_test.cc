@@ -156,7 +156,7 @@ TEST_P(PlainTerminalKeyTest, WarningTakesOneKeyUnechoed) {
   int row = screen.FindRow(prompt);
   run.Type(c.key);
   ASSERT_TRUE(run.WaitForExit()) << "the key alone did not decide:\n" << screen.Text();
-  EXPECT_EQ(0, run.status());
+  EXPECT_EQ(c.goes_on ? 4 : 5, run.status());  // too small after Y, else declined
   EXPECT_EQ("WARNING Estimated free disk space required for this sizing is " +
                 std::to_string(2 * test::SmallDiskArchive().size()),
             screen.Row(row - 2))
@@ -214,7 +214,7 @@ TEST_P(NoColourTest, KeepsTheLayoutWithoutColours) {
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
   Screen& screen = run.screen();
-  EXPECT_EQ(0, run.status());
+  EXPECT_EQ(3, run.status());  // an entry larger than asked
 
   // The old rows scrolled up by the run's nine, ROW25 in its place.
   std::string shown;

@@ -147,7 +147,7 @@ TEST(ScreenTest, BannerProgressChunkLineAndFailurePrompt) {
         return run.WaitForExit(300);
       },
       10000));
-  EXPECT_EQ(0, run.status());
+  EXPECT_EQ(1, run.status());  // stopped after its first chunk began
   EXPECT_EQ(10, screen.CursorRow());
   EXPECT_EQ(1, screen.CursorColumn());
   // Text already on the screen keeps its colours.
@@ -283,7 +283,7 @@ TEST(ScreenTest, ControlBytesInANameShowAsGlyphs) {
   EXPECT_EQ("ROW01", screen.Row(1));
   EXPECT_EQ("ROW25", screen.Row(25));
   EXPECT_EQ(0, screen.Bells());
-  EXPECT_EQ(0, run.status());
+  EXPECT_EQ(3, run.status());  // an entry larger than asked
 }
 
 struct StartCase {
@@ -476,7 +476,7 @@ TEST_P(SpaceWarningTest, OneKeyDecides) {
     }
   }
   ASSERT_TRUE(run.WaitForExit()) << screen.Text();
-  EXPECT_EQ(0, run.status());
+  EXPECT_EQ(c.goes_on ? 4 : 5, run.status());  // too small after Y, else declined
   if (c.goes_on) {
     EXPECT_EQ("BIG.ZIP is only " + std::to_string(test::SmallDiskArchive().size()) +
                   " bytes! It already falls under your",
@@ -507,7 +507,7 @@ TEST(ScreenTest, SpaceWarningInTheBackgroundEndsAsDeclined) {
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForExit(30000)) << run.screen().Text();
   EXPECT_NE(test::kStoppedInBackground, run.status()) << "stopped for the terminal";
-  EXPECT_EQ(0, run.status());
+  EXPECT_EQ(5, run.status());  // declined
   EXPECT_EQ(test::SpaceWarning(int64_t{2} * std::ssize(test::SmallDiskArchive()),
                                std::to_string(test::SmallDiskFreeSpace(dir / "disk"))),
             dir.Read("out.txt"));
@@ -577,7 +577,7 @@ TEST(ScreenTest, HangUpWithHangUpsIgnoredEndsTheWait) {
   ASSERT_TRUE(run.WaitForText("Hit any key")) << run.screen().Text();
   run.HangUp();
   ASSERT_TRUE(run.WaitForExit());
-  EXPECT_EQ(0, run.status());
+  EXPECT_EQ(1, run.status());  // the failure report's, after the first chunk began
 }
 
 // What the shell that runs a job says once Ctrl-Z has stopped it.
@@ -611,7 +611,7 @@ TEST(ScreenTest, StopAndContinue) {
   ASSERT_TRUE(run.WaitUntil(
       [&] {
         run.Type("x");
-        return run.WaitForText("[exit 0]", 300);
+        return run.WaitForText("[exit 1]", 300);
       },
       10000))
       << screen.Text();
@@ -623,7 +623,7 @@ TEST(ScreenTest, StopAndContinue) {
   }
   ASSERT_GT(job_row, 20) << screen.Text();
   EXPECT_EQ("", screen.Row(job_row + 1));
-  EXPECT_EQ(job_row + 2, screen.FindRow("[exit 0]")) << screen.Text();
+  EXPECT_EQ(job_row + 2, screen.FindRow("[exit 1]")) << screen.Text();
   ExpectTerminalGivenBack(run);
 }
 
@@ -655,7 +655,7 @@ TEST(ScreenTest, StopAndContinueInTheBackground) {
       },
       10000))
       << screen.Text();
-  EXPECT_NE(0, screen.FindRow("[exit 0]")) << screen.Text();
+  EXPECT_NE(0, screen.FindRow("[exit 1]")) << screen.Text();
   ExpectTerminalGivenBack(run);
 }
 
