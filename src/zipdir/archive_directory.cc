@@ -70,8 +70,8 @@ DirectoryFields FieldsOf(std::string_view record, EndRecord kind) {
   return fields;
 }
 
-// Where the end record holds a real value rather than a marker, both records must agree. The
-// disk fields count too: a trimmed archive keeps the end record's as they are.
+// Where the end record holds a real value rather than a marker, both records must agree, the
+// disk fields too.
 bool Agree(const DirectoryFields& end, const DirectoryFields& zip64) {
   return std::all_of(std::begin(kFieldPlaces), std::end(kFieldPlaces), [&](const FieldPlace& p) {
     const uint64_t marker = p.end_width == 2 ? zip::kMarker16 : zip::kMarker32;

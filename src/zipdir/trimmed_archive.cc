@@ -37,6 +37,12 @@ std::string EndRecord(const ArchiveDirectory& directory, bool zip64, uint64_t co
   patch16(zip::end::kEntries, count);
   patch32(zip::end::kDirectorySize, size);
   patch32(zip::end::kDirectoryOffset, offset);
+  if (!zip64) {
+    // Disk markers left without the ZIP64 record behind them would read as disk 65535; the
+    // archive is of one disk, or it would have been refused.
+    zip::Set16(end.data() + zip::end::kThisDisk, 0);
+    zip::Set16(end.data() + zip::end::kDirectoryDisk, 0);
+  }
   return end;
 }
 

@@ -142,6 +142,10 @@ std::vector<TrimCase> TrimCases() {
       // Real values beside the ZIP64 record are rewritten, not kept.
       {"Zip64EndWithRealCounts", Patched(Patched(zip64_end, end_at + zip::end::kEntries, 3, 2),
                                          end_at + zip::end::kDiskEntries, 3, 2)},
+      // Disk numbers marked too, as some writers leave them: the ZIP64 record says disk 0.
+      {"Zip64EndWithDiskMarkers",
+       Patched(Patched(zip64_end, end_at + zip::end::kThisDisk, zip::kMarker16, 2),
+               end_at + zip::end::kDirectoryDisk, zip::kMarker16, 2)},
       {"AdjustedPrefix", Three().Prefix("#!stub\n", true).Bytes()},
       {"AdjustedPrefixWithZip64End", Three().Zip64End().Prefix("#!stub\n", true).Bytes()},
       {"Comment", Three().Comment("archive note").Bytes()},
@@ -195,7 +199,9 @@ TEST_P(TrimmedArchiveTest, KeepsExactlyTheKeptEntriesAsStored) {
       // A chunk this small needs no ZIP64 end record, whatever the archive has: every field
       // of its end record holds its value.
       EXPECT_TRUE(chunk.zip64_end_record.empty());
-      for (auto [at, width] : {std::pair{zip::end::kDiskEntries, 2},
+      for (auto [at, width] : {std::pair{zip::end::kThisDisk, 2},
+                               {zip::end::kDirectoryDisk, 2},
+                               {zip::end::kDiskEntries, 2},
                                {zip::end::kEntries, 2},
                                {zip::end::kDirectorySize, 4},
                                {zip::end::kDirectoryOffset, 4}}) {
