@@ -181,71 +181,62 @@ Result<ZipEntry> ParseCentral(std::string_view rest, size_t number, size_t* size
   return entry;
 }
 
-// Whether the end record at position at describes a directory that reads; fills directory,
-// and central with the central records' bytes as read.
-Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, int64_t at,
-                                      std::string& central) {
-  ArchiveDirectory directory;
-  directory.file_size = file_size;
-  directory.end_record_at = at;
-  std::string end;
-  QV_TRY_DONE(file.ReadAt(at, static_cast<size_t>(zip::end::kSize), end));
-  directory.end_record = end;
-  int64_t comment_length = Get16(end, zip::end::kCommentLength);
-  if (at + zip::end::kSize + comment_length > file_size) {
-    return Error{"the end record's comment runs past the end of the file"};
-  }
-  QV_TRY_DONE(
-      file.ReadAt(at + zip::end::kSize, static_cast<size_t>(comment_length), directory.comment));
-  DirectoryFields fields = FieldsOf(end, EndRecord::kPlain);
-  int64_t directory_end = at;
+bool AnyMarker(const DirectoryFields& end) {
+  return std::any_of(std::begin(kFieldPlaces), std::end(kFieldPlaces), [&](const FieldPlace& p) {
+    return end.*p.field == (p.end_width == 2 ? zip::kMarker16 : zip::kMarker32);
+  });
+}
 
-  std::string locator;
-  int64_t locator_at = at - zip::zip64_locator::kSize;
-  if (locator_at >= 0 &&
-      file.ReadAt(locator_at, static_cast<size_t>(zip::zip64_locator::kSize), locator) &&
-      Get32(locator, 0) == zip::kZip64LocatorSignature) {
-    if (Get32(locator, zip::zip64_locator::kRecordDisk) != 0 ||
-        Get32(locator, zip::zip64_locator::kDisks) > 1) {
-      return Error{"it is one segment of a multi-disk archive"};
-    }
-    uint64_t record_offset = Get64(locator, zip::zip64_locator::kRecordOffset);
-    std::string record;
-    if (record_offset > static_cast<uint64_t>(locator_at) ||
-        static_cast<uint64_t>(locator_at) - record_offset <
-            static_cast<uint64_t>(zip::zip64_end::kSize) ||
-        !file.ReadAt(static_cast<int64_t>(record_offset),
-                     static_cast<size_t>(zip::zip64_end::kSize), record) ||
-        Get32(record, 0) != zip::kZip64EndSignature) {
-      return Error{"the ZIP64 end record is not at byte " + std::to_string(record_offset + 1) +
-                   ", where its locator puts it"};
-    }
-    // The record and any data of its own fill the space up to the locator.
-    uint64_t record_size = Get64(record, zip::zip64_end::kRecordSize) + 12;
-    if (record_size != static_cast<uint64_t>(locator_at) - record_offset ||
-        !file.ReadAt(static_cast<int64_t>(record_offset), static_cast<size_t>(record_size),
-                     record)) {
-      return Error{"the ZIP64 end record does not reach its locator"};
-    }
-    const DirectoryFields big = FieldsOf(record, EndRecord::kZip64);
-    if (!Agree(fields, big)) {
-      return Error{"the end record and the ZIP64 end record disagree"};
-    }
-    fields = big;
-    directory_end = static_cast<int64_t>(record_offset);
-    directory.zip64_end_record = record;
-    directory.zip64_locator = locator;
+// The ZIP64 end record that the locator at locator_at points to: checked against the end
+// record's fields, whose values it then gives; directory takes both records as stored.
+Result<Done> ReadZip64End(const HostFile& file, int64_t locator_at, const std::string& locator,
+                          DirectoryFields& fields, ArchiveDirectory& directory) {
+  if (Get32(locator, zip::zip64_locator::kRecordDisk) != 0 ||
+      Get32(locator, zip::zip64_locator::kDisks) > 1) {
+    return Error{"it is one segment of a multi-disk archive"};
   }
+  uint64_t record_offset = Get64(locator, zip::zip64_locator::kRecordOffset);
+  std::string record;
+  if (record_offset > static_cast<uint64_t>(locator_at) ||
+      static_cast<uint64_t>(locator_at) - record_offset <
+          static_cast<uint64_t>(zip::zip64_end::kSize) ||
+      !file.ReadAt(static_cast<int64_t>(record_offset), static_cast<size_t>(zip::zip64_end::kSize),
+                   record) ||
+      Get32(record, 0) != zip::kZip64EndSignature) {
+    return Error{"the ZIP64 end record is not at byte " + std::to_string(record_offset + 1) +
+                 ", where its locator puts it"};
+  }
+  // The record and any data of its own fill the space up to the locator.
+  uint64_t record_size = Get64(record, zip::zip64_end::kRecordSize) + 12;
+  if (record_size != static_cast<uint64_t>(locator_at) - record_offset ||
+      !file.ReadAt(static_cast<int64_t>(record_offset), static_cast<size_t>(record_size), record)) {
+    return Error{"the ZIP64 end record does not reach its locator"};
+  }
+  const DirectoryFields big = FieldsOf(record, EndRecord::kZip64);
+  if (!Agree(fields, big)) {
+    return Error{"the end record and the ZIP64 end record disagree"};
+  }
+  fields = big;
+  directory.directory_end = static_cast<int64_t>(record_offset);
+  directory.zip64_end_record = record;
+  directory.zip64_locator = locator;
+  return Done{};
+}
+
+// The central records that fields give, ending at directory.directory_end; central takes
+// their bytes as read.
+Result<Done> ReadCentralRecords(const HostFile& file, const DirectoryFields& fields,
+                                ArchiveDirectory& directory, std::string& central) {
   const uint64_t entries = fields.entries;
   const uint64_t directory_size = fields.size;
   const uint64_t directory_offset = fields.offset;
+  const int64_t directory_end = directory.directory_end;
   if (fields.this_disk != 0 || fields.directory_disk != 0 || fields.disk_entries != entries) {
     return Error{"it is one segment of a multi-disk archive"};
   }
   if (directory_size > static_cast<uint64_t>(directory_end)) {
     return Error{"the end record gives a central directory larger than the file before it"};
   }
-  directory.directory_end = directory_end;
   directory.directory_at = directory_end - static_cast<int64_t>(directory_size);
   if (static_cast<uint64_t>(directory.directory_at) != directory_offset) {
     // Read by its size the directory starts elsewhere than its offset says: bytes in front of
@@ -272,6 +263,49 @@ Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, i
     return Error{"the central directory holds " + std::to_string(rest.size()) +
                  " bytes more than its " + std::to_string(entries) + " records"};
   }
+  return Done{};
+}
+
+// Whether the end record at position at describes a directory that reads; fills directory,
+// and central with the central records' bytes as read.
+Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, int64_t at,
+                                      std::string& central) {
+  ArchiveDirectory directory;
+  directory.file_size = file_size;
+  directory.end_record_at = at;
+  std::string end;
+  QV_TRY_DONE(file.ReadAt(at, static_cast<size_t>(zip::end::kSize), end));
+  directory.end_record = end;
+  int64_t comment_length = Get16(end, zip::end::kCommentLength);
+  if (at + zip::end::kSize + comment_length > file_size) {
+    return Error{"the end record's comment runs past the end of the file"};
+  }
+  QV_TRY_DONE(
+      file.ReadAt(at + zip::end::kSize, static_cast<size_t>(comment_length), directory.comment));
+  DirectoryFields fields = FieldsOf(end, EndRecord::kPlain);
+  directory.directory_end = at;
+
+  std::string locator;
+  const int64_t locator_at = at - zip::zip64_locator::kSize;
+  const bool located =
+      locator_at >= 0 &&
+      file.ReadAt(locator_at, static_cast<size_t>(zip::zip64_locator::kSize), locator) &&
+      Get32(locator, 0) == zip::kZip64LocatorSignature;
+  if (located && !AnyMarker(fields)) {
+    // An end record that holds every value needs no ZIP64 record: what looks like a locator
+    // may be the end of a name or a comment, and readers take the plain record where its
+    // directory reads.
+    ArchiveDirectory plain = directory;
+    std::string plain_central;
+    if (ReadCentralRecords(file, fields, plain, plain_central)) {
+      central = std::move(plain_central);
+      return plain;
+    }
+  }
+  if (located) {
+    QV_TRY_DONE(ReadZip64End(file, locator_at, locator, fields, directory));
+  }
+  QV_TRY_DONE(ReadCentralRecords(file, fields, directory, central));
   return directory;
 }
 

@@ -113,6 +113,10 @@ std::vector<DirectoryCase> DirectoryCases() {
     bytes = Patched(bytes, extra, size, 8);
     return Patched(bytes, extra + 8, size, 8);
   };
+  // The last name ends in a locator's signature, and its comment makes the rest of one, 20
+  // bytes before the end record.
+  const std::string locator_shaped =
+      ZipBuilder{}.Add("A", 10).Add("BPK\x06\x07", 20).EntryComment(std::string(16, '\0')).Bytes();
   const std::string stub = "#!stub\n";
   // BB announces a descriptor, but the directory follows its data.
   std::string no_descriptor = Two().Descriptor().Bytes().erase(kTwoDirectory, 16);
@@ -189,6 +193,12 @@ std::vector<DirectoryCase> DirectoryCases() {
        Patched(Patched(zip64_end, zip64_end_at + zip::end::kEntries, 2, 2),
                zip64_end_at + zip::end::kDiskEntries, 2, 2),
        "", TwoShapes(), 98, 0},
+      {"LocatorSignatureBeforeASoundEndRecord",
+       locator_shaped,
+       "",
+       {{"A", 10, 0, 31, 41, 88}, {"BPK\x06\x07", 20, 41, 76, 96, 55 + 67}},
+       22,
+       0},
       {"AdjustedPrefix", Two().Prefix(stub, true).Bytes(), "", TwoShapes(7), 22, 0},
       {"AdjustedPrefixWithZip64End", Two().Zip64End().Prefix(stub, true).Bytes(), "", TwoShapes(7),
        98, 0},
@@ -253,6 +263,10 @@ std::vector<DirectoryCase> DirectoryCases() {
       {"Zip64EndRecordDiskEntriesDisagree",
        Patched(zip64_end, zip64_end_at + zip::end::kDiskEntries, 1, 2),
        "the end record and the ZIP64 end record disagree"},
+      // Where the end record leaves a value to a ZIP64 record, the locator is one.
+      {"LocatorSignatureBeforeAMarkedEndRecord",
+       Patched(locator_shaped, locator_shaped.size() - 22 + zip::end::kEntries, zip::kMarker16, 2),
+       "the ZIP64 end record is not at byte 1, where its locator puts it"},
       {"Zip64LocatorPointsNowhere",
        Patched(zip64_end, locator_at + zip::zip64_locator::kRecordOffset, 5, 8),
        "the ZIP64 end record is not at byte 6, where its locator puts it"},

@@ -53,6 +53,7 @@ struct FixtureCase {
   std::vector<std::vector<std::string>> plan;
   // kRefused: the line that says why, given the archive's bytes.
   std::string (*refusal)(const std::string& bytes);
+  test::Readers readers = test::Readers::kLibzipAndZipfile;  // that read the archive and chunks
 };
 
 // Rows print as their names in test listings.
@@ -281,6 +282,21 @@ const FixtureCase kFixtureCases[] = {
      .entries = 8,
      .plan = EightPlan("Z"),
      .refusal = nullptr},
+    {.name = "LocatorSignatureEndsTheLastName",
+     .recipe = "locator_bytes_in_a_name",
+     .build = nullptr,
+     .archive = "LOCNAME.ZIP",
+     .typed = "locname",
+     .requested = 6000,
+     .outcome = Outcome::kSplit,
+     .entries = 8,
+     .plan = {{"F7.PK\x06\x07"},
+              {"F0.BIN", "F6.BIN"},
+              {"F1.BIN", "F5.BIN"},
+              {"F2.BIN", "F4.BIN"},
+              {"F3.BIN"}},
+     .refusal = nullptr,
+     .readers = test::Readers::kZipfileOnly},
     {.name = "UnadjustedPrefix",
      .recipe = "unadjusted_prefix",
      .build = nullptr,
@@ -536,7 +552,7 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
   const fs::perms mode = fs::status(archive).permissions();
   const std::set<std::string> before = NamesIn(dir.path());
   std::string why;
-  std::optional<test::ReadArchive> expected = test::ReadBack(archive, why);
+  std::optional<test::ReadArchive> expected = test::ReadBack(archive, why, c.readers);
   ASSERT_TRUE(expected || c.outcome == Outcome::kRefused) << why;
 
   ProgramResult result = RunQuorvel({c.typed, std::to_string(c.requested)}, dir.path());
@@ -576,7 +592,7 @@ TEST_P(FixturesTest, SplitsSoundlyOrRefusesBeforeWriting) {
     EXPECT_LE(static_cast<int64_t>(fs::file_size(chunk)), c.requested);
     EXPECT_EQ(mode, fs::status(chunk).permissions());
     EXPECT_EQ("", test::ReadersComplaints(chunk));
-    std::optional<test::ReadArchive> read = test::ReadBack(chunk, why);
+    std::optional<test::ReadArchive> read = test::ReadBack(chunk, why, c.readers);
     ASSERT_TRUE(read) << why;
     EXPECT_TRUE(read->comment == expected->comment) << "the archive's comment is not the chunk's";
     EXPECT_EQ(test::InArchiveOrder(c.plan[static_cast<size_t>(n)], expected->entries),

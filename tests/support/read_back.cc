@@ -187,8 +187,9 @@ std::string ProgramPath(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::optional<ReadArchive> ReadBack(const std::string& path, std::string& why) {
-  std::optional<ReadArchive> read = ReadWithLibzip(path, why);
+std::optional<ReadArchive> ReadBack(const std::string& path, std::string& why, Readers readers) {
+  const bool with_libzip = readers == Readers::kLibzipAndZipfile;
+  std::optional<ReadArchive> read = with_libzip ? ReadWithLibzip(path, why) : ReadArchive{};
   if (!read) {
     return std::nullopt;
   }
@@ -199,6 +200,9 @@ std::optional<ReadArchive> ReadBack(const std::string& path, std::string& why) {
   }
   std::istringstream lines(python.out);
   std::string comment;
+  if (!with_libzip && python.out.starts_with('c')) {
+    read->comment = Unhex(python.out.substr(1, python.out.find('\n') - 1)).value_or("");
+  }
   if (!(lines >> comment) || comment.front() != 'c' || comment.substr(1) != Hex(read->comment)) {
     why = "zipfile reads the comment as " + comment + ", libzip as c" + Hex(read->comment);
     return std::nullopt;
@@ -209,6 +213,9 @@ std::optional<ReadArchive> ReadBack(const std::string& path, std::string& why) {
   std::string digest;
   while (lines >> name >> digest) {
     std::optional<std::string> raw = name.front() == 'n' ? Unhex(name.substr(1)) : std::nullopt;
+    if (!with_libzip) {
+      read->entries.emplace_back();
+    }
     if (at == read->entries.size() || !raw) {
       why = "zipfile reads more entries than libzip, or no name: " + python.out;
       return std::nullopt;

@@ -33,11 +33,18 @@ struct ReadArchive {
   std::vector<ReadEntry> entries;  // in directory order
 };
 
+// The readers ReadBack asks. libzip takes any locator signature 20 bytes before the end
+// record for a ZIP64 locator, where the other readers fall back on a sound plain end record:
+// such an archive is read by zipfile alone (no crc, sizes, method or raw data then; the
+// digest covers them).
+enum class Readers { kLibzipAndZipfile, kZipfileOnly };
+
 // Reads an archive back with libzip (every entry's data read to its end, so its CRC is
 // checked, and its stored data as they are) and with Python's zipfile (the digests, after it
 // read and checked every entry too). nullopt with the reason in why when either cannot read
 // it, or when they disagree on its comment or its number of entries.
-std::optional<ReadArchive> ReadBack(const std::string& path, std::string& why);
+std::optional<ReadArchive> ReadBack(const std::string& path, std::string& why,
+                                    Readers readers = Readers::kLibzipAndZipfile);
 
 // What the independent archive testers that are installed say against the archive: unzip -t
 // and Python's testzip() always, 7-Zip and bsdtar when installed. Empty when every one of
