@@ -173,11 +173,11 @@ for (args, status), code in zip(cases, codes):
 if codes[-2:] != ["still", "here"] or len(codes) != len(cases) + 2:
     fail("the recipe's function ends the shell: " + result.stdout + result.stderr)
 
-# A declined space warning: a disk of 256 KiB holds the archive but not three times it.
+# A declined space warning: a disk of 128 KiB holds the archive but not its chunks besides.
 disk = os.path.join(work, "disk")
 os.mkdir(disk)
 declined = run(["unshare", "--mount", "--propagation", "private", "bash", "-c",
-                'mount -t tmpfs -o size=256k tmpfs "$1" || exit 77\n'
+                'mount -t tmpfs -o size=128k tmpfs "$1" || exit 77\n'
                 'cp "$2" "$1/" && cd "$1" && eval "$3" && quorvel_split big.zip 12000 keep\n'
                 'echo "returned $?"; ls', "bash", disk, os.path.join(work, "big.zip"), recipe],
                env=env, stdin=subprocess.DEVNULL)

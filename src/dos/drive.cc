@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "host/host_file.h"
@@ -116,11 +117,24 @@ int64_t GetFreeSpace(std::string_view letter) {
   if (letter.empty() || (letter[0] != 'C' && letter[0] != '@')) {
     return -1;
   }
+  return GetFolderSpace(".").free;
+}
+
+FolderSpace GetFolderSpace(const std::string& host_folder) {
+  FolderSpace space;
   struct statvfs fs;
-  if (statvfs(".", &fs) != 0) {
-    return -1;
+  struct stat st;
+  if (statvfs(host_folder.c_str(), &fs) != 0 || stat(host_folder.c_str(), &st) != 0) {
+    return space;
   }
-  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+  // Free bytes past what 64 bits hold read as the most they hold, never as a small figure.
+  int64_t free = 0;
+  if (__builtin_mul_overflow(fs.f_bavail, fs.f_frsize, &free)) {
+    free = std::numeric_limits<int64_t>::max();
+  }
+  space.free = free;
+  space.file_system = static_cast<uint64_t>(st.st_dev);
+  return space;
 }
 
 int16_t FindFirstMatch(FoundFileRecord& record, std::string_view name, uint16_t attribute_mask) {

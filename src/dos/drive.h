@@ -51,6 +51,16 @@ void GetCurrentDrive(std::string& letter);
 // the letter C or the character of code 64; -1 for an empty text or any other letter.
 int64_t GetFreeSpace(std::string_view letter);
 
+// The file system a folder lies on: the free bytes GetFreeSpace would count there, -1 when it
+// cannot be asked, and a number that is the same for every folder of one file system (0 then).
+struct FolderSpace {
+  int64_t free = -1;
+  uint64_t file_system = 0;
+};
+
+// The FolderSpace of a host folder ("." for the current directory).
+FolderSpace GetFolderSpace(const std::string& host_folder);
+
 // The result codes of FindFirstMatch and FindNextMatch, those of the DOS calls.
 inline constexpr int16_t kMatchFound = 0;
 inline constexpr int16_t kBadLookupName = -1;  // empty, or not ending in NUL

@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "host/files.h"
 #include "host/host_file.h"
 #include "host/names.h"
+#include "host/processes.h"
 #include "planner/plan.h"
 #include "zipdir/backward_scan.h"
 
@@ -77,6 +79,25 @@ Result<Done> CheckCaseTwins(const std::string& ZipFileName, std::string_view typ
   return Error{names};
 }
 
+// The host folder the chunks are written to: the archive's own.
+std::string ChunkFolder(const std::string& ZipFileName) {
+  Result<PlatformPath> chunk = PlaceName(ChunkNameFor(ZipFileName, 1));
+  return chunk ? chunk->directory : std::string(".");
+}
+
+// The folder part of a name as typed, for messages; empty for the current folder.
+std::string TypedFolderOf(std::string_view typed) {
+  const size_t last = typed.find_last_of("/\\");
+  if (last == std::string_view::npos) {
+    return "";
+  }
+  std::string folder(typed.substr(0, last));
+  if (folder.empty() || folder.back() == ':') {
+    folder.push_back(typed[last]);  // the root keeps its separator
+  }
+  return folder;
+}
+
 void PrintBanner(int64_t WorkingMax) {
   WriteHighlighted(kProgramName);
   WriteText(kProgramTitle, true);
@@ -98,7 +119,6 @@ void DrawProgress(int16_t ProgressRow, int32_t FoundCount) {
 Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
   RunState state;
   GetCurrentDrive(state.DriveLetter);
-  state.FreeSpace = GetFreeSpace(state.DriveLetter);
   HideKeyLabels();
 
   state.CommandTail = std::string(command_tail);
@@ -170,11 +190,18 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
       state.ArchiveSize = *size;
     }
   }
-  state.SpaceFactor = state.KeepWord == "KEEP" ? 3 : 2;
 
-  if (SpaceNeeded(state.ArchiveSize, state.SpaceFactor) > state.FreeSpace &&
-      !ShowSpaceWarning(state.ArchiveSize, state.FreeSpace, state.SpaceFactor)) {
-    return Outcome::kDeclined;
+  // The space is weighed where this run writes, for the way it makes its chunks: the archive
+  // stays until the end either way, so KEEP needs no more.
+  const std::string chunk_folder = ChunkFolder(state.ZipFileName);
+  if (std::optional<SpaceShortfall> short_of =
+          FindSpaceShortfall(GetFolderSpace(chunk_folder), GetFolderSpace("."), state.ArchiveSize,
+                             state.WorkingMax + kSizeMargin,
+                             ComspecIsSet() ? ChunkPath::kWholeCopies : ChunkPath::kWrittenOnce)) {
+    state.FreeSpace = short_of->free;
+    if (!ShowSpaceWarning(short_of->needed, short_of->free)) {
+      return Outcome::kDeclined;
+    }
   }
   if (state.WorkingMax > state.ArchiveSize) {
     WriteText(state.ZipFileName);
@@ -190,6 +217,21 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
   // A name its chunks cannot be made from is said before anything is read.
   if (Result<Done> nameable = CheckArchiveName(state.ZipFileName); !nameable) {
     Say(nameable.error());
+    return Outcome::kRefused;
+  }
+  // A folder the chunks or the work files cannot be made in is said before the scan, in plain
+  // words: the failure a chunk would meet there later names no cause a user can act on.
+  std::string typed_name;
+  Word(std::string(typed_tail), 1, typed_name);
+  Result<Done> writable = MayCreateIn(chunk_folder);
+  std::string unwritable = TypedFolderOf(typed_name);
+  if (writable && !SameFile(chunk_folder, ".")) {
+    writable = MayCreateIn(".");
+    unwritable.clear();
+  }
+  if (!writable) {
+    Say("cannot write in " + (unwritable.empty() ? "the current folder" : unwritable) + ": " +
+        writable.error() + ". Aborting.");
     return Outcome::kRefused;
   }
 

@@ -22,7 +22,6 @@ struct RunState {
   FoundFileRecord Record;
   int16_t LookupResult = 0;
   int64_t ArchiveSize = 0;
-  int16_t SpaceFactor = 2;
   DirectoryScan Scan;
   int32_t EntryCount = 0;
   std::vector<std::string> EntryNames;

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +17,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "base/write_all.h"
 #include "host/interrupt_cleanup.h"
 
@@ -579,6 +582,27 @@ Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& 
     return aside.why();
   }
   return outcome;
+}
+
+int64_t OpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > static_cast<rlim_t>(std::numeric_limits<int64_t>::max())) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return static_cast<int64_t>(limit.rlim_cur);
+}
+
+Result<Done> MayCreateIn(const std::string& host_folder) {
+  if (faccessat(AT_FDCWD, host_folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+    return Done{};
+  }
+  const int error = errno;
+  std::string reason = std::strerror(error);
+  if (!reason.empty()) {
+    reason[0] = LowerCase(reason.substr(0, 1))[0];  // said inside a line of the program's own
+  }
+  return Error{reason, RefusalOf(error)};
 }
 
 bool IsReadOnly(const std::string& path, uint32_t mode) {

@@ -210,6 +210,14 @@ struct ProvenRemoval {
 Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& held,
                                        const std::function<bool()>& proven);
 
+// How many descriptors this process may have open at once: its soft limit, or the largest
+// int64_t when it has none.
+int64_t OpenFileLimit();
+
+// Whether this process may create files in a host folder, asked without creating any; Error
+// gives the system's reason in lower case ("read-only file system", "permission denied").
+Result<Done> MayCreateIn(const std::string& host_folder);
+
 // Whether the file at a host path is read-only for this program: its owner may not write it,
 // whoever runs the program, or this process may not. mode: the file's mode bits.
 bool IsReadOnly(const std::string& path, uint32_t mode);

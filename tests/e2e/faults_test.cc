@@ -163,9 +163,16 @@ std::string Masked(const std::string& out) {
   return std::regex_replace(test::MaskLocation(out), free_bytes, "Disk full, # bytes free for");
 }
 
-// The space warning for a run that needs twice the archive's bytes on the small disk.
+// The space warning for a run through the interpreter on the small disk: a whole copy of the
+// archive beside its chunks.
 std::string Warning(size_t archive_size) {
   return test::SpaceWarning(2 * static_cast<int64_t>(archive_size), kFreeSpace);
+}
+
+// The space warning for a run that writes each chunk once on the small disk: the archive's
+// size in chunks.
+std::string WarningWrittenOnce(size_t archive_size) {
+  return test::SpaceWarning(static_cast<int64_t>(archive_size), kFreeSpace);
 }
 
 ZipBuilder NumsBuilder() {
@@ -431,12 +438,23 @@ size_t SmallDiskArchiveSize(uint32_t entry_size) {
   return SmallDiskArchiveBytes(entry_size).size();
 }
 
+// The bytes of a chunk of count of those entries: an archive of as many, names as long.
+size_t ChunkOfSmallDiskArchive(uint32_t entry_size, int count) {
+  ZipBuilder builder;
+  for (int i = 1; i <= count; ++i) {
+    builder.Add("PART" + std::to_string(i) + ".BIN", entry_size);
+  }
+  return builder.Bytes().size();
+}
+
 // What a chunk's check says when the copy the chunk starts as finds the small disk full.
-std::string DiskFull(const std::string& chunk, size_t archive_size) {
+// needed: the bytes the copy was to take, the archive's through the interpreter, the chunk's
+// when it is written once.
+std::string DiskFull(const std::string& chunk, size_t needed) {
   return ChunkFailed(
       chunk,
       "the copy of BIG.ZIP to QVTEMP.ZIP was not made: Disk full, # bytes free for " +
-          std::to_string(archive_size),
+          std::to_string(needed),
       "BIG.ZIP");
 }
 
@@ -1354,7 +1372,9 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
      .status = 1,
-     .output = kNumsSplit + Report("Path/File access error"),
+     .output = kNumsSplit +
+               "the chunks are complete; NUMS.ZIP is kept: it cannot be deleted (Permission "
+               "denied).\r\n",
      .chunks = kNumsChunks},
     {.name = "ReadOnlyCurrentDirectory",
      .prepare =
@@ -1365,8 +1385,8 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kUnprivileged,
      .outcome = Outcome::kKept,
-     .status = 1,
-     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Report("Path/File access error"),
+     .status = 3,
+     .output = "cannot write in the current folder: permission denied. Aborting.\r\n",
      .chunks = {}},
 
     // The surroundings fail.
@@ -1427,8 +1447,7 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kSplit,
      .status = 0,
-     .output =
-         Warning(SmallDiskArchiveSize(20000)) + Banner(45000) + Counted(5) + Building("BIG", 3),
+     .output = Banner(45000) + Counted(5) + Building("BIG", 3),
      .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}},
                 {'B', {"PART3.BIN", "PART4.BIN"}},
                 {'C', {"PART5.BIN"}}}},
@@ -1438,8 +1457,8 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kKept,
      .status = 1,
-     .output = Warning(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
-               Building("BIG", 3) + DiskFull("BIGC.ZIP", SmallDiskArchiveSize(28000)),
+     .output = WarningWrittenOnce(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
+               Building("BIG", 3) + DiskFull("BIGC.ZIP", ChunkOfSmallDiskArchive(28000, 1)),
      .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART3.BIN", "PART4.BIN"}}}},
     {.name = "OlderFileOfAChunkNameStaysWhenTheDiskFills",
      .prepare =
@@ -1457,8 +1476,8 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kSmallDisk,
      .outcome = Outcome::kKept,
      .status = 1,
-     .output = Warning(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
-               Building("BIG", 2) + DiskFull("BIGB.ZIP", SmallDiskArchiveSize(28000)),
+     .output = WarningWrittenOnce(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
+               Building("BIG", 2) + DiskFull("BIGB.ZIP", ChunkOfSmallDiskArchive(28000, 2)),
      .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART5.BIN"}}}},
     {.name = "ArchiveOnAnotherFileSystem",
      .prepare = [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", Nums()); },
@@ -1521,7 +1540,8 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
      .status = 1,
-     .output = Untrimmed(),
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed("NUMSA.ZIP", "the archiver pkzip was not found"),
      .chunks = {}},
     {.name = "ArchiverFails",
      .prepare =

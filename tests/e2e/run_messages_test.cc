@@ -209,8 +209,7 @@ TEST(SpaceWarningTest, AsksBeforeAnythingIsWritten) {
                               .beside = ""},
                              options);
     ASSERT_TRUE(ran);
-    std::string expected =
-        test::SpaceWarning(int64_t{3} * std::ssize(archive), std::to_string(ran->free_space));
+    std::string expected = test::SpaceWarning(std::ssize(archive), std::to_string(ran->free_space));
     if (answer.goes_on) {
       expected += "BIG.ZIP is only " + std::to_string(archive.size()) +
                   " bytes! It already falls under your\r\nrequested MaxSize of 400000. "

@@ -158,7 +158,7 @@ TEST_P(PlainTerminalKeyTest, WarningTakesOneKeyUnechoed) {
   ASSERT_TRUE(run.WaitForExit()) << "the key alone did not decide:\n" << screen.Text();
   EXPECT_EQ(c.goes_on ? 4 : 5, run.status());  // too small after Y, else declined
   EXPECT_EQ("WARNING Estimated free disk space required for this sizing is " +
-                std::to_string(2 * test::SmallDiskArchive().size()),
+                std::to_string(test::SmallDiskArchive().size()),
             screen.Row(row - 2))
       << screen.Text();
   EXPECT_EQ("and you have only " + std::to_string(test::SmallDiskFreeSpace(dir / "disk")) +

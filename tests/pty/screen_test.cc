@@ -444,7 +444,7 @@ TEST_P(SpaceWarningTest, OneKeyDecides) {
   ASSERT_TRUE(run.WaitForText("Press \"Y\" to override and continue...")) << screen.Text();
   int row = screen.FindRow("WARNING");
   ASSERT_NE(0, row);
-  const std::string need = " " + std::to_string(2 * test::SmallDiskArchive().size()) + " ";
+  const std::string need = " " + std::to_string(test::SmallDiskArchive().size()) + " ";
   const std::string free_bytes = std::to_string(test::SmallDiskFreeSpace(dir / "disk"));
   // Keys typed ahead are echoed where the cursor stands before the run starts.
   const std::string echoed = c.typed_ahead ? c.bytes : "";
@@ -508,7 +508,7 @@ TEST(ScreenTest, SpaceWarningInTheBackgroundEndsAsDeclined) {
   ASSERT_TRUE(run.WaitForExit(30000)) << run.screen().Text();
   EXPECT_NE(test::kStoppedInBackground, run.status()) << "stopped for the terminal";
   EXPECT_EQ(5, run.status());  // declined
-  EXPECT_EQ(test::SpaceWarning(int64_t{2} * std::ssize(test::SmallDiskArchive()),
+  EXPECT_EQ(test::SpaceWarning(std::ssize(test::SmallDiskArchive()),
                                std::to_string(test::SmallDiskFreeSpace(dir / "disk"))),
             dir.Read("out.txt"));
   EXPECT_EQ(0, run.Replies()) << "asked the terminal";
