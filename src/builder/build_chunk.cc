@@ -12,14 +12,20 @@
 #include "host/files.h"
 #include "host/interrupt_cleanup.h"
 #include "host/names.h"
+#include "host/processes.h"
 #include "host/test_pause.h"
 #include "zipdir/archive_proof.h"
+#include "zipdir/trimmed_archive.h"
 
 namespace qv {
 namespace {
 
 // The most of the helpers' messages a failure repeats.
 constexpr size_t kMessageExcerpt = 120;
+
+// How the interpreter says a program is not there, and the archiver's name in the lines.
+constexpr std::string_view kProgramNotFound = "Program not found: pkzip";
+constexpr std::string_view kArchiverName = "pkzip";
 
 std::string HostPathOf(std::string_view name) { return PlatformName(name).HostPath(); }
 
@@ -226,16 +232,25 @@ class OlderFiles {
 };
 
 // Why the copy of the archive failed, from what the interpreter said went wrong, if anything:
-// "Disk full" with the free space when the disk is (nearly) full.
-Error CopyFailure(std::string_view ZipFileName, const Result<Done>& said, int64_t archive_size) {
+// "Disk full" with the free space when the disk is (nearly) full. needed: the bytes the copy
+// was to take, the archive's for a whole copy, the chunk's for one written straight from it.
+Error CopyFailure(std::string_view ZipFileName, const Result<Done>& said, int64_t needed) {
   std::string what =
       "the copy of " + std::string(ZipFileName) + " to " + kTempArchive + " was not made";
   int64_t free = GetFreeSpace("C");
-  if (said.kind() == ErrorKind::kDiskFull || (free >= 0 && free < archive_size)) {
+  if (said.kind() == ErrorKind::kDiskFull || (free >= 0 && free < needed)) {
     return Error{what + ": Disk full, " + std::to_string(free) + " bytes free for " +
-                 std::to_string(archive_size)};
+                 std::to_string(needed)};
   }
   return Error{said ? what : what + ": " + said.error()};
+}
+
+// The bytes of the chunk written straight from the archive; the archive's when not known.
+int64_t ChunkBytes(const ChunkOrder& order, const ArchiveSource& source) {
+  std::vector<size_t> kept = order.entries;
+  std::sort(kept.begin(), kept.end());
+  const int64_t size = TrimmedArchiveSize(source.directory, kept);
+  return size >= 0 ? size : source.identity.size;
 }
 
 // Whether QVTEMP.ZIP is a copy of at least the archive's size (whether it is the archive's is
@@ -357,10 +372,19 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   commands.PlanChunk(order.entries);
   commands.Run("copy " + CommandWord(ZipFileName) + " " + kTempArchive + kToNullFile,
                CallSite::Here());
-  if (!commands.CopyWaits()) {
+  // A copy that waits is written by the archiver's line, straight from the archive: the chunk
+  // alone is what it needs room for.
+  const bool copy_waits = commands.CopyWaits();
+  if (!copy_waits) {
     QV_TRY_DONE(CheckCopy(ZipFileName, temp, null_file, source.identity.size));
   }
   commands.Run(DeleteCommand, CallSite::Here());
+  // Without its archiver a chunk would only be the whole copy: the cause is said, not the size.
+  if (Result<Done> found = HelpersSaid(null_file, kProgramNotFound); !found) {
+    Result<std::string> own = ProgramDirectory();
+    return Error{"the archiver " + std::string(kArchiverName) + " was not found" +
+                 (own ? std::string() : " (" + own.error() + ")")};
+  }
   // A copy the archiver did not write from the archive is made whole before it becomes the
   // chunk, as the copy command alone would have left it.
   Result<std::optional<WrittenCopy>> finished = commands.FinishCopy();
@@ -370,7 +394,8 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   std::optional<WrittenCopy> written = std::move(*finished);
   if (!IdentityOf(temp, LinkRule::kNoFollow)) {
     // Written straight from the archive, the copy failed where the archiver began.
-    return CopyFailure(ZipFileName, HelpersSaid(null_file, "error:"), source.identity.size);
+    return CopyFailure(ZipFileName, HelpersSaid(null_file, "error:"),
+                       copy_waits ? ChunkBytes(order, source) : source.identity.size);
   }
   // What the archiver said went wrong, should the chunk then fail its proof.
   const Result<Done> said = HelpersSaid(null_file, "error:");

@@ -24,6 +24,11 @@ size_t At(int32_t position) { return static_cast<size_t>(position); }
 // header and the 8-byte offset.
 constexpr int64_t kZip64OffsetGrowth = 12;
 
+// Descriptors the run keeps free for what it opens itself besides the chunks it holds: the
+// standard streams, the archive, the locks, the work files, the interpreter's files and the
+// proofs'.
+constexpr int64_t kDescriptorsForTheRun = 20;
+
 void Say(const std::string& text) { WriteText(text, true); }
 
 void OversizeMessage(std::string_view ZipFileName, const std::string& name, int64_t WorkingMax,
@@ -266,6 +271,9 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
   }
 
   NoteWritingBegins();  // a failure report from here on ends a run that began to write
+  // A chunk held open on the file its proof read is not read again before the archive goes,
+  // but takes a descriptor: only as many are held as leave the run room for its own files.
+  const int64_t chunks_held = OpenFileLimit() - kDescriptorsForTheRun;
   std::vector<BuiltChunk> built;
   for (int32_t n = 1; n <= chunk_count; ++n) {
     ChunkOrder order;
@@ -281,6 +289,9 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
       Say("Check failed for chunk " + order.name + ": " + made.error() + ".");
       SayKept(ZipFileName, "the split is incomplete");
       return Outcome::kStopped;
+    }
+    if (n > chunks_held) {
+      *made = ProvenChunk{};  // read back whole at the end instead
     }
     built.push_back({order.name, order.entries, std::move(*made)});
   }
@@ -308,14 +319,21 @@ Outcome FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
   PauseForTest("archive-goes");
   // The last check and the removal are one step: the name is moved aside first, so what is
   // removed is the file the run holds, proven, and never a file that took its name since.
+  // The split is whole and proven by now: an archive that cannot go is said plainly, never as
+  // a failure report that reads as if the split had failed.
   Result<FileIdentity> opened = source.file.Identity();
-  if (!opened || IsReadOnly(source.host_path, opened->mode)) {
-    Fail("Path/File access error", CallSite::Here());
-  }
   Result<ProvenRemoval> removal =
-      RemoveProvenFile(source.host_path, source.file, [&] { return ArchiveUnchanged(source); });
+      Error{"Permission denied"};  // a read-only file stays, as DOS has it
+  if (!opened) {
+    removal = opened.why();
+  } else if (!IsReadOnly(source.host_path, opened->mode)) {
+    removal =
+        RemoveProvenFile(source.host_path, source.file, [&] { return ArchiveUnchanged(source); });
+  }
   if (!removal) {
-    Fail("Path/File access error", CallSite::Here());
+    Say("the chunks are complete; " + std::string(ZipFileName) +
+        " is kept: it cannot be deleted (" + removal.error() + ").");
+    return Outcome::kStopped;
   }
   if (removal->removed) {
     return Outcome::kDone;

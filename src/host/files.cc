@@ -167,7 +167,8 @@ bool DirectoryExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// What a refused rename says; DOS has no word for a refused directory, so the target "exists".
+// What a refused rename says: a name in the way "exists", a folder that may not be written is
+// refused for lack of rights, and a read-only file system is a write-protected disk.
 [[noreturn]] void FailRename(int error, CallSite where) {
   switch (error) {
     case ENOENT:
@@ -177,10 +178,12 @@ bool DirectoryExists(const std::string& path) {
     case EEXIST:
     case ENOTEMPTY:
     case EISDIR:
+      Fail("File already exists", where);
     case EACCES:
     case EPERM:
+      Fail("Path/File access error", where);
     case EROFS:
-      Fail("File already exists", where);
+      Fail("Permission denied", where);
     default:
       Fail("Illegal function call", where);
   }
@@ -529,8 +532,10 @@ Result<Done> DeleteMatchingFiles(std::string_view pattern) {
       return Error{"Path/File access error"};
     }
     if (unlink(host.c_str()) != 0) {
-      return Error{errno == EACCES || errno == EPERM || errno == EROFS ? "Path/File access error"
-                                                                       : "File not found"};
+      if (errno == EROFS) {
+        return Error{"Permission denied"};  // a write-protected disk
+      }
+      return Error{errno == EACCES || errno == EPERM ? "Path/File access error" : "File not found"};
     }
   }
   return Done{};

@@ -177,7 +177,11 @@ Result<std::string> ProgramDirectory() {
   std::vector<char> buffer(4096);
   ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (n <= 0) {
-    return Error{"the program's own file is not known"};
+    // The system tells it only through /proc: where that is missing, it is said so.
+    struct stat st;
+    return Error{stat("/proc/self", &st) != 0 ? "/proc is not mounted, so the program's own "
+                                                "folder is not known"
+                                              : "the program's own file is not known"};
   }
   std::string self(buffer.data(), static_cast<size_t>(n));
   std::string directory = self.substr(0, self.find_last_of('/'));
