@@ -56,7 +56,7 @@ void ExpectChunksHold(const std::string& folder, const std::string& stem,
   EXPECT_EQ(count, chunks.size());
   std::vector<test::ReadEntry> together;
   for (const std::string& chunk : chunks) {
-    const std::string path = folder + "/" + chunk;
+    const std::string path = (std::filesystem::path(folder) / chunk).string();
     SCOPED_TRACE(path);
     EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(path)), requested);
     EXPECT_EQ("", test::ReadersComplaints(path));
