@@ -14,6 +14,7 @@ enum class ErrorKind {
   kNoDirectory,    // a file's directory is not there
   kTooManyFiles,   // no descriptor left, or no room for another name
   kReadOnlyMedia,  // a read-only file system, or the image of a running program
+  kAmbiguous,      // several names that differ only in case, none spelled as given
 };
 
 // Why an operation that the caller recovers from did not succeed: a message in the program's

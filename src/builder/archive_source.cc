@@ -12,7 +12,7 @@ bool TravelsAsOneLine(std::string_view name) {
 
 }  // namespace
 
-Result<ArchiveSource> ReadArchiveSource(HostFile file, const std::string& host_path) {
+Result<ArchiveSource> ReadArchiveSource(HostFile file, const HostName& host_path) {
   ArchiveSource source;
   source.host_path = host_path;
   QV_TRY(identity, file.Identity());

@@ -27,18 +27,16 @@ constexpr size_t kMessageExcerpt = 120;
 constexpr std::string_view kProgramNotFound = "Program not found: pkzip";
 constexpr std::string_view kArchiverName = "pkzip";
 
-std::string HostPathOf(std::string_view name) { return PlatformName(name).HostPath(); }
-
 // Whether two names lead to the same file name in the same directory, however the
 // directories are reached.
 bool SamePlace(const PlatformPath& a, const PlatformPath& b) {
-  return a.leaf == b.leaf && SameFile(a.directory, b.directory);
+  return a.leaf == b.leaf && SameFile(a.Directory(), b.Directory());
 }
 
 // What the helpers said went wrong: Error with the first line of a file they wrote that starts
 // with starting_with, for a message, of the kind kDiskFull when it says so; Done when there is
 // none.
-Result<Done> HelpersSaid(const std::string& host_path, std::string_view starting_with = {}) {
+Result<Done> HelpersSaid(const HostName& host_path, std::string_view starting_with = {}) {
   Result<HostFile> file = HostFile::OpenForReading(host_path, LinkRule::kNoFollow);
   Result<FileIdentity> identity = file ? file->Identity() : file.why();
   std::string text;
@@ -87,22 +85,22 @@ class ChunkCleanUp {
     paths_ = HostPathsOf(work_files);  // one read of the folder for the three
     for (size_t i = 0; i < work_files.size(); ++i) {
       const std::string_view work = kWorkFiles[i];
-      made_.push_back(JoinPath(work_files[i].directory, work_files[i].leaf));
+      made_.push_back(work_files[i].Formed());
       if (work == kTempArchive) {
         temp_archive_ = paths_[i];
       } else if (work == kNullFile) {
         null_file_ = paths_[i];
       }
     }
-    for (const std::vector<std::string>* list : {&paths_, &made_}) {
-      for (const std::string& path : *list) {
+    for (const std::vector<HostName>* list : {&paths_, &made_}) {
+      for (const HostName& path : *list) {
         RemoveWhenInterrupted(path);
       }
     }
   }
   ~ChunkCleanUp() {
-    for (const std::vector<std::string>* list : {&paths_, &made_}) {
-      for (const std::string& path : *list) {
+    for (const std::vector<HostName>* list : {&paths_, &made_}) {
+      for (const HostName& path : *list) {
         Result<FileIdentity> there = IdentityOf(path, LinkRule::kNoFollow);
         if (there && !there->directory) {
           RemoveName(path);
@@ -114,14 +112,14 @@ class ChunkCleanUp {
   ChunkCleanUp(const ChunkCleanUp&) = delete;
   ChunkCleanUp& operator=(const ChunkCleanUp&) = delete;
 
-  void AddChunk(const std::string& path) {
+  void AddChunk(const HostName& path) {
     paths_.push_back(path);
     RemoveWhenInterrupted(path);
   }
   // The chunk is finished; its work files are already gone.
   void Release() {
-    for (const std::vector<std::string>* list : {&paths_, &made_}) {
-      for (const std::string& path : *list) {
+    for (const std::vector<HostName>* list : {&paths_, &made_}) {
+      for (const HostName& path : *list) {
         KeepWhenInterrupted(path);
       }
     }
@@ -129,14 +127,14 @@ class ChunkCleanUp {
     made_.clear();
   }
   // Where the commands reach the copy that becomes the chunk, and the file their messages go to.
-  const std::string& temp_archive() const { return temp_archive_; }
-  const std::string& null_file() const { return null_file_; }
+  const HostName& temp_archive() const { return temp_archive_; }
+  const HostName& null_file() const { return null_file_; }
 
  private:
-  std::vector<std::string> paths_;  // where the names lead now, then the chunk
-  std::vector<std::string> made_;   // the names as formed, which files made later take
-  std::string temp_archive_;
-  std::string null_file_;
+  std::vector<HostName> paths_;  // where the names lead now, then the chunk
+  std::vector<HostName> made_;   // the names as formed, which files made later take
+  HostName temp_archive_;
+  HostName null_file_;
 };
 
 // Whether every file that has one of the names (in any case), as found_each lists them
@@ -146,7 +144,7 @@ Result<Done> OwnFilesOnly(const std::vector<PlatformPath>& names,
   for (size_t i = 0; i < names.size(); ++i) {
     const PlatformPath& name = names[i];
     for (const std::string& found : found_each[i]) {
-      Result<FileIdentity> there = IdentityOf(JoinPath(name.directory, found), LinkRule::kNoFollow);
+      Result<FileIdentity> there = IdentityOf(name.Entry(found), LinkRule::kNoFollow);
       if (there && (!there->regular || there->links != 1)) {
         return Error{PrintableName(found) +
                      " is there but is not an ordinary file of its own (it is a link, a "
@@ -158,7 +156,7 @@ Result<Done> OwnFilesOnly(const std::vector<PlatformPath>& names,
 }
 
 // Whether another run holds the file locked: the archive it is splitting.
-bool LockedByAnotherRun(const std::string& path) {
+bool LockedByAnotherRun(const HostName& path) {
   Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
   Result<bool> locked = file ? file->TryLock() : Result<bool>(true);
   return locked && !*locked;
@@ -172,7 +170,7 @@ class OlderFiles {
  public:
   OlderFiles() = default;
   ~OlderFiles() {
-    for (const std::pair<std::string, std::string>& file : moved_) {
+    for (const std::pair<HostName, HostName>& file : moved_) {
       bool back = false;
       WithInterruptsHeldBack([&] {
         KeepWhenInterrupted(file.first);
@@ -181,8 +179,8 @@ class OlderFiles {
       // Only when another file took the name meanwhile does it stay where it is, under its
       // private name beside that file: never removed, never over the other, and said.
       if (!back) {
-        WriteText("The older " + PrintableName(LeafOf(file.second)) + " is kept as " +
-                      PrintableName(LeafOf(file.first)) + ": another file has taken its name.",
+        WriteText("The older " + PrintableName(file.second.Leaf()) + " is kept as " +
+                      PrintableName(file.first.Leaf()) + ": another file has taken its name.",
                   true);
       }
     }
@@ -192,8 +190,8 @@ class OlderFiles {
 
   // Error says which file could not be moved aside, and why.
   Result<Done> MoveAside(const PlatformPath& chunk) {
-    for (const std::string& found : EntriesNamed(chunk.directory, chunk.leaf)) {
-      const std::string path = JoinPath(chunk.directory, found);
+    for (const std::string& found : EntriesNamed(chunk.Directory(), chunk.leaf)) {
+      const HostName path = chunk.Entry(found);
       Result<FileIdentity> there = IdentityOf(path, LinkRule::kNoFollow);
       if (!there || !there->regular || there->links != 1 || IsReadOnly(path, there->mode)) {
         continue;
@@ -201,7 +199,7 @@ class OlderFiles {
       if (LockedByAnotherRun(path)) {
         return Error{PrintableName(found) + " is an archive another run is splitting"};
       }
-      Result<std::string> aside = Error{};
+      Result<HostName> aside = Error{};
       WithInterruptsHeldBack([&] {
         aside = MoveToPrivateName(path);
         if (aside) {
@@ -218,7 +216,7 @@ class OlderFiles {
   }
   // The chunk stands in their place, proven: they go.
   void Replaced() {
-    for (const std::pair<std::string, std::string>& file : moved_) {
+    for (const std::pair<HostName, HostName>& file : moved_) {
       WithInterruptsHeldBack([&] {
         RemoveName(file.first);
         KeepWhenInterrupted(file.first);
@@ -228,7 +226,7 @@ class OlderFiles {
   }
 
  private:
-  std::vector<std::pair<std::string, std::string>> moved_;  // the private name, the own name
+  std::vector<std::pair<HostName, HostName>> moved_;  // the private name, the own name
 };
 
 // Why the copy of the archive failed, from what the interpreter said went wrong, if anything:
@@ -255,8 +253,8 @@ int64_t ChunkBytes(const ChunkOrder& order, const ArchiveSource& source) {
 
 // Whether QVTEMP.ZIP is a copy of at least the archive's size (whether it is the archive's is
 // for the proof to tell); Error says what went wrong with the interpreter's copy.
-Result<Done> CheckCopy(std::string_view ZipFileName, const std::string& temp,
-                       const std::string& null_file, int64_t archive_size) {
+Result<Done> CheckCopy(std::string_view ZipFileName, const HostName& temp,
+                       const HostName& null_file, int64_t archive_size) {
   Result<FileIdentity> copied = IdentityOf(temp, LinkRule::kNoFollow);
   if (copied && copied->regular && copied->links == 1 && copied->size >= archive_size) {
     return Done{};
@@ -279,16 +277,17 @@ std::string ChunkNameFor(std::string_view ZipFileName, int32_t ChunkNumber) {
   return name + ".ZIP";
 }
 
-Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count) {
+Result<Done> CheckWorkFiles(std::string_view ZipFileName, const HeldFolder& folder,
+                            int32_t chunk_count) {
   const PlatformPath temp = PlatformName(kTempArchive);
-  if (SamePlace(PlatformName(ZipFileName), temp)) {
+  if (SamePlace(PlatformName(ZipFileName, &folder), temp)) {
     return Error{"its name is that of the work file " + std::string(kTempArchive) +
                  " in the current directory"};
   }
   std::vector<PlatformPath> names = WorkFileNames();
   for (int32_t n = 1; n <= chunk_count; ++n) {
     std::string chunk = ChunkNameFor(ZipFileName, n);
-    names.push_back(PlatformName(chunk));
+    names.push_back(PlatformName(chunk, &folder));
     if (SamePlace(names.back(), temp)) {
       return Error{"its chunk " + chunk + " would have the name of the work file " + kTempArchive};
     }
@@ -301,7 +300,7 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count) {
   // replaced; another run's archive never is.
   for (size_t i = std::size(kWorkFiles); i < names.size(); ++i) {
     for (const std::string& found : found_each[i]) {
-      if (LockedByAnotherRun(JoinPath(names[i].directory, found))) {
+      if (LockedByAnotherRun(names[i].Entry(found))) {
         return Error{PrintableName(found) + " is an archive another run is splitting, and is " +
                      "left alone"};
       }
@@ -310,7 +309,7 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count) {
   return Done{};
 }
 
-Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>& planned,
+Result<Done> ProveChunkFile(const HostName& chunk, const std::vector<size_t>& planned,
                             const ArchiveSource& source, int64_t requested_size) {
   Result<HostFile> file = HostFile::OpenForReading(chunk, LinkRule::kNoFollow);
   if (!file) {
@@ -355,15 +354,16 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   const std::vector<PlatformPath> work_files = WorkFileNames();
   QV_TRY_DONE(OwnFilesOnly(work_files, EntriesNamedEach(work_files)));
   OlderFiles older;
-  QV_TRY_DONE(older.MoveAside(PlatformName(order.name)));
+  const PlatformPath chunk_name = PlatformName(order.name, &source.folder);
+  QV_TRY_DONE(older.MoveAside(chunk_name));
   const std::string chunk_word = CommandWord(order.name);
   commands.Run("if exist " + chunk_word + " del " + chunk_word, CallSite::Here());
   WriteText("Building Chunk: ");
   WriteHighlighted(order.name, true);
 
   ChunkCleanUp clean_up;
-  const std::string& temp = clean_up.temp_archive();
-  const std::string& null_file = clean_up.null_file();
+  const HostName& temp = clean_up.temp_archive();
+  const HostName& null_file = clean_up.null_file();
   OpenForOutput(kListFile, kListChannel);
   for (size_t index : order.entries) {
     WriteLineTo(kListChannel, source.directory.entries[index].name);
@@ -400,10 +400,10 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   // What the archiver said went wrong, should the chunk then fail its proof.
   const Result<Done> said = HelpersSaid(null_file, "error:");
   // The copy becomes the chunk in one step for a signal: never a chunk nobody removes.
-  std::string chunk;
+  HostName chunk;
   WithInterruptsHeldBack([&] {
-    RenameFile(kTempArchive, order.name);
-    chunk = HostPathOf(order.name);
+    RenameFile(PlatformName(kTempArchive), chunk_name);
+    chunk = chunk_name.HostPath();
     clean_up.AddChunk(chunk);
   });
   DeleteFiles(kListFile);

@@ -37,7 +37,9 @@ std::string CommandWord(std::string_view name);
 // chunk name that is there as anything but an ordinary file with one name (a link, a directory,
 // a pipe, a device), or a chunk name that leads to a file another run holds locked (the archive
 // it is splitting). Names that break the name rules throw RunFailure ("Bad file name").
-Result<Done> CheckWorkFiles(std::string_view ZipFileName, int32_t chunk_count);
+// The chunks are named in folder, the archive's.
+Result<Done> CheckWorkFiles(std::string_view ZipFileName, const HeldFolder& folder,
+                            int32_t chunk_count);
 
 // One chunk to be made.
 struct ChunkOrder {
@@ -67,7 +69,7 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
 
 // Proves that the file named chunk holds exactly the planned entries, byte for byte those of
 // the archive, and has no more than requested_size bytes.
-Result<Done> ProveChunkFile(const std::string& chunk, const std::vector<size_t>& planned,
+Result<Done> ProveChunkFile(const HostName& chunk, const std::vector<size_t>& planned,
                             const ArchiveSource& source, int64_t requested_size);
 
 // The same proof of a chunk already open for reading. With read_back, from the writing of this

@@ -73,7 +73,7 @@ void SayChanged(std::string_view ZipFileName) {
 
 // Whether the chunk's name still leads to the file its proof read, held open since, and
 // nothing of that file has changed since: then it need not be read again.
-bool StillAsProven(const std::string& path, const BuiltChunk& chunk) {
+bool StillAsProven(const HostName& path, const BuiltChunk& chunk) {
   Result<FileIdentity> named = IdentityOf(path, LinkRule::kNoFollow);
   Result<FileIdentity> held = chunk.proven.file.is_open() ? chunk.proven.file.Identity()
                                                           : Result<FileIdentity>(Error{"not held"});
@@ -93,9 +93,9 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
     return false;
   }
   std::vector<bool> covered(source.directory.entries.size(), false);
-  std::vector<std::string> proven;
+  std::vector<HostName> proven;
   for (const BuiltChunk& chunk : chunks) {
-    const std::string path = PlatformName(chunk.name).HostPath();
+    const HostName path = PlatformName(chunk.name, &source.folder).HostPath();
     Result<Done> sound = StillAsProven(path, chunk)
                              ? Result<Done>(Done{})
                              : ProveChunkFile(path, chunk.entries, source, requested_size);
@@ -124,15 +124,15 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
   // On the disk before the only other copy goes: every chunk, then the directory that names
   // them (all lie beside the archive).
   for (size_t i = 0; i < proven.size(); ++i) {
-    const std::string& path = proven[i];
+    const HostName& path = proven[i];
     Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
     Result<Done> synced = file ? file->Sync() : file.why();
     if (synced && i + 1 == proven.size()) {
-      Result<HostFile> parent = HostFile::OpenDirectory(path.substr(0, path.find_last_of('/') + 1));
+      Result<HostFile> parent = HostFile::OpenDirectory(path.Parent());
       synced = parent ? parent->Sync() : parent.why();
     }
     if (!synced) {
-      Say("Check failed for chunk " + std::string(LeafOf(path)) +
+      Say("Check failed for chunk " + std::string(path.Leaf()) +
           ": it cannot be written to the disk (" + synced.error() + ").");
       SayKept(ZipFileName, "the split is incomplete");
       return false;
@@ -250,7 +250,8 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
   for (int32_t n = 1; n <= chunk_count; ++n) {
     PlatformName(ChunkNameFor(ZipFileName, n));
   }
-  if (Result<Done> free_to_work = CheckWorkFiles(ZipFileName, chunk_count); !free_to_work) {
+  if (Result<Done> free_to_work = CheckWorkFiles(ZipFileName, source.folder, chunk_count);
+      !free_to_work) {
     Say(std::string(ZipFileName) + " cannot be split here: " + free_to_work.error() +
         ". Aborting.");
     return Outcome::kRefused;
@@ -259,7 +260,7 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
   // the work copy anew, may have left that copy there; the names are this run's now, the
   // archive it comes from and the current directory locked.
   for (int32_t n = 1; n <= chunk_count; ++n) {
-    RemoveStaleMoves(ChunkNameFor(ZipFileName, n));
+    RemoveStaleMoves(PlatformName(ChunkNameFor(ZipFileName, n), &source.folder));
   }
   RemoveStaleMoves(kTempArchive);
   for (int32_t position : plan.left_free) {
@@ -338,9 +339,11 @@ Outcome FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
   if (removal->removed) {
     return Outcome::kDone;
   }
-  if (!removal->left_at.empty()) {
+  if (!removal->left_at.name.empty()) {
+    // Named as the archive is, beside it: never by the host's own path to its folder.
     Say("Check failed for " + std::string(ZipFileName) + ": it changed while it was split.");
-    Say(std::string(ZipFileName) + " is kept as " + PrintableName(removal->left_at) +
+    Say(std::string(ZipFileName) + " is kept as " +
+        PrintableName(source.folder.text + std::string(removal->left_at.Leaf())) +
         ": another file has taken its name.");
     return Outcome::kStopped;
   }

@@ -32,7 +32,7 @@ class Workshop {
   explicit Workshop(const ZipBuilder& zip) : before_(std::filesystem::current_path()) {
     dir_.Write("NUMBERS.ZIP", zip.Bytes());
     std::filesystem::current_path(dir_.path());
-    const std::string path = PlatformName("NUMBERS.ZIP").HostPath();
+    const HostName path = PlatformName("NUMBERS.ZIP").HostPath();
     Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kFollow);
     EXPECT_TRUE(file) << file.error();
     Result<ArchiveSource> read = ReadArchiveSource(std::move(*file), path);

@@ -22,6 +22,7 @@ InterpreterCommands::InterpreterCommands(const ArchiveSource& source) {
   Result<std::string> helpers = HelperDirectory();
   KnownArchive known;
   known.host_path = source.host_path;
+  known.folder = source.folder;
   known.file = &source.file;
   known.identity = source.identity;
   known.directory = &source.directory;

@@ -68,20 +68,20 @@ void FakeChunkCommands::PlanChunk(const std::vector<size_t>& entries) {
 void FakeChunkCommands::Copy() {
   // "> null" reaches the file as the interpreter places names: NULL, or one that differs only
   // in case.
-  null_file_ = PlatformName("null").HostPath();
+  null_file_ = PlatformName("null").HostPath().name;  // from the current directory
   WriteWhole(null_file_, "");
   if (Faulty(FakeFault::kCopyFails)) {
     WriteWhole(null_file_, "Access denied\r\n");
     return;
   }
   if (Faulty(FakeFault::kArchiveGrows)) {
-    std::ofstream(source_.host_path, std::ios::binary | std::ios::app) << "more";
+    std::ofstream(source_.host_path.name, std::ios::binary | std::ios::app) << "more";
   }
   if (copy_waits_) {
     waiting_ = true;
     return;
   }
-  fs::copy_file(source_.host_path, kTempArchive, fs::copy_options::overwrite_existing);
+  fs::copy_file(source_.host_path.name, kTempArchive, fs::copy_options::overwrite_existing);
 }
 
 void FakeChunkCommands::Archiver() {

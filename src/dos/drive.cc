@@ -38,7 +38,7 @@ std::string Text(const FoundFileRecord& record, size_t at, size_t length) {
                      record.bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
 }
 
-FoundFile Describe(const std::string& name, const struct stat& st, const std::string& path) {
+FoundFile Describe(const std::string& name, const struct stat& st, const HostName& path) {
   FoundFile file;
   file.name = name;
   file.size = static_cast<uint64_t>(st.st_size);
@@ -120,11 +120,12 @@ int64_t GetFreeSpace(std::string_view letter) {
   return GetFolderSpace(".").free;
 }
 
-FolderSpace GetFolderSpace(const std::string& host_folder) {
+FolderSpace GetFolderSpace(const HostName& host_folder) {
   FolderSpace space;
   struct statvfs fs;
   struct stat st;
-  if (statvfs(host_folder.c_str(), &fs) != 0 || stat(host_folder.c_str(), &st) != 0) {
+  Result<Folder> folder = Folder::Open(host_folder.folder, host_folder.name);
+  if (!folder || fstatvfs(folder->fd(), &fs) != 0 || fstatat(folder->fd(), ".", &st, 0) != 0) {
     return space;
   }
   // Free bytes past what 64 bits hold read as the most they hold, never as a small figure.
@@ -137,13 +138,14 @@ FolderSpace GetFolderSpace(const std::string& host_folder) {
   return space;
 }
 
-int16_t FindFirstMatch(FoundFileRecord& record, std::string_view name, uint16_t attribute_mask) {
+int16_t FindFirstMatch(FoundFileRecord& record, std::string_view name, uint16_t attribute_mask,
+                       const HeldFolder* held) {
   if (name.empty() || name.back() != '\0') {
     return kBadLookupName;
   }
   name = name.substr(0, name.find('\0'));
   // The lookup only asks what is there: the name rules speak when the name is opened.
-  Result<PlatformPath> path = PlaceName(name);
+  Result<PlatformPath> path = PlaceName(name, nullptr, held);
   if (!path) {
     return kFileNotFound;
   }
@@ -155,9 +157,9 @@ int16_t FindFirstMatch(FoundFileRecord& record, std::string_view name, uint16_t 
   }
   Search found;
   for (const std::string& entry_name : *names) {
-    std::string host = JoinPath(path->directory, entry_name);
+    const HostName host = path->Entry(entry_name);
     struct stat st;
-    if (stat(host.c_str(), &st) == 0) {
+    if (fstatat(host.folder.fd(), host.name.c_str(), &st, 0) == 0) {
       found.matches.push_back(Describe(entry_name, st, host));
     }
   }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/names.h"
+
 namespace qv {
 
 // The 41-byte record a file lookup fills: FileName (0-11, blank padded), DateText (12-19,
@@ -59,7 +61,7 @@ struct FolderSpace {
 };
 
 // The FolderSpace of a host folder ("." for the current directory).
-FolderSpace GetFolderSpace(const std::string& host_folder);
+FolderSpace GetFolderSpace(const HostName& host_folder);
 
 // The result codes of FindFirstMatch and FindNextMatch, those of the DOS calls.
 inline constexpr int16_t kMatchFound = 0;
@@ -71,8 +73,10 @@ inline constexpr int16_t kFileNotFound = 2;    // DOS's word for a directory tha
 // directories when attribute_mask has 16) and fills record with the first match: as
 // MatchingFiles orders them, every case of a plain name. Name must end in NUL. Returns 0 on a
 // match, -1 for an empty name or one not ending in NUL, 18 when nothing matches, 2 when the
-// directory does not exist. The record is written only on 0.
-int16_t FindFirstMatch(FoundFileRecord& record, std::string_view name, uint16_t attribute_mask);
+// directory does not exist. The record is written only on 0. A name in held's folder is looked
+// up there.
+int16_t FindFirstMatch(FoundFileRecord& record, std::string_view name, uint16_t attribute_mask,
+                       const HeldFolder* held = nullptr);
 
 // The next match of the search FindFirstMatch began: 0, or 18 when there is none.
 int16_t FindNextMatch(FoundFileRecord& record);

@@ -46,14 +46,15 @@ void Say(const std::string& message) { WriteText(message, true); }
 // Names compare without regard to case, so the archive's name may reach one of several files
 // whose names differ only in case: the run goes on only when the one it reaches is spelled as
 // typed (the extension that was added in any case). Otherwise Error names them all.
-Result<Done> CheckCaseTwins(const std::string& ZipFileName, std::string_view typed_tail) {
-  Result<PlatformPath> path = ParsePlatformName(ZipFileName);
+Result<Done> CheckCaseTwins(const std::string& ZipFileName, std::string_view typed_tail,
+                            const HeldFolder& folder) {
+  Result<PlatformPath> path = ParsePlatformName(ZipFileName, &folder);
   if (!path) {
     return Done{};  // the name rules speak later
   }
   std::vector<std::string> twins;
-  for (const std::string& name : EntriesNamed(path->directory, path->leaf)) {
-    Result<FileIdentity> found = IdentityOf(JoinPath(path->directory, name), LinkRule::kFollow);
+  for (const std::string& name : EntriesNamed(path->Directory(), path->leaf)) {
+    Result<FileIdentity> found = IdentityOf(path->Entry(name), LinkRule::kFollow);
     if (found && found->regular) {
       twins.push_back(name);  // only files, as the lookup finds them
     }
@@ -64,8 +65,7 @@ Result<Done> CheckCaseTwins(const std::string& ZipFileName, std::string_view typ
   std::string typed;
   Word(std::string(typed_tail), 1, typed);
   typed = typed.substr(typed.find_last_of("/\\") + 1);  // npos + 1 is 0
-  std::string reached = path->HostPath();
-  reached = std::string(LeafOf(reached));
+  const std::string reached(path->HostPath().Leaf());
   bool appended = UpperCase(typed).size() < 4 ||
                   UpperCase(typed).compare(UpperCase(typed).size() - 4, 4, ".ZIP") != 0;
   if (appended ? reached.size() == typed.size() + 4 && reached.starts_with(typed)
@@ -80,9 +80,9 @@ Result<Done> CheckCaseTwins(const std::string& ZipFileName, std::string_view typ
 }
 
 // The host folder the chunks are written to: the archive's own.
-std::string ChunkFolder(const std::string& ZipFileName) {
-  Result<PlatformPath> chunk = PlaceName(ChunkNameFor(ZipFileName, 1));
-  return chunk ? chunk->directory : std::string(".");
+HostName ChunkFolder(const std::string& ZipFileName, const HeldFolder& folder) {
+  Result<PlatformPath> chunk = PlaceName(ChunkNameFor(ZipFileName, 1), nullptr, &folder);
+  return chunk ? chunk->Directory() : HostName(".");
 }
 
 // The folder part of a name as typed, for messages; empty for the current folder.
@@ -156,7 +156,24 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
         "long). Aborting.");
     return Outcome::kRefused;
   }
-  state.LookupResult = FindFirstMatch(state.Record, state.ZipFileName + '\0', 0);
+  // The archive's folder is found once, as typed, and held for the run: its lookup, its chunks
+  // and the lines that make them all reach that folder, wherever it is moved meanwhile.
+  std::string typed_name;
+  Word(std::string(typed_tail), 1, typed_name);
+  Result<HeldFolder> found_folder = HoldFolderOf(typed_name, state.ZipFileName);
+  if (!found_folder && found_folder.kind() == ErrorKind::kAmbiguous) {
+    Say(state.ZipFileName + " is ambiguous: the folders " + found_folder.error() +
+        " differ only in case, and none is spelled as typed. Aborting.");
+    return Outcome::kRefused;
+  }
+  if (!found_folder && found_folder.kind() != ErrorKind::kNoDirectory) {
+    Say(state.ZipFileName + ": its folder cannot be opened (" + found_folder.error() +
+        "). Aborting.");
+    return Outcome::kRefused;
+  }
+  // A folder that is not there: the lookup says so.
+  const HeldFolder folder = found_folder ? std::move(*found_folder) : HeldFolder{};
+  state.LookupResult = FindFirstMatch(state.Record, state.ZipFileName + '\0', 0, &folder);
   switch (state.LookupResult) {
     case kMatchFound:
       break;
@@ -178,22 +195,35 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
       Say("Invalid path. Aborting.");
       return Outcome::kRefused;
   }
-  if (Result<Done> one = CheckCaseTwins(state.ZipFileName, typed_tail); !one) {
+  if (Result<Done> one = CheckCaseTwins(state.ZipFileName, typed_tail, folder); !one) {
     Say(state.ZipFileName + " is ambiguous: " + one.error() +
         " differ only in case, and the name typed is not the one it reaches. Aborting.");
     return Outcome::kRefused;
   }
+  // An interpreter COMSPEC names carries out the lines as they name the archive, in capitals,
+  // and finds its folder for itself: it must find the one the run holds, or its lines would
+  // reach another folder's files.
+  if (ComspecIsSet() && !folder.text.empty()) {
+    Result<PlatformPath> as_named = ParsePlatformName(state.ZipFileName);
+    if (!as_named || !as_named->below.empty() || !as_named->folder.SameFolderAs(folder.folder)) {
+      Say(state.ZipFileName +
+          ": the folder typed is not the one the interpreter COMSPEC names reaches by the name "
+          "in capitals (folders that differ only in case): run without COMSPEC, or rename one "
+          "of them. Aborting.");
+      return Outcome::kRefused;
+    }
+  }
   state.ArchiveSize = state.Record.FileSize();
   if (state.ArchiveSize == kLargestRecordedSize) {
     // The record's four bytes stop at 4 GiB: the file itself gives the whole size.
-    if (Result<int64_t> size = ExistingFileSize(state.ZipFileName); size) {
+    if (Result<int64_t> size = ExistingFileSize(state.ZipFileName, &folder); size) {
       state.ArchiveSize = *size;
     }
   }
 
   // The space is weighed where this run writes, for the way it makes its chunks: the archive
   // stays until the end either way, so KEEP needs no more.
-  const std::string chunk_folder = ChunkFolder(state.ZipFileName);
+  const HostName chunk_folder = ChunkFolder(state.ZipFileName, folder);
   if (std::optional<SpaceShortfall> short_of =
           FindSpaceShortfall(GetFolderSpace(chunk_folder), GetFolderSpace("."), state.ArchiveSize,
                              state.WorkingMax + kSizeMargin,
@@ -221,8 +251,6 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
   }
   // A folder the chunks or the work files cannot be made in is said before the scan, in plain
   // words: the failure a chunk would meet there later names no cause a user can act on.
-  std::string typed_name;
-  Word(std::string(typed_tail), 1, typed_name);
   Result<Done> writable = MayCreateIn(chunk_folder);
   std::string unwritable = TypedFolderOf(typed_name);
   if (writable && !SameFile(chunk_folder, ".")) {
@@ -240,10 +268,8 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
   // open file, and the name must still lead to that file once it is held: a run that locked
   // only after another had split the archive and deleted it must not go on with a name that
   // is no longer the archive's.
-  // Its chunks are made beside it, wherever a file manager moves its folder meanwhile.
-  HoldFolderOf(state.ZipFileName);
-  Result<PlatformPath> path = ParsePlatformName(state.ZipFileName);
-  const std::string host_path = path ? path->HostPath() : std::string();
+  Result<PlatformPath> path = ParsePlatformName(state.ZipFileName, &folder);
+  const HostName host_path = path ? path->HostPath() : HostName();
   Result<HostFile> archive = path && !path->is_pattern
                                  ? HostFile::OpenForReading(host_path, LinkRule::kFollow)
                                  : Result<HostFile>(Error{"Bad file name"});
@@ -256,8 +282,9 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
       return Outcome::kRefused;
     }
   }
-  const bool existed = !host_path.empty() && IdentityOf(host_path, LinkRule::kFollow).ok();
-  OpenForBytes(state.ZipFileName, kArchiveChannel);  // its own failures for what would not open
+  const bool existed = !host_path.name.empty() && IdentityOf(host_path, LinkRule::kFollow).ok();
+  // Its own failures for what would not open.
+  OpenForBytes(state.ZipFileName, kArchiveChannel, &folder);
   if (!archive) {
     CloseFile(kArchiveChannel);
     if (existed) {
@@ -290,6 +317,7 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
     Say(state.ZipFileName + " cannot be split: " + source.error() + ". Aborting.");
     return Outcome::kRefused;
   }
+  source->folder = folder;
   if (source->directory.entries.empty()) {
     Say(state.ZipFileName + " holds no entries: nothing to split. Aborting.");
     return Outcome::kRefused;

@@ -1,6 +1,5 @@
 #include "host/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -162,9 +162,14 @@ Result<Done> CloseChannel(int32_t channel) {
   return Done{};
 }
 
-bool DirectoryExists(const std::string& path) {
+// fstatat of a host name: links followed unless flags hold AT_SYMLINK_NOFOLLOW.
+int StatOf(const HostName& path, struct stat& st, int flags = AT_SYMLINK_NOFOLLOW) {
+  return fstatat(path.folder.fd(), path.name.c_str(), &st, flags);
+}
+
+bool DirectoryExists(const HostName& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return StatOf(path, st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 // What a refused rename says: a name in the way "exists", a folder that may not be written is
@@ -202,27 +207,39 @@ const char* WriteRefusal(int error) {
 // exclusively and owner-only beside the new name, removed on every way out but its rename.
 class TemporaryCopy {
  public:
-  TemporaryCopy(const PlatformPath& to, bool unnamed)
-      : path_(JoinPath(to.directory, to.leaf + kMoveMark + "XXXXXX")) {
+  TemporaryCopy(const PlatformPath& to, bool unnamed) : path_(to.Formed().Plus(kMoveMark)) {
+    const HostName directory = to.Directory();
     if (unnamed) {
-      fd_ = UniqueFd(open(to.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      fd_ = UniqueFd(openat(directory.folder.fd(), directory.name.c_str(),
+                            O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
       unnamed_ = true;
       return;
     }
-    int error = 0;
-    WithInterruptsHeldBack([&] {
-      fd_ = UniqueFd(mkostemp(path_.data(), O_CLOEXEC));
-      error = errno;
-      if (fd_) {
-        RemoveWhenInterrupted(path_);
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    const size_t stem = path_.name.size();
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && !fd_ && error == EEXIST; ++attempt) {
+      path_.name.resize(stem);
+      for (int i = 0; i < 6; ++i) {
+        path_.name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
       }
-    });
+      WithInterruptsHeldBack([&] {
+        fd_ = UniqueFd(openat(path_.folder.fd(), path_.name.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        error = errno;
+        if (fd_) {
+          RemoveWhenInterrupted(path_);
+        }
+      });
+    }
     errno = error;
     exists_ = static_cast<bool>(fd_);
   }
   ~TemporaryCopy() {
     if (exists_) {
-      unlink(path_.c_str());
+      RemoveName(path_);
       KeepWhenInterrupted(path_);
     }
   }
@@ -231,15 +248,15 @@ class TemporaryCopy {
 
   UniqueFd& fd() { return fd_; }
   bool unnamed() const { return unnamed_; }
-  const std::string& path() const { return path_; }
+  const HostName& path() const { return path_; }
+  // Whether the unnamed file can be given a name by this process: linking it as "." (which
+  // is always there) is refused as existing only when the link itself is allowed.
+  bool CanBeNamed(const Folder& in) const {
+    return linkat(fd_.get(), "", in.fd(), ".", AT_EMPTY_PATH) != 0 && errno == EEXIST;
+  }
   // Gives the unnamed file its name, never over another file: 0, or -1 with errno.
-  int LinkAs(const std::string& to_host) const {
-    if (linkat(fd_.get(), "", AT_FDCWD, to_host.c_str(), AT_EMPTY_PATH) == 0) {
-      return 0;
-    }
-    // Without the privilege that takes, through the descriptor's name in /proc.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to_host.c_str(), AT_SYMLINK_FOLLOW);
+  int LinkAs(const HostName& to) const {
+    return linkat(fd_.get(), "", to.folder.fd(), to.name.c_str(), AT_EMPTY_PATH);
   }
   // Under its new name now: nothing is left to remove.
   void Placed() {
@@ -248,7 +265,7 @@ class TemporaryCopy {
   }
 
  private:
-  std::string path_;
+  HostName path_;
   UniqueFd fd_;
   bool unnamed_ = false;
   bool exists_ = false;
@@ -272,9 +289,9 @@ Result<Done> CopyWhole(int in, int out) {
 // A rename to another file system: the file is copied to a temporary name beside the new one,
 // made durable, renamed to the new name without replacing anything, and only then is the old
 // name removed. Any failure leaves the old file as it was and nothing beside the new name.
-void MoveAcross(const std::string& from_host, const PlatformPath& to, const std::string& to_host,
+void MoveAcross(const HostName& from_host, const PlatformPath& to, const HostName& to_host,
                 CallSite where) {
-  UniqueFd in(open(from_host.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(openat(from_host.folder.fd(), from_host.name.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (!in || fstat(in.get(), &st) != 0) {
     FailRename(errno, where);
@@ -282,10 +299,13 @@ void MoveAcross(const std::string& from_host, const PlatformPath& to, const std:
   if (!S_ISREG(st.st_mode)) {
     Fail("Rename across disks", where);  // a directory, say, has no bytes to copy
   }
-  // An unnamed copy first; a file system (or a host without /proc) that cannot give it a name
+  // An unnamed copy first; a file system without them, or a process that may not name one,
   // gets a named one.
   for (bool unnamed : {true, false}) {
     TemporaryCopy copy(to, unnamed);
+    if (unnamed && copy.fd() && !copy.CanBeNamed(to.folder)) {
+      continue;
+    }
     if (!copy.fd()) {
       if (unnamed && errno != ENOSPC && errno != EDQUOT) {
         continue;
@@ -320,31 +340,33 @@ void MoveAcross(const std::string& from_host, const PlatformPath& to, const std:
       }
       if (!copy.fd().Close()) {
         int error = errno;
-        unlink(to_host.c_str());
+        RemoveName(to_host);
         FailWrite(error, where);
       }
     } else {
       if (!copy.fd().Close()) {
         FailWrite(errno, where);
       }
-      result =
-          renameat2(AT_FDCWD, copy.path().c_str(), AT_FDCWD, to_host.c_str(), RENAME_NOREPLACE);
+      const HostName& named = copy.path();
+      result = renameat2(named.folder.fd(), named.name.c_str(), to_host.folder.fd(),
+                         to_host.name.c_str(), RENAME_NOREPLACE);
       if (result != 0 && errno == EINVAL) {
         // A file system without NOREPLACE, as in RenameFile itself.
         struct stat existing;
-        if (lstat(to_host.c_str(), &existing) == 0) {
+        if (StatOf(to_host, existing) == 0) {
           Fail("File already exists", where);
         }
-        result = rename(copy.path().c_str(), to_host.c_str());
+        result = renameat(named.folder.fd(), named.name.c_str(), to_host.folder.fd(),
+                          to_host.name.c_str());
       }
       if (result != 0) {
         FailRename(errno, where);
       }
       copy.Placed();
     }
-    if (unlink(from_host.c_str()) != 0) {
+    if (!RemoveName(from_host)) {
       int error = errno;
-      unlink(to_host.c_str());  // the rename did not happen: one name, the old one
+      RemoveName(to_host);  // the rename did not happen: one name, the old one
       FailRename(error, where);
     }
     return;
@@ -355,28 +377,33 @@ void MoveAcross(const std::string& from_host, const PlatformPath& to, const std:
 // their order: an empty name, a channel in use, a name the rules refuse, a pattern.
 struct OpenTarget {
   Channel& channel;
-  std::string host;
+  HostName host;
 };
-OpenTarget ChannelToOpen(std::string_view name, int32_t channel, CallSite where) {
+OpenTarget ChannelToOpen(std::string_view name, int32_t channel, const HeldFolder* held,
+                         CallSite where) {
   if (name.empty()) {
     Fail("Bad file name or number", where);
   }
   Channel& c = FreeChannel(channel, where);
-  PlatformPath path = PlatformName(name, where);
+  PlatformPath path = PlatformName(name, held, where);
   if (path.is_pattern) {
     Fail("Bad file name", where);
   }
-  std::string host = path.HostPath();
-  return {c, host};
+  return {c, path.HostPath()};
 }
 
 }  // namespace
 
 void OpenForBytes(std::string_view name, int32_t channel, CallSite where) {
-  auto [c, host] = ChannelToOpen(name, channel, where);
-  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  OpenForBytes(name, channel, nullptr, where);
+}
+
+void OpenForBytes(std::string_view name, int32_t channel, const HeldFolder* held, CallSite where) {
+  auto [c, host] = ChannelToOpen(name, channel, held, where);
+  const int in = host.folder.fd();
+  int fd = openat(in, host.name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
-    fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);  // a read-only file opens for reading
+    fd = openat(in, host.name.c_str(), O_RDONLY | O_CLOEXEC);  // a read-only file opens for reading
   }
   if (fd < 0) {
     Fail(OpenRefusal(errno), where);
@@ -463,9 +490,9 @@ int32_t PastEnd(int32_t channel, CallSite where) {
 }
 
 void OpenForOutput(std::string_view name, int32_t channel, CallSite where) {
-  auto [c, host] = ChannelToOpen(name, channel, where);
+  auto [c, host] = ChannelToOpen(name, channel, nullptr, where);
   struct stat st;
-  if (lstat(host.c_str(), &st) == 0 && IsOpenFile(st)) {
+  if (StatOf(host, st) == 0 && IsOpenFile(st)) {
     Fail("File already open", where);
   }
   // As every work file: never through a link, and never another file's second name.
@@ -479,6 +506,7 @@ void OpenForOutput(std::string_view name, int32_t channel, CallSite where) {
       case ErrorKind::kReadOnlyMedia:
         Fail("Permission denied", where);
       case ErrorKind::kDiskFull:
+      case ErrorKind::kAmbiguous:
       case ErrorKind::kOther:
         Fail("Path/File access error", where);
     }
@@ -515,14 +543,18 @@ void CloseAllFiles() {
 
 Result<Done> DeleteMatchingFiles(std::string_view pattern) {
   QV_TRY(path, ParsePlatformName(pattern));
-  Result<std::vector<std::string>> found = MatchingFiles(*path);
+  return DeleteMatchingFiles(*path);
+}
+
+Result<Done> DeleteMatchingFiles(const PlatformPath& path) {
+  Result<std::vector<std::string>> found = MatchingFiles(path);
   if (!found || found->empty()) {
     return Error{"File not found"};
   }
   for (const std::string& name : *found) {
-    std::string host = JoinPath(path->directory, name);
+    const HostName host = path.Entry(name);
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) {
+    if (StatOf(host, st, 0) != 0) {
       return Error{"File not found"};
     }
     if (IsOpenFile(st)) {
@@ -531,7 +563,7 @@ Result<Done> DeleteMatchingFiles(std::string_view pattern) {
     if (IsReadOnly(host, st.st_mode)) {
       return Error{"Path/File access error"};
     }
-    if (unlink(host.c_str()) != 0) {
+    if (!RemoveName(host)) {
       if (errno == EROFS) {
         return Error{"Permission denied"};  // a write-protected disk
       }
@@ -548,30 +580,36 @@ void DeleteFiles(std::string_view pattern, CallSite where) {
 }
 
 void RenameFile(std::string_view old_name, std::string_view new_name, CallSite where) {
-  PlatformPath from = PlatformName(old_name, where);
-  PlatformPath to = PlatformName(new_name, where);
+  RenameFile(PlatformName(old_name, where), PlatformName(new_name, where), where);
+}
+
+void RenameFile(const PlatformPath& from, const PlatformPath& to, CallSite where) {
   if (from.is_pattern || to.is_pattern) {
     Fail("Bad file name", where);
   }
-  std::string from_host = from.HostPath();
-  std::string to_host = to.HostPath();
+  const HostName from_host = from.HostPath();
+  const HostName to_host = to.HostPath();
   struct stat st;
-  if ((lstat(from_host.c_str(), &st) == 0 && IsOpenFile(st)) ||
-      (lstat(to_host.c_str(), &st) == 0 && IsOpenFile(st))) {
+  if ((StatOf(from_host, st) == 0 && IsOpenFile(st)) ||
+      (StatOf(to_host, st) == 0 && IsOpenFile(st))) {
     Fail("File already open", where);
   }
-  if (!DirectoryExists(from.directory) || !DirectoryExists(to.directory)) {
+  if (!DirectoryExists(from.Directory()) || !DirectoryExists(to.Directory())) {
     Fail("Path not found", where);
   }
-  if (lstat(from_host.c_str(), &st) != 0) {
+  if (StatOf(from_host, st) != 0) {
     Fail("File not found", where);
   }
-  if (lstat(to_host.c_str(), &st) == 0) {
+  if (StatOf(to_host, st) == 0) {
     Fail("File already exists", where);  // the DOS rename never replaces a file
   }
-  int result = renameat2(AT_FDCWD, from_host.c_str(), AT_FDCWD, to_host.c_str(), RENAME_NOREPLACE);
+  const int from_in = from_host.folder.fd();
+  const int to_in = to_host.folder.fd();
+  int result =
+      renameat2(from_in, from_host.name.c_str(), to_in, to_host.name.c_str(), RENAME_NOREPLACE);
   if (result != 0 && errno == EINVAL) {
-    result = rename(from_host.c_str(), to_host.c_str());  // a file system without NOREPLACE
+    // A file system without NOREPLACE.
+    result = renameat(from_in, from_host.name.c_str(), to_in, to_host.name.c_str());
   }
   if (result == 0) {
     return;
@@ -585,36 +623,34 @@ void RenameFile(std::string_view old_name, std::string_view new_name, CallSite w
 }
 
 void RemoveStaleMoves(std::string_view new_name, CallSite where) {
-  PlatformPath to = PlatformName(new_name, where);
-  DIR* directory = opendir(to.directory.c_str());
-  if (directory == nullptr) {
+  RemoveStaleMoves(PlatformName(new_name, where));
+}
+
+void RemoveStaleMoves(const PlatformPath& to) {
+  Result<std::vector<std::string>> names = ReadDirectory(to.Directory());
+  if (!names) {
     return;
   }
-  std::vector<std::string> stale;
   const std::string mark = UpperCase(to.leaf + kMoveMark);
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name.size() == mark.size() + 6 && UpperCase(name.substr(0, mark.size())) == mark) {
-      stale.push_back(name);
+  for (const std::string& name : *names) {
+    if (name.size() != mark.size() + 6 || UpperCase(name.substr(0, mark.size())) != mark) {
+      continue;
     }
-  }
-  closedir(directory);
-  for (const std::string& name : stale) {
-    const std::string host = JoinPath(to.directory, name);
+    const HostName host = to.Entry(name);
     struct stat st;
-    if (lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      unlink(host.c_str());
+    if (StatOf(host, st) == 0 && S_ISREG(st.st_mode)) {
+      RemoveName(host);
     }
   }
 }
 
-Result<int64_t> ExistingFileSize(std::string_view name) {
-  QV_TRY(path, ParsePlatformName(name));
+Result<int64_t> ExistingFileSize(std::string_view name, const HeldFolder* held) {
+  QV_TRY(path, ParsePlatformName(name, held));
   if (path->is_pattern) {
     return Error{"Bad file name"};
   }
   struct stat st;
-  if (stat(path->HostPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (StatOf(path->HostPath(), st, 0) != 0 || !S_ISREG(st.st_mode)) {
     return Error{"File not found"};
   }
   return static_cast<int64_t>(st.st_size);

@@ -5,6 +5,7 @@
 
 #include "base/failure.h"
 #include "base/result.h"
+#include "host/names.h"
 
 namespace qv {
 
@@ -14,6 +15,9 @@ namespace qv {
 // Opens a file for single bytes at 1-based positions; creates it, empty, when it is missing.
 // A read-only file opens for reading.
 void OpenForBytes(std::string_view name, int32_t channel, CallSite where = CallSite::Here());
+// The same, a name in held's folder placed there.
+void OpenForBytes(std::string_view name, int32_t channel, const HeldFolder* held,
+                  CallSite where = CallSite::Here());
 
 // The byte at a 1-based position; past the end, 0 with PastEnd set. Position <= 0:
 // "Bad record number". Reads are served from a cache of file blocks.
@@ -40,6 +44,8 @@ void CloseAllFiles();
 // and stops at the first that fails. Nothing matched: "File not found"; a read-only file:
 // "Path/File access error"; a name that is not a file name: the name rules' message.
 Result<Done> DeleteMatchingFiles(std::string_view pattern);
+// The same for a name placed already.
+Result<Done> DeleteMatchingFiles(const PlatformPath& path);
 // DeleteMatchingFiles, throwing RunFailure with its message.
 void DeleteFiles(std::string_view pattern, CallSite where = CallSite::Here());
 
@@ -49,15 +55,19 @@ void DeleteFiles(std::string_view pattern, CallSite where = CallSite::Here());
 // failure keeps the old file and leaves no copy ("Disk full" when there is no room).
 void RenameFile(std::string_view old_name, std::string_view new_name,
                 CallSite where = CallSite::Here());
+// The same for names placed already.
+void RenameFile(const PlatformPath& from, const PlatformPath& to,
+                CallSite where = CallSite::Here());
 
 // Removes what a rename onto another file system left beside new_name when the run was killed
 // while it copied: the named copy a file system without unnamed files gets (new_name,
 // ".QVMOVE." and six letters or digits, in any case). Nothing else is touched. Only a run that
 // may write new_name (holding what it is made from) calls it.
 void RemoveStaleMoves(std::string_view new_name, CallSite where = CallSite::Here());
+void RemoveStaleMoves(const PlatformPath& to);
 
 // The size of an existing ordinary file. Error when there is none ("File not found") or the
 // name is not a file name (the name rules' message). Never creates anything.
-Result<int64_t> ExistingFileSize(std::string_view name);
+Result<int64_t> ExistingFileSize(std::string_view name, const HeldFolder* held = nullptr);
 
 }  // namespace qv

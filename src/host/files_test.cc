@@ -250,7 +250,7 @@ TEST_F(FilesTest, RemovesOnlyTheProvenFile) {
   gone = RemoveProvenFile(path, changed, [] { return false; });
   ASSERT_TRUE(gone) << gone.error();
   EXPECT_FALSE(gone->removed);
-  EXPECT_EQ("", gone->left_at);
+  EXPECT_EQ("", gone->left_at.name);
   EXPECT_EQ(std::set<std::string>{"A.ZIP"}, names());
 
   // Another file put under the name before the removal is not the one held.
@@ -269,9 +269,9 @@ TEST_F(FilesTest, RemovesOnlyTheProvenFile) {
   });
   ASSERT_TRUE(gone) << gone.error();
   EXPECT_FALSE(gone->removed);
-  ASSERT_TRUE(gone->left_at.starts_with(path + ".")) << gone->left_at;
+  ASSERT_TRUE(gone->left_at.name.starts_with(path + ".")) << gone->left_at.name;
   EXPECT_EQ("newest", dir_.Read("A.ZIP"));
-  EXPECT_EQ("the other", dir_.Read(std::string(LeafOf(gone->left_at))));
+  EXPECT_EQ("the other", dir_.Read(std::string(gone->left_at.Leaf())));
 }
 
 }  // namespace

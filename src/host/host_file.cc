@@ -85,9 +85,10 @@ const char* KindOf(const struct stat& st) {
 }
 
 // Opening a link with O_NOFOLLOW fails with ELOOP; say what is there instead.
-Error OpenError(const std::string& path, int error) {
+Error OpenError(const HostName& path, int error) {
   struct stat st;
-  if (error == ELOOP && lstat(path.c_str(), &st) == 0) {
+  if (error == ELOOP &&
+      fstatat(path.folder.fd(), path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     return Error{std::string("not an ordinary file (") + KindOf(st) + ")"};
   }
   return SystemError(error);
@@ -140,9 +141,9 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
   return *this;
 }
 
-Result<HostFile> HostFile::OpenForReading(const std::string& path, LinkRule links) {
+Result<HostFile> HostFile::OpenForReading(const HostName& path, LinkRule links) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == LinkRule::kNoFollow ? O_NOFOLLOW : 0);
-  HostFile file(open(path.c_str(), flags));
+  HostFile file(openat(path.folder.fd(), path.name.c_str(), flags));
   if (file.fd_ < 0) {
     return OpenError(path, errno);
   }
@@ -156,9 +157,10 @@ Result<HostFile> HostFile::OpenForReading(const std::string& path, LinkRule link
   return file;
 }
 
-Result<HostFile> HostFile::CreateNew(const std::string& path, uint32_t mode) {
-  HostFile file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     static_cast<mode_t>(mode)));
+Result<HostFile> HostFile::CreateNew(const HostName& path, uint32_t mode) {
+  HostFile file(openat(path.folder.fd(), path.name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       static_cast<mode_t>(mode)));
   if (file.fd_ < 0) {
     return OpenError(path, errno);
   }
@@ -217,13 +219,14 @@ Error Refused(Error why, int error) {
 
 }  // namespace
 
-Result<HostFile> HostFile::OpenWorkFile(const std::string& path, uint32_t mode, WorkFileUse use) {
+Result<HostFile> HostFile::OpenWorkFile(const HostName& path, uint32_t mode, WorkFileUse use) {
   // Not truncated by the open: a second name of the same file must not lose its bytes.
   const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  HostFile file(open(path.c_str(), O_RDWR | flags, static_cast<mode_t>(mode)));
+  const int in = path.folder.fd();
+  HostFile file(openat(in, path.name.c_str(), O_RDWR | flags, static_cast<mode_t>(mode)));
   if (file.fd_ < 0 && errno == EACCES) {
     // One that may be written but not read is still taken; nothing is then read back.
-    file.fd_ = open(path.c_str(), O_WRONLY | flags, static_cast<mode_t>(mode));
+    file.fd_ = openat(in, path.name.c_str(), O_WRONLY | flags, static_cast<mode_t>(mode));
   }
   if (file.fd_ < 0) {
     const int error = errno;
@@ -255,8 +258,9 @@ UniqueFd HostFile::Release() && {
   return UniqueFd(std::exchange(fd_, -1));
 }
 
-Result<HostFile> HostFile::OpenForUpdate(const std::string& path) {
-  HostFile file(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+Result<HostFile> HostFile::OpenForUpdate(const HostName& path) {
+  HostFile file(
+      openat(path.folder.fd(), path.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.fd_ < 0) {
     return OpenError(path, errno);
   }
@@ -265,8 +269,8 @@ Result<HostFile> HostFile::OpenForUpdate(const std::string& path) {
   return file;
 }
 
-Result<HostFile> HostFile::OpenDirectory(const std::string& path) {
-  HostFile file(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+Result<HostFile> HostFile::OpenDirectory(const HostName& path) {
+  HostFile file(openat(path.folder.fd(), path.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (file.fd_ < 0) {
     return SystemError(errno);
   }
@@ -501,50 +505,54 @@ Result<Done> HostFile::Close() {
   return Done{};
 }
 
-Result<FileIdentity> IdentityOf(const std::string& path, LinkRule links) {
+Result<FileIdentity> IdentityOf(const HostName& path, LinkRule links) {
   struct stat st;
-  if ((links == LinkRule::kNoFollow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
+  if (fstatat(path.folder.fd(), path.name.c_str(), &st,
+              links == LinkRule::kNoFollow ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
     return SystemError(errno);
   }
   return IdentityFrom(st);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+bool SameFile(const HostName& a, const HostName& b) {
   Result<FileIdentity> x = IdentityOf(a, LinkRule::kFollow);
   Result<FileIdentity> y = IdentityOf(b, LinkRule::kFollow);
   return x && y && x->SameFileAs(*y);
 }
 
-bool RemoveName(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RemoveName(const HostName& path) {
+  return unlinkat(path.folder.fd(), path.name.c_str(), 0) == 0;
+}
 
 namespace {
 
 // Renames without replacing anything; on a file system without that, after a look (a short
 // window, where nothing else names these files).
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+int RenameNoReplace(const HostName& from, const HostName& to) {
+  int result = renameat2(from.folder.fd(), from.name.c_str(), to.folder.fd(), to.name.c_str(),
+                         RENAME_NOREPLACE);
   if (result != 0 && errno == EINVAL) {
     struct stat taken;
-    if (lstat(to.c_str(), &taken) == 0) {
+    if (fstatat(to.folder.fd(), to.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
       errno = EEXIST;
       return -1;
     }
-    result = rename(from.c_str(), to.c_str());
+    result = renameat(from.folder.fd(), from.name.c_str(), to.folder.fd(), to.name.c_str());
   }
   return result;
 }
 
 }  // namespace
 
-Result<std::string> MoveToPrivateName(const std::string& path) {
+Result<HostName> MoveToPrivateName(const HostName& path) {
   // A name no DOS name can be, beside the file: the rename stays in its directory.
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string aside = path + ".";
+    HostName aside = path.Plus(".");
     for (int i = 0; i < 6; ++i) {
-      aside.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+      aside.name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
     }
     if (RenameNoReplace(path, aside) == 0) {
       return aside;
@@ -556,14 +564,14 @@ Result<std::string> MoveToPrivateName(const std::string& path) {
   return SystemError(EEXIST);
 }
 
-bool PutBack(const std::string& aside, const std::string& path) {
+bool PutBack(const HostName& aside, const HostName& path) {
   return RenameNoReplace(aside, path) == 0;
 }
 
-Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& held,
+Result<ProvenRemoval> RemoveProvenFile(const HostName& path, const HostFile& held,
                                        const std::function<bool()>& proven) {
   ProvenRemoval outcome;
-  Result<std::string> aside = Error{};
+  Result<HostName> aside = Error{};
   WithInterruptsHeldBack([&] {
     aside = MoveToPrivateName(path);
     if (!aside) {
@@ -571,8 +579,9 @@ Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& 
     }
     struct stat there;
     Result<FileIdentity> open_file = held.Identity();
-    if (lstat(aside->c_str(), &there) == 0 && open_file && there.st_dev == open_file->device &&
-        there.st_ino == open_file->inode && proven() && unlink(aside->c_str()) == 0) {
+    if (fstatat(aside->folder.fd(), aside->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        open_file && there.st_dev == open_file->device && there.st_ino == open_file->inode &&
+        proven() && RemoveName(*aside)) {
       outcome.removed = true;
     } else if (!PutBack(*aside, path)) {
       outcome.left_at = *aside;
@@ -593,8 +602,8 @@ int64_t OpenFileLimit() {
   return static_cast<int64_t>(limit.rlim_cur);
 }
 
-Result<Done> MayCreateIn(const std::string& host_folder) {
-  if (faccessat(AT_FDCWD, host_folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+Result<Done> MayCreateIn(const HostName& host_folder) {
+  if (faccessat(host_folder.folder.fd(), host_folder.name.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
     return Done{};
   }
   const int error = errno;
@@ -605,8 +614,8 @@ Result<Done> MayCreateIn(const std::string& host_folder) {
   return Error{reason, RefusalOf(error)};
 }
 
-bool IsReadOnly(const std::string& path, uint32_t mode) {
-  return (mode & S_IWUSR) == 0 || access(path.c_str(), W_OK) != 0;
+bool IsReadOnly(const HostName& path, uint32_t mode) {
+  return (mode & S_IWUSR) == 0 || faccessat(path.folder.fd(), path.name.c_str(), W_OK, 0) != 0;
 }
 
 Result<FileView> FileView::Of(const HostFile& file) {

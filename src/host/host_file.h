@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "host/folder.h"
 #include "host/unique_fd.h"
 
 namespace qv {
@@ -53,7 +54,7 @@ enum class WorkFileUse {
   kOverwrite,
 };
 
-// An open file of the host, reached by host path, read at absolute 0-based offsets and
+// An open file of the host, reached by its HostName, read at absolute 0-based offsets and
 // written from its start onwards; move-only, closed when it goes. Errors come back as
 // Error messages: "Disk full" (of the kind kDiskFull) for lack of space, else the system's own
 // text.
@@ -68,9 +69,9 @@ class HostFile {
 
   // An existing ordinary file, for reading; with kNoFollow a symbolic link is refused. Never
   // blocks: a pipe or a device is refused before anything is read from it.
-  static Result<HostFile> OpenForReading(const std::string& path, LinkRule links);
+  static Result<HostFile> OpenForReading(const HostName& path, LinkRule links);
   // A file that must not exist yet, made with the given permission bits; never follows a link.
-  static Result<HostFile> CreateNew(const std::string& path, uint32_t mode);
+  static Result<HostFile> CreateNew(const HostName& path, uint32_t mode);
   // A new file beside others: the template's trailing XXXXXX become a name nobody has, and
   // the template is updated to it. Made with the given permission bits. While the HostFile
   // lives, a signal that ends the run removes that name (see RemoveWhenInterrupted).
@@ -82,15 +83,15 @@ class HostFile {
   // can be read back. Never blocks; writes block as usual. A refused open's kind says how:
   // kNoDirectory, kTooManyFiles, kReadOnlyMedia, else kOther (a link, a pipe, a device, a
   // directory or a second name of another file among them).
-  static Result<HostFile> OpenWorkFile(const std::string& path, uint32_t mode,
+  static Result<HostFile> OpenWorkFile(const HostName& path, uint32_t mode,
                                        WorkFileUse use = WorkFileUse::kReplace);
   // The descriptor, now the caller's: the HostFile is closed without closing it.
   UniqueFd Release() &&;
 
   // An existing ordinary file with one name, for reading and writing in place; never a link.
-  static Result<HostFile> OpenForUpdate(const std::string& path);
+  static Result<HostFile> OpenForUpdate(const HostName& path);
   // A directory, opened to lock it or to make its entries durable.
-  static Result<HostFile> OpenDirectory(const std::string& path);
+  static Result<HostFile> OpenDirectory(const HostName& path);
 
   bool is_open() const { return fd_ >= 0; }
   // A second handle on the same open file, which stays open when this one is closed.
@@ -179,26 +180,26 @@ class CutFileGuard {
   CutFileGuard& operator=(const CutFileGuard&) = delete;
 };
 
-// The identity of whatever a host path names; with kNoFollow a link is described, not its
+// The identity of whatever a host name names; with kNoFollow a link is described, not its
 // target. Error when nothing is there.
-Result<FileIdentity> IdentityOf(const std::string& path, LinkRule links);
-// Whether two host paths lead to the same file, links followed; false when either leads
+Result<FileIdentity> IdentityOf(const HostName& path, LinkRule links);
+// Whether two host names lead to the same file, links followed; false when either leads
 // nowhere.
-bool SameFile(const std::string& a, const std::string& b);
+bool SameFile(const HostName& a, const HostName& b);
 
 // Removes a name (a link, never its target); false when it could not be removed.
-bool RemoveName(const std::string& path);
+bool RemoveName(const HostName& path);
 
 // Moves a file to a private name beside it, never over another file, and gives that name:
 // path plus "." and six letters or digits, which no DOS name can be.
-Result<std::string> MoveToPrivateName(const std::string& path);
+Result<HostName> MoveToPrivateName(const HostName& path);
 // Gives a file moved aside its name back; false when another file has taken it meanwhile.
-bool PutBack(const std::string& aside, const std::string& path);
+bool PutBack(const HostName& aside, const HostName& path);
 
 // How RemoveProvenFile ended.
 struct ProvenRemoval {
   bool removed = false;
-  std::string left_at;  // when not removed and not put back: the name the file now has
+  HostName left_at;  // when not removed and not put back: the name the file now has (else empty)
 };
 
 // Removes the file a host path names only when it is the file held open and proven() still
@@ -207,7 +208,7 @@ struct ProvenRemoval {
 // there. A file that fails is put back under its name; when another file has taken the name
 // meanwhile, it stays under the private name, given in left_at. Signals that end the run wait
 // until it is done. Error when the name cannot be moved at all (the system's refusal).
-Result<ProvenRemoval> RemoveProvenFile(const std::string& path, const HostFile& held,
+Result<ProvenRemoval> RemoveProvenFile(const HostName& path, const HostFile& held,
                                        const std::function<bool()>& proven);
 
 // How many descriptors this process may have open at once: its soft limit, or the largest
@@ -216,10 +217,10 @@ int64_t OpenFileLimit();
 
 // Whether this process may create files in a host folder, asked without creating any; Error
 // gives the system's reason in lower case ("read-only file system", "permission denied").
-Result<Done> MayCreateIn(const std::string& host_folder);
+Result<Done> MayCreateIn(const HostName& host_folder);
 
-// Whether the file at a host path is read-only for this program: its owner may not write it,
+// Whether the file at a host name is read-only for this program: its owner may not write it,
 // whoever runs the program, or this process may not. mode: the file's mode bits.
-bool IsReadOnly(const std::string& path, uint32_t mode);
+bool IsReadOnly(const HostName& path, uint32_t mode);
 
 }  // namespace qv

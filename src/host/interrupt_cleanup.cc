@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "console/terminal.h"
 
@@ -20,10 +23,20 @@ namespace {
 // them without allocating.
 constexpr size_t kSlots = 16;
 
+// A name as the handler reaches it: a descriptor of its own on the folder (or the current
+// directory's), and the name from there.
+struct SlotName {
+  int folder = AT_FDCWD;
+  dev_t device = 0;  // the folder's, to tell names in different folders apart
+  ino_t inode = 0;
+  std::array<char, PATH_MAX> name = {};
+};
+
 struct Slot {
   volatile sig_atomic_t used = 0;
-  std::array<char, PATH_MAX> path = {};
-  std::array<char, PATH_MAX> put_back_to = {};  // empty: path is removed
+  SlotName path;
+  bool put_back = false;  // false: path is removed
+  SlotName put_back_to;
 };
 
 std::array<Slot, kSlots> slots;
@@ -47,34 +60,63 @@ class HandlerHeldBack {
   sigset_t old_;
 };
 
-bool Holds(const Slot& slot, std::string_view host_path) {
-  return slot.used != 0 && std::strlen(slot.path.data()) == host_path.size() &&
-         host_path.compare(0, host_path.size(), slot.path.data(), host_path.size()) == 0;
+// The folder's identity, as a slot keeps it; false when it cannot be told.
+bool FolderIdentity(const Folder& folder, dev_t& device, ino_t& inode) {
+  struct stat st;
+  if (fstatat(folder.fd(), ".", &st, 0) != 0) {
+    return false;
+  }
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
 }
 
-}  // namespace
-
-void WithInterruptsHeldBack(const std::function<void()>& step) {
-  HandlerHeldBack held;
-  step();
+bool Names(const SlotName& slot, dev_t device, ino_t inode, std::string_view name) {
+  return slot.device == device && slot.inode == inode &&
+         std::strlen(slot.name.data()) == name.size() &&
+         name.compare(0, name.size(), slot.name.data(), name.size()) == 0;
 }
 
-namespace {
-
-bool Storable(std::string_view host_path) {
-  // A path this long can be neither created nor removed, and an empty one names nothing.
-  return !host_path.empty() && host_path.size() < PATH_MAX &&
-         host_path.find('\0') == std::string_view::npos;
+bool Storable(const HostName& path) {
+  // A name this long can be neither created nor removed, and an empty one names nothing.
+  return !path.name.empty() && path.name.size() < PATH_MAX &&
+         path.name.find('\0') == std::string::npos;
 }
 
-void Register(std::string_view host_path, std::string_view put_back_to) {
-  if (!Storable(host_path) || (!put_back_to.empty() && !Storable(put_back_to))) {
+// Fills a slot's name, with a descriptor of its own on the folder; false when none can be had.
+bool Fill(SlotName& slot, const HostName& path, dev_t device, ino_t inode) {
+  slot.folder = path.folder.is_current() ? AT_FDCWD : fcntl(path.folder.fd(), F_DUPFD_CLOEXEC, 0);
+  if (slot.folder == -1) {
+    return false;
+  }
+  slot.device = device;
+  slot.inode = inode;
+  path.name.copy(slot.name.data(), path.name.size());
+  slot.name[path.name.size()] = '\0';
+  return true;
+}
+
+void Empty(SlotName& slot) {
+  if (slot.folder >= 0) {
+    close(slot.folder);
+  }
+  slot.folder = AT_FDCWD;
+}
+
+void Register(const HostName& path, const HostName* put_back_to) {
+  dev_t device = 0;
+  ino_t inode = 0;
+  dev_t back_device = 0;
+  ino_t back_inode = 0;
+  if (!Storable(path) || !FolderIdentity(path.folder, device, inode) ||
+      (put_back_to != nullptr && (!Storable(*put_back_to) ||
+                                  !FolderIdentity(put_back_to->folder, back_device, back_inode)))) {
     return;
   }
   HandlerHeldBack held;
   Slot* free_slot = nullptr;
   for (Slot& slot : slots) {
-    if (Holds(slot, host_path)) {
+    if (slot.used != 0 && Names(slot.path, device, inode, path.name)) {
       return;
     }
     if (slot.used == 0 && free_slot == nullptr) {
@@ -84,28 +126,54 @@ void Register(std::string_view host_path, std::string_view put_back_to) {
   if (free_slot == nullptr) {
     return;  // more work files than any run has; the file stays after an interrupt
   }
-  host_path.copy(free_slot->path.data(), host_path.size());
-  free_slot->path[host_path.size()] = '\0';
-  put_back_to.copy(free_slot->put_back_to.data(), put_back_to.size());
-  free_slot->put_back_to[put_back_to.size()] = '\0';
+  if (!Fill(free_slot->path, path, device, inode)) {
+    return;
+  }
+  free_slot->put_back = put_back_to != nullptr;
+  if (put_back_to != nullptr &&
+      !Fill(free_slot->put_back_to, *put_back_to, back_device, back_inode)) {
+    Empty(free_slot->path);
+    return;
+  }
   free_slot->used = 1;
+}
+
+// Forgets a slot, its descriptors closed. The handler only marks slots unused: closing is no
+// matter at its end.
+void Release(Slot& slot) {
+  slot.used = 0;
+  Empty(slot.path);
+  if (slot.put_back) {
+    Empty(slot.put_back_to);
+  }
+  slot.put_back = false;
 }
 
 }  // namespace
 
-void RemoveWhenInterrupted(std::string_view host_path) { Register(host_path, {}); }
+void WithInterruptsHeldBack(const std::function<void()>& step) {
+  HandlerHeldBack held;
+  step();
+}
 
-void PutBackWhenInterrupted(std::string_view aside, std::string_view original) {
-  if (!original.empty()) {
-    Register(aside, original);
+void RemoveWhenInterrupted(const HostName& path) { Register(path, nullptr); }
+
+void PutBackWhenInterrupted(const HostName& aside, const HostName& original) {
+  if (!original.name.empty()) {
+    Register(aside, &original);
   }
 }
 
-void KeepWhenInterrupted(std::string_view host_path) {
+void KeepWhenInterrupted(const HostName& path) {
+  dev_t device = 0;
+  ino_t inode = 0;
+  if (!FolderIdentity(path.folder, device, inode)) {
+    return;
+  }
   HandlerHeldBack held;
   for (Slot& slot : slots) {
-    if (Holds(slot, host_path)) {
-      slot.used = 0;
+    if (slot.used != 0 && Names(slot.path, device, inode, path.name)) {
+      Release(slot);
     }
   }
 }
@@ -113,14 +181,15 @@ void KeepWhenInterrupted(std::string_view host_path) {
 void RemoveInterruptedFiles() {
   // What stands under an older file's name goes first, so that the older file can go back.
   for (Slot& slot : slots) {
-    if (slot.used != 0 && slot.put_back_to[0] == '\0') {
-      unlink(slot.path.data());
+    if (slot.used != 0 && !slot.put_back) {
+      unlinkat(slot.path.folder, slot.path.name.data(), 0);
       slot.used = 0;
     }
   }
   for (Slot& slot : slots) {
     if (slot.used != 0) {
-      renameat2(AT_FDCWD, slot.path.data(), AT_FDCWD, slot.put_back_to.data(), RENAME_NOREPLACE);
+      renameat2(slot.path.folder, slot.path.name.data(), slot.put_back_to.folder,
+                slot.put_back_to.name.data(), RENAME_NOREPLACE);
       slot.used = 0;
     }
   }

@@ -1,19 +1,21 @@
 #pragma once
 
 #include <functional>
-#include <string_view>
+
+#include "host/folder.h"
 
 namespace qv {
 
-// While registered, a file (absolute host path) is removed when SIGINT, SIGTERM, SIGHUP or
-// SIGPIPE ends the run. Registering twice is harmless; unregistering an unknown path too.
-void RemoveWhenInterrupted(std::string_view host_path);
-void KeepWhenInterrupted(std::string_view host_path);
+// While registered, a file is removed when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the run,
+// through its folder's descriptor (held while registered) wherever that folder is then.
+// Registering twice is harmless; unregistering an unknown name too.
+void RemoveWhenInterrupted(const HostName& path);
+void KeepWhenInterrupted(const HostName& path);
 
-// While registered, a file moved aside to the host path aside goes back to its own name,
-// original, when such a signal ends the run: after the files above are removed, and never over
-// a file that has that name. KeepWhenInterrupted(aside) unregisters it.
-void PutBackWhenInterrupted(std::string_view aside, std::string_view original);
+// While registered, a file moved aside to aside goes back to its own name, original, when such
+// a signal ends the run: after the files above are removed, and never over a file that has
+// that name. KeepWhenInterrupted(aside) unregisters it.
+void PutBackWhenInterrupted(const HostName& aside, const HostName& original);
 
 // Runs step with those signals held back, so that a file it creates and registers is one step
 // for their handler: never created and left unregistered.

@@ -97,7 +97,13 @@ std::vector<std::string> SplitElements(std::string_view path) {
 // An open host directory, closed when it goes.
 class DirectoryHandle {
  public:
-  explicit DirectoryHandle(const std::string& path) : dir_(opendir(path.c_str())) {}
+  explicit DirectoryHandle(const HostName& path) {
+    int fd = openat(path.folder.fd(), path.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dir_ = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (fd >= 0 && dir_ == nullptr) {
+      close(fd);
+    }
+  }
   ~DirectoryHandle() {
     if (dir_ != nullptr) {
       closedir(dir_);
@@ -109,20 +115,8 @@ class DirectoryHandle {
   DIR* get() const { return dir_; }
 
  private:
-  DIR* dir_;
+  DIR* dir_ = nullptr;
 };
-
-// A folder a name gives, held open for the rest of the run and reached through its descriptor.
-struct HeldFolder {
-  std::string typed;  // the name's text up to its last separator
-  UniqueFd fd;
-  std::string path;  // the descriptor's host path
-};
-
-std::vector<HeldFolder>& HeldFolders() {
-  static std::vector<HeldFolder> held;
-  return held;
-}
 
 // The name's text up to and with its last separator; empty when it has none.
 std::string_view FolderPart(std::string_view name) {
@@ -138,9 +132,14 @@ bool ReachesFirst(std::string_view element, const std::string& a, const std::str
   return a_exact != b_exact ? a_exact : a < b;
 }
 
+// The host name of an entry of a directory given as a host name.
+HostName InDirectory(const HostName& directory, std::string_view element) {
+  return {directory.folder, JoinPath(directory.name, element)};
+}
+
 }  // namespace
 
-Result<std::vector<std::string>> ReadDirectory(const std::string& directory) {
+Result<std::vector<std::string>> ReadDirectory(const HostName& directory) {
   DirectoryHandle dir(directory);
   if (dir.get() == nullptr) {
     return Error{std::strerror(errno)};
@@ -166,19 +165,21 @@ namespace {
 // Whether the folder, readable as a lookup reads it, has an entry spelled as element: then that
 // is the entry a lookup of element reaches first, and the folder need not be read, which in a
 // folder of many files is most of a run's time.
-bool ThereAsSpelled(const std::string& directory, std::string_view element) {
+bool ThereAsSpelled(const HostName& directory, std::string_view element) {
   struct stat there;
+  const HostName entry = InDirectory(directory, element);
   return element != "." && element != ".." &&
-         faccessat(AT_FDCWD, directory.c_str(), R_OK, AT_EACCESS) == 0 &&
-         lstat(JoinPath(directory, element).c_str(), &there) == 0;
+         faccessat(directory.folder.fd(), directory.name.c_str(), R_OK, AT_EACCESS) == 0 &&
+         fstatat(entry.folder.fd(), entry.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The folders a lookup of several names has read, each read once.
 class FolderReads {
  public:
-  const Result<std::vector<std::string>>& Of(const std::string& directory) {
+  const Result<std::vector<std::string>>& Of(const HostName& directory) {
     for (const auto& folder : read_) {
-      if (folder.first == directory) {
+      if (folder.first.folder.fd() == directory.folder.fd() &&
+          folder.first.name == directory.name) {
         return folder.second;
       }
     }
@@ -186,32 +187,11 @@ class FolderReads {
   }
 
  private:
-  std::deque<std::pair<std::string, Result<std::vector<std::string>>>> read_;
+  std::deque<std::pair<HostName, Result<std::vector<std::string>>>> read_;
 };
 
-// The entry of the folder that element reaches (its own spelling first, then byte order), if
-// any; none also when the folder cannot be read.
-std::optional<std::string> Resolve(FolderReads& reads, const std::string& directory,
-                                   std::string_view element) {
-  if (ThereAsSpelled(directory, element)) {
-    return std::string(element);
-  }
-  const Result<std::vector<std::string>>& names = reads.Of(directory);
-  if (!names) {
-    return std::nullopt;
-  }
-  const std::string* best = nullptr;
-  for (const std::string& name : *names) {
-    if (EqualIgnoringCase(name, element) &&
-        (best == nullptr || ReachesFirst(element, name, *best))) {
-      best = &name;
-    }
-  }
-  return best != nullptr ? std::optional<std::string>(*best) : std::nullopt;
-}
-
 // Every entry of the folder whose name equals element without regard to case, in byte order.
-std::vector<std::string> Named(FolderReads& reads, const std::string& directory,
+std::vector<std::string> Named(FolderReads& reads, const HostName& directory,
                                std::string_view element) {
   std::vector<std::string> found;
   if (const Result<std::vector<std::string>>& names = reads.Of(directory); names) {
@@ -225,14 +205,25 @@ std::vector<std::string> Named(FolderReads& reads, const std::string& directory,
   return found;
 }
 
+// The entry of the folder that element reaches (its own spelling first, then byte order), if
+// any; none also when the folder cannot be read.
+std::optional<std::string> Resolve(FolderReads& reads, const HostName& directory,
+                                   std::string_view element) {
+  if (ThereAsSpelled(directory, element)) {
+    return std::string(element);
+  }
+  std::vector<std::string> named = Named(reads, directory, element);
+  return named.empty() ? std::nullopt : std::optional<std::string>(named.front());
+}
+
 // HostPath, through folders already read.
-std::string HostPathWith(FolderReads& reads, const PlatformPath& path) {
+HostName HostPathWith(FolderReads& reads, const PlatformPath& path) {
   if (!path.is_pattern) {
-    if (std::optional<std::string> found = Resolve(reads, path.directory, path.leaf)) {
-      return JoinPath(path.directory, *found);
+    if (std::optional<std::string> found = Resolve(reads, path.Directory(), path.leaf)) {
+      return path.Entry(*found);
     }
   }
-  return JoinPath(path.directory, path.leaf);
+  return path.Formed();
 }
 
 }  // namespace
@@ -250,20 +241,19 @@ std::string_view LeafOf(std::string_view host_path) {
   return host_path.substr(host_path.find_last_of('/') + 1);  // npos + 1 is 0
 }
 
-std::optional<std::string> ResolveInDirectory(const std::string& directory,
-                                              std::string_view element) {
+std::optional<std::string> ResolveInDirectory(const HostName& directory, std::string_view element) {
   FolderReads reads;
   return Resolve(reads, directory, element);
 }
 
-std::vector<std::string> EntriesNamed(const std::string& directory, std::string_view element) {
+std::vector<std::string> EntriesNamed(const HostName& directory, std::string_view element) {
   FolderReads reads;
   return Named(reads, directory, element);
 }
 
-std::vector<std::string> HostPathsOf(const std::vector<PlatformPath>& paths) {
+std::vector<HostName> HostPathsOf(const std::vector<PlatformPath>& paths) {
   FolderReads reads;
-  std::vector<std::string> host_paths;
+  std::vector<HostName> host_paths;
   host_paths.reserve(paths.size());
   for (const PlatformPath& path : paths) {
     host_paths.push_back(HostPathWith(reads, path));
@@ -276,17 +266,18 @@ std::vector<std::vector<std::string>> EntriesNamedEach(const std::vector<Platfor
   std::vector<std::vector<std::string>> found;
   found.reserve(names.size());
   for (const PlatformPath& name : names) {
-    found.push_back(Named(reads, name.directory, name.leaf));
+    found.push_back(Named(reads, name.Directory(), name.leaf));
   }
   return found;
 }
 
 Result<std::vector<std::string>> MatchingFiles(const PlatformPath& path, MatchRule rule) {
   std::vector<std::string> matched;
-  if (!path.is_pattern && !rule.every_case && ThereAsSpelled(path.directory, path.leaf)) {
+  const HostName directory = path.Directory();
+  if (!path.is_pattern && !rule.every_case && ThereAsSpelled(directory, path.leaf)) {
     matched.push_back(path.leaf);  // the one the name reaches, with no folder read
   } else {
-    Result<std::vector<std::string>> names = ReadDirectory(path.directory);
+    Result<std::vector<std::string>> names = ReadDirectory(directory);
     if (!names) {
       return names;
     }
@@ -305,7 +296,8 @@ Result<std::vector<std::string>> MatchingFiles(const PlatformPath& path, MatchRu
   std::vector<std::string> found;
   for (std::string& name : matched) {
     struct stat st;
-    if (stat(JoinPath(path.directory, name).c_str(), &st) == 0 &&
+    const HostName entry = path.Entry(name);
+    if (fstatat(entry.folder.fd(), entry.name.c_str(), &st, 0) == 0 &&
         (S_ISREG(st.st_mode) || (rule.directories_too && S_ISDIR(st.st_mode)))) {
       found.push_back(std::move(name));
     }
@@ -313,12 +305,59 @@ Result<std::vector<std::string>> MatchingFiles(const PlatformPath& path, MatchRu
   return found;
 }
 
-std::string PlatformPath::HostPath() const {
+HostName PlatformPath::HostPath() const {
   FolderReads reads;
   return HostPathWith(reads, *this);
 }
 
-Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule) {
+namespace {
+
+// A name's elements walked down from where it starts: the folders there held, those that are
+// not there kept as text.
+class FolderWalk {
+ public:
+  FolderWalk(PlatformPath& path, OtherSpellings others) : path_(path), others_(others) {}
+
+  // Goes into the folder an element names: "..", or an entry found without regard to case.
+  // Error only for kOnlyOne: the spellings found when several are and none is element.
+  Result<Done> Enter(const std::string& element) {
+    std::string entry = element;
+    if (element != ".." && path_.below.empty()) {
+      const HostName here = path_.Directory();
+      if (!ThereAsSpelled(here, element)) {
+        FolderReads reads;
+        std::vector<std::string> named = Named(reads, here, element);
+        if (named.size() > 1 && others_ == OtherSpellings::kOnlyOne) {
+          std::string names;
+          for (size_t i = 0; i < named.size(); ++i) {
+            names += (i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
+          }
+          return Error{names, ErrorKind::kAmbiguous};
+        }
+        if (!named.empty()) {
+          entry = named.front();
+        }
+      }
+    }
+    path_.directory = JoinPath(path_.directory, entry);
+    if (path_.below.empty()) {
+      if (Result<Folder> folder = Folder::Open(path_.folder, entry); folder) {
+        path_.folder = std::move(*folder);
+        return Done{};
+      }
+    }
+    path_.below += entry + "/";
+    return Done{};
+  }
+
+ private:
+  PlatformPath& path_;
+  OtherSpellings others_;
+};
+
+// PlaceName, with the rule for other spellings of a directory element.
+Result<PlatformPath> Place(std::string_view name, const ElementRule& rule, const HeldFolder* held,
+                           OtherSpellings others) {
   const Error bad_name{"Bad file name"};
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':') {
@@ -329,9 +368,19 @@ Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule) {
   }
   std::vector<std::string> given = SplitElements(rest);
   PlatformPath path;
+  // A name in the held folder is placed there once its elements have met the rule.
+  const bool in_held = held != nullptr && !held->text.empty() && FolderPart(name) == held->text;
+  FolderWalk walk(path, others);
   if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) {
     given.erase(given.begin());
     path.directory = "/";
+    if (!in_held) {
+      if (Result<Folder> root = Folder::Open(Folder(), "/"); root) {
+        path.folder = std::move(*root);
+      } else {
+        path.below = "/";
+      }
+    }
   } else {
     // The current directory as this process holds it, never a path recorded at the start: a
     // folder renamed or moved while the run works is still the one it works in.
@@ -339,20 +388,15 @@ Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule) {
   }
   for (size_t i = 0; i + 1 < given.size(); ++i) {
     std::string element = given[i];
-    if (element == ".") {
+    if (element == "." || (in_held && element == "..")) {
       continue;
     }
-    if (element == "..") {
-      // Up from the directory actually reached, through a link too, as every other program
-      // goes up: never by taking the element before it off the text.
-      path.directory = JoinPath(path.directory, "..");
-      continue;
-    }
-    if (element.empty() || (rule && !rule(element, NameElement::kDirectory))) {
+    if (element != ".." && (element.empty() || (rule && !rule(element, NameElement::kDirectory)))) {
       return bad_name;
     }
-    std::optional<std::string> found = ResolveInDirectory(path.directory, element);
-    path.directory = JoinPath(path.directory, found ? *found : element);
+    if (!in_held) {
+      QV_TRY_DONE(walk.Enter(element));
+    }
   }
   std::string leaf = given.back();
   if (leaf.empty() || leaf == "." || leaf == ".." || (rule && !rule(leaf, NameElement::kLeaf))) {
@@ -360,34 +404,60 @@ Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule) {
   }
   path.leaf = leaf;
   path.is_pattern = path.leaf.find_first_of("*?") != std::string::npos;
-  for (const HeldFolder& held : HeldFolders()) {
-    if (!held.typed.empty() && held.typed == FolderPart(name)) {
-      path.directory = held.path;  // where the folder is now, wherever it has been moved
-    }
+  if (in_held) {
+    path.folder = held->folder;  // where the folder is now, wherever it has been moved
+    path.directory = held->directory;
   }
   return path;
 }
 
-bool HoldFolderOf(std::string_view name) {
-  std::string typed(FolderPart(name));
-  Result<PlatformPath> path = PlaceName(name);
-  if (typed.empty() || !path) {
-    return true;  // the current directory: the process holds it already
+// The name rules for an element: none of the refused characters, wildcards only in the leaf.
+// letters: whether it is upper-cased (and the leaf cut to 8.3) as the program forms names.
+enum class Letters { kUpperCased, kAsTyped };
+
+bool FollowsNameRules(std::string& element, NameElement which, Letters letters) {
+  const bool last = which == NameElement::kLeaf;
+  for (char& c : element) {
+    if (IsBadCharacter(c) || ((c == '*' || c == '?') && !last)) {
+      return false;
+    }
+    if (letters == Letters::kUpperCased) {
+      c = UpperAscii(c);
+    }
   }
-  UniqueFd fd(open(path->directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) {
-    return false;
+  return !last || letters == Letters::kAsTyped || ApplyShortName(element);
+}
+
+}  // namespace
+
+Result<PlatformPath> PlaceName(std::string_view name, const ElementRule& rule,
+                               const HeldFolder* held) {
+  return Place(name, rule, held, OtherSpellings::kFirstInByteOrder);
+}
+
+Result<HeldFolder> HoldFolderOf(std::string_view typed, std::string_view formed) {
+  HeldFolder held;
+  held.text = std::string(FolderPart(formed));
+  held.directory = ".";
+  if (held.text.empty() || typed.empty()) {
+    return held;  // the current directory: the process holds it already
   }
-  // The descriptor's path must lead to the same directory: without /proc it leads nowhere.
-  std::string held = "/proc/self/fd/" + std::to_string(fd.get());
-  struct stat by_fd;
-  struct stat by_name;
-  if (stat(held.c_str(), &by_fd) != 0 || fstat(fd.get(), &by_name) != 0 ||
-      by_fd.st_dev != by_name.st_dev || by_fd.st_ino != by_name.st_ino) {
-    return false;
+  // The name rules speak later, of the name as formed: here only where it leads counts.
+  Result<PlatformPath> path = Place(typed, nullptr, nullptr, OtherSpellings::kOnlyOne);
+  if (!path) {
+    return path.kind() == ErrorKind::kAmbiguous
+               ? std::move(path).why()
+               : Error{path.error(), ErrorKind::kNoDirectory};  // a name that leads nowhere
   }
-  HeldFolders().push_back({std::move(typed), std::move(fd), std::move(held)});
-  return true;
+  if (!path->below.empty()) {
+    // The first element not there says why: none of its name, or one that cannot be held.
+    const std::string missing = path->below.substr(0, path->below.find('/'));
+    Result<Folder> tried = Folder::Open(path->folder, missing.empty() ? "/" : missing);
+    return tried ? Error{"the folder cannot be held", ErrorKind::kOther} : std::move(tried).why();
+  }
+  held.folder = std::move(path->folder);
+  held.directory = std::move(path->directory);
+  return held;
 }
 
 bool TooLongForHost(std::string_view name, size_t longer_by) {
@@ -395,30 +465,31 @@ bool TooLongForHost(std::string_view name, size_t longer_by) {
   if (!path) {
     return false;
   }
+  // Asked of the name as text: the helpers that carry out the command lines are given it so.
   struct stat st;
   std::string longest = JoinPath(path->directory, path->leaf + std::string(longer_by, 'A'));
   return (lstat(path->directory.c_str(), &st) != 0 && errno == ENAMETOOLONG) ||
          (lstat(longest.c_str(), &st) != 0 && errno == ENAMETOOLONG);
 }
 
-Result<PlatformPath> ParsePlatformName(std::string_view name) {
+Result<PlatformPath> ParsePlatformName(std::string_view name, const HeldFolder* held) {
   if (name.empty()) {
     return Error{"Bad file name"};
   }
-  return PlaceName(name, [](std::string& element, NameElement which) {
-    const bool last = which == NameElement::kLeaf;
-    for (char& c : element) {
-      if (IsBadCharacter(c) || ((c == '*' || c == '?') && !last)) {
-        return false;
-      }
-      c = UpperAscii(c);
-    }
-    return !last || ApplyShortName(element);
-  });
+  return PlaceName(
+      name,
+      [](std::string& element, NameElement which) {
+        return FollowsNameRules(element, which, Letters::kUpperCased);
+      },
+      held);
 }
 
 PlatformPath PlatformName(std::string_view name, CallSite where) {
-  Result<PlatformPath> path = ParsePlatformName(name);
+  return PlatformName(name, nullptr, where);
+}
+
+PlatformPath PlatformName(std::string_view name, const HeldFolder* held, CallSite where) {
+  Result<PlatformPath> path = ParsePlatformName(name, held);
   if (!path) {
     Fail(path.error(), where);
   }

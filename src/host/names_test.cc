@@ -68,6 +68,23 @@ const NameCase kNameCases[] = {
 
 class PlatformNameTest : public testing::TestWithParam<NameCase> {};
 
+// Whether a host name names what a path names: the same folder, however reached, and the
+// same last element.
+testing::AssertionResult Names(const std::string& path, const HostName& host) {
+  struct stat want;
+  struct stat got;
+  const HostName folder = host.Parent();
+  if (stat(path.substr(0, path.find_last_of('/')).c_str(), &want) != 0 ||
+      fstatat(folder.folder.fd(), folder.name.c_str(), &got, 0) != 0 || want.st_dev != got.st_dev ||
+      want.st_ino != got.st_ino) {
+    return testing::AssertionFailure() << host.name << " is not in the folder of " << path;
+  }
+  if (host.Leaf() != LeafOf(path)) {
+    return testing::AssertionFailure() << host.name << " is not " << path;
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST_P(PlatformNameTest, MatchesTable) {
   const NameCase& c = GetParam();
   Result<PlatformPath> path = ParsePlatformName(c.given);
@@ -93,7 +110,7 @@ TEST(PlatformNameTest, DotDotAfterALinkGoesUpFromItsTarget) {
   dir.Write("T.ZIP", "beside the link");
   dir.Write("real/T.ZIP", "the one the path names");
   PlatformPath path = PlatformName(dir / "LNK/../t.zip");
-  EXPECT_EQ("the one the path names", test::TempDir::ReadFile(path.HostPath()));
+  EXPECT_TRUE(Names(dir / "real/T.ZIP", path.HostPath()));
 }
 
 TEST(PlatformNameTest, PathsTheHostRefusesAreKnown) {
@@ -121,10 +138,12 @@ TEST(PlatformNameTest, ElementsResolveWithoutRegardToCase) {
   }
   PlatformPath path = PlatformName(upper + "/SUB/NUMBERS.ZIP");
   EXPECT_EQ(dir / "Sub", path.directory);
-  EXPECT_EQ(dir / "Sub/numbers.zip", path.HostPath());
-  EXPECT_EQ(dir / "Sub/OTHER.ZIP", PlatformName(dir / "Sub/other.zip").HostPath());  // exact
-  EXPECT_EQ(dir / "Sub/OTHER.ZIP", PlatformName(dir / "sub/oTher.zip").HostPath());  // byte order
-  EXPECT_EQ(dir / "Sub/NEW.ZIP", PlatformName(dir / "sub/new.zip").HostPath());  // made upper case
+  EXPECT_TRUE(Names(dir / "Sub/numbers.zip", path.HostPath()));
+  EXPECT_TRUE(
+      Names(dir / "Sub/OTHER.ZIP", PlatformName(dir / "Sub/other.zip").HostPath()));  // exact
+  EXPECT_TRUE(
+      Names(dir / "Sub/OTHER.ZIP", PlatformName(dir / "sub/oTher.zip").HostPath()));      // order
+  EXPECT_TRUE(Names(dir / "Sub/NEW.ZIP", PlatformName(dir / "sub/new.zip").HostPath()));  // upper
 }
 
 // The lookups that read a folder once for several names, or not at all for a name there as
@@ -144,17 +163,18 @@ TEST(PlatformNameTest, LookupsOfSeveralNamesReachWhatEachReaches) {
                            "Sub/new.zip", "Sub/subdir.zip", "Sub/*.zip", "new.zip"}) {
     paths.push_back(PlatformName(dir / name));
   }
-  std::vector<std::string> one_at_a_time;
-  one_at_a_time.reserve(paths.size());
-  for (const PlatformPath& path : paths) {
-    one_at_a_time.push_back(path.HostPath());
+  const std::vector<HostName> together = HostPathsOf(paths);
+  ASSERT_EQ(paths.size(), together.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const HostName alone = paths[i].HostPath();
+    EXPECT_TRUE(alone.folder.SameFolderAs(together[i].folder)) << i;
+    EXPECT_EQ(alone.name, together[i].name) << i;
   }
-  EXPECT_EQ(one_at_a_time, HostPathsOf(paths));
-  EXPECT_EQ(dir / "Sub/OTHER.ZIP", one_at_a_time[1]);
+  EXPECT_TRUE(Names(dir / "Sub/OTHER.ZIP", together[1]));
   std::vector<std::vector<std::string>> each = EntriesNamedEach(paths);
   ASSERT_EQ(paths.size(), each.size());
   for (size_t i = 0; i < paths.size(); ++i) {
-    EXPECT_EQ(EntriesNamed(paths[i].directory, paths[i].leaf), each[i]) << i;
+    EXPECT_EQ(EntriesNamed(paths[i].Directory(), paths[i].leaf), each[i]) << i;
   }
   EXPECT_EQ((std::vector<std::string>{"OTHER.ZIP", "Other.zip", "other.zip"}), each[1]);
   // The entry a name reaches is the one it names, even when that is a directory beside a file.

@@ -39,15 +39,15 @@ void Tell(int fd, std::string_view text) { (void)WriteAll(fd, text); }
 // Opens a file a command writes, as every work file of the run is opened: created with mode
 // when missing, else taken only when it is an ordinary file of its own (never through a link),
 // and emptied only then (unless appended to).
-UniqueFd OpenForWriting(const std::string& host, mode_t mode, WorkFileUse use) {
+UniqueFd OpenForWriting(const HostName& host, mode_t mode, WorkFileUse use) {
   Result<HostFile> file = HostFile::OpenWorkFile(host, mode, use);
   return file ? std::move(*file).Release() : UniqueFd();
 }
 
 // "if exist": an ordinary file matches, as DeleteFiles would find it. A name that is not a
 // file name names nothing.
-bool Exists(const std::string& name) {
-  Result<PlatformPath> path = ParsePlatformName(name);
+bool Exists(const std::string& name, const HeldFolder* held) {
+  Result<PlatformPath> path = ParsePlatformName(name, held);
   if (!path) {
     return false;
   }
@@ -146,8 +146,8 @@ Result<int> RunProgram(const std::string& path, const std::vector<std::string>& 
 }
 
 // The host path of one file a line names; Error, naming it, when the name is not a file name.
-Result<std::string> HostNameOf(const std::string& name) {
-  Result<PlatformPath> path = ParsePlatformName(name);
+Result<HostName> HostNameOf(const std::string& name, const HeldFolder* held) {
+  Result<PlatformPath> path = ParsePlatformName(name, held);
   if (!path || path->is_pattern) {
     return Error{(path ? "Bad file name" : path.error()) + ": " + name};
   }
@@ -163,11 +163,13 @@ struct Redirections {
 // Opens the files "< NAME" and "> NAME" (or ">> NAME") name: the input an ordinary file, never
 // through a link, read blocking; the output a work file. Error says which cannot be opened.
 // output_use says how "> NAME" treats a file that is there already.
-Result<Redirections> OpenRedirections(const CommandLine& command, WorkFileUse output_use) {
+Result<Redirections> OpenRedirections(const CommandLine& command, WorkFileUse output_use,
+                                      const HeldFolder* held) {
   Redirections opened;
   if (!command.input.empty()) {
-    QV_TRY(host, HostNameOf(command.input));
-    opened.in = UniqueFd(open(host->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    QV_TRY(host, HostNameOf(command.input, held));
+    opened.in = UniqueFd(openat(host->folder.fd(), host->name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!opened.in || fstat(opened.in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         fcntl(opened.in.get(), F_SETFL, 0) != 0) {
@@ -175,7 +177,7 @@ Result<Redirections> OpenRedirections(const CommandLine& command, WorkFileUse ou
     }
   }
   if (!command.output.empty()) {
-    QV_TRY(host, HostNameOf(command.output));
+    QV_TRY(host, HostNameOf(command.output, held));
     opened.out = OpenForWriting(*host, 0666, command.append ? WorkFileUse::kAppend : output_use);
     if (!opened.out) {
       return Error{"Cannot create " + command.output};
@@ -241,17 +243,18 @@ int Interpreter::Copy(const std::string& source, const std::string& dest, int ou
     Say(out_fd, "        0 file(s) copied");
     return kFailed;
   };
-  Result<PlatformPath> from = ParsePlatformName(source);
-  Result<PlatformPath> to = from ? ParsePlatformName(dest) : Result<PlatformPath>(Error{});
+  Result<PlatformPath> from = ParsePlatformName(source, Held());
+  Result<PlatformPath> to = from ? ParsePlatformName(dest, Held()) : Result<PlatformPath>(Error{});
   if (!from || !to || from->is_pattern || to->is_pattern) {
     // The first name that fails says why; the source is named unless it is a file name.
     const std::string error = !from ? from.error() : !to ? to.error() : "Bad file name";
     Say(out_fd, error + ": " + (from && !from->is_pattern ? dest : source));
     return none_copied();
   }
-  const std::string from_host = from->HostPath();
-  const std::string to_host = to->HostPath();
-  UniqueFd in(open(from_host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const HostName from_host = from->HostPath();
+  const HostName to_host = to->HostPath();
+  UniqueFd in(
+      openat(from_host.folder.fd(), from_host.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat from_st;
   if (!in || fstat(in.get(), &from_st) != 0 || !S_ISREG(from_st.st_mode)) {
     Say(out_fd, (!in && errno == EACCES ? "Cannot read " : "File not found: ") + source);
@@ -260,8 +263,8 @@ int Interpreter::Copy(const std::string& source, const std::string& dest, int ou
   fcntl(in.get(), F_SETFL, 0);
   // Emptying the destination first would destroy a source that is the same file.
   struct stat to_st;
-  if (stat(to_host.c_str(), &to_st) == 0 && to_st.st_dev == from_st.st_dev &&
-      to_st.st_ino == from_st.st_ino) {
+  if (fstatat(to_host.folder.fd(), to_host.name.c_str(), &to_st, 0) == 0 &&
+      to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino) {
     Say(out_fd, "Cannot copy a file onto itself: " + dest);
     return none_copied();
   }
@@ -293,7 +296,7 @@ int Interpreter::Copy(const std::string& source, const std::string& dest, int ou
   }
   if (!copied) {
     // A part copy must not pass for the file.
-    unlink(to_host.c_str());
+    RemoveName(to_host);
     Say(out_fd, copied.error() + ": " + dest);
     return none_copied();
   }
@@ -308,7 +311,7 @@ const NameCounts& Interpreter::KnownNames() {
   return *known_names_;
 }
 
-void Interpreter::PlanChunk(std::string list_path, std::vector<size_t> kept) {
+void Interpreter::PlanChunk(HostName list_path, std::vector<size_t> kept) {
   std::sort(kept.begin(), kept.end());
   planned_ = Planned{std::move(list_path), std::move(kept)};
 }
@@ -401,7 +404,7 @@ int Interpreter::CarryOutLine(std::string_view line) {
   // copy whole first, so that it finds what the copy would have left.
   const bool own_archiver = known_ && program && SameFile(*program, known_->archiver);
   if (pending_ && !own_archiver) {
-    std::string name(LeafOf(pending_->dest));
+    std::string name(pending_->dest.Leaf());
     if (Result<Done> settled = Settle(); !settled) {
       Say(-1, settled.error() + ": " + name);
     }
@@ -417,7 +420,7 @@ int Interpreter::CarryOutLine(std::string_view line) {
   }
   const bool overwrite = request && PlanAnswers(*request);
   Result<Redirections> redirected =
-      OpenRedirections(*command, overwrite ? WorkFileUse::kOverwrite : WorkFileUse::kWrite);
+      OpenRedirections(*command, overwrite ? WorkFileUse::kOverwrite : WorkFileUse::kWrite, Held());
   if (!redirected) {
     Say(-1, redirected.error());
     return kFailed;
@@ -437,19 +440,21 @@ int Interpreter::CarryOutLine(std::string_view line) {
     }
   }
   for (const std::string& name : command->conditions) {
-    if (!Exists(name)) {
+    if (!Exists(name, Held())) {
       return 0;
     }
   }
   switch (command->kind) {
     case CommandKind::kNothing:
       return 0;
-    case CommandKind::kDelete:
-      if (Result<Done> deleted = DeleteMatchingFiles(command->words[0]); !deleted) {
+    case CommandKind::kDelete: {
+      Result<PlatformPath> doomed = ParsePlatformName(command->words[0], Held());
+      if (Result<Done> deleted = doomed ? DeleteMatchingFiles(*doomed) : doomed.why(); !deleted) {
         Say(out_fd, deleted.error() + ": " + command->words[0]);
         return kFailed;
       }
       return 0;
+    }
     case CommandKind::kCopy:
       return Copy(command->words[0], command->words[1], out_fd);
     case CommandKind::kProgram: {

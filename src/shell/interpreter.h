@@ -10,6 +10,7 @@
 #include "archiver/delete_entries.h"
 #include "base/result.h"
 #include "host/host_file.h"
+#include "host/names.h"
 #include "zipdir/archive_directory.h"
 #include "zipdir/trimmed_archive.h"
 
@@ -19,7 +20,7 @@ namespace qv {
 // copy of it to a work file can then wait until it is needed, and the project's own archiver
 // run on that copy writes the kept entries straight from the archive: each chunk written once.
 struct KnownArchive {
-  std::string host_path;                        // the archive on the host
+  HostName host_path;                           // the archive on the host
   const HostFile* file = nullptr;               // open on it, for reading
   FileIdentity identity;                        // as it was when its directory was read
   const ArchiveDirectory* directory = nullptr;  // read forward, checked against its headers
@@ -27,12 +28,13 @@ struct KnownArchive {
   // The name the lines give the main program's copy of it that becomes a chunk, which the
   // archiver may compact in place: whatever goes wrong, the main program throws it away.
   std::string work_copy;
+  HeldFolder folder;  // its folder, as the run found it and holds it
 };
 
 // A copy of the known archive that the project's own archiver wrote from the plan, reading it
 // back as it went.
 struct WrittenCopy {
-  std::string host_path;    // where it was written
+  HostName host_path;       // where it was written
   HostFile file;            // still open on it, for reading
   ReadBackProof read_back;  // what reading it back showed
 };
@@ -53,7 +55,8 @@ struct InterpreterHooks {
 // "< NAME" and "> NAME" redirections, and programs found on the absolute entries of PATH and
 // then in program_directory when there is one (never the current directory). Names are
 // resolved as the main program resolves them; files it writes are never links, pipes, devices
-// or second names of another file. Exit statuses: the program's own (128 + signal when it was
+// or second names of another file; names in the known archive's folder are placed in the
+// folder the run holds. Exit statuses: the program's own (128 + signal when it was
 // killed); else 0 on success and 1 on failure, 127 for a program that is not found, 126 for one
 // that cannot be started.
 class Interpreter {
@@ -78,14 +81,14 @@ class Interpreter {
   // The entries (directory indices) of the known archive that the list file at list_path
   // names, as the main program wrote it from its plan: the archiver's run on a waiting copy
   // that keeps what that list file names, deleting everything else, then takes them from here.
-  void PlanChunk(std::string list_path, std::vector<size_t> kept);
+  void PlanChunk(HostName list_path, std::vector<size_t> kept);
   // The copy the last line's archiver wrote from the plan, if it did; once.
   std::optional<WrittenCopy> TakeWrittenCopy();
 
  private:
   struct Pending {
-    std::string dest;  // host path of the copy
-    HostFile file;     // open on it, empty so far
+    HostName dest;  // the copy
+    HostFile file;  // open on it, empty so far
   };
   int CarryOutLine(std::string_view line);
   int Copy(const std::string& source, const std::string& dest, int out_fd);
@@ -94,6 +97,8 @@ class Interpreter {
   int RunArchiver(const std::vector<std::string>& words, int out_fd);
   // Whether the archiver's request is the run on the waiting copy that the plan answers.
   bool PlanAnswers(const DeleteRequest& request) const;
+  // The folder names in the known archive's folder are placed in, if there is one.
+  const HeldFolder* Held() const { return known_ ? &known_->folder : nullptr; }
   // A message line to out_fd, or, at -1, to what the line shows.
   void Say(int out_fd, std::string_view text);
 
@@ -102,7 +107,7 @@ class Interpreter {
   std::optional<KnownArchive> known_;
   std::optional<Pending> pending_;
   struct Planned {
-    std::string list_path;     // host path of the list file
+    HostName list_path;        // the list file
     std::vector<size_t> kept;  // ascending
   };
   std::optional<Planned> planned_;

@@ -402,9 +402,9 @@ TEST_F(ShellTest, PlannedArchiverRunLeavesOnlyItsMessageInItsOutput) {
                            [](const std::string&, const std::vector<std::string>&, int, int) {
                              return Result<int>(Error{"no program runs here"});
                            }};
-    Interpreter inside(
-        std::move(hooks), bin_,
-        KnownArchive{work_ + "/A.ZIP", &*file, *identity, &*directory, archiver, "QVTEMP.ZIP"});
+    Interpreter inside(std::move(hooks), bin_,
+                       KnownArchive{work_ + "/A.ZIP", &*file, *identity, &*directory, archiver,
+                                    "QVTEMP.ZIP", HeldFolder{}});
     EXPECT_EQ(0, inside.CarryOut("copy A.ZIP QVTEMP.ZIP > NULL"));
     EXPECT_EQ("        1 file(s) copied\r\n", Read("NULL"));
     Write("NULL", std::string(200, 'j'));

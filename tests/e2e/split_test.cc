@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -446,6 +447,88 @@ TEST(SplitTest, ArchivesAreReachedByThePathsUsersHave) {
         EXPECT_EQ("the user's own file", dir.Read("BRAVO3A.ZIP"));
         ExpectNoWorkFiles(dir.path());
       }
+    }
+  }
+}
+
+// Folders are found as archives are: at each element the folder spelled as typed, else its only
+// other spelling; several others and none as typed stop the run before anything is written.
+// Through COMSPEC the lines name the folder in capitals, which the interpreter places for itself:
+// a typed folder that is not the one those capitals reach is refused too.
+TEST(SplitTest, FoldersAreFoundByCaseAsArchivesAre) {
+  const std::string bytes = test::ZipBuilder{}.Add("X1", 900).Add("X2", 800).Add("X3", 700).Bytes();
+  const std::string other = test::ZipBuilder{}.Add("Y1", 900).Add("Y2", 800).Bytes();
+  const Plan plan = {{"X1"}, {"X2"}, {"X3"}};
+  struct FolderCase {
+    const char* name;
+    std::vector<std::string> others;  // folders beside the archive's, each with its own T.ZIP
+    std::string folder;               // the archive's
+    std::string typed;
+    bool comspec;
+    std::string refusal;  // empty: split in folder
+  };
+  const FolderCase cases[] = {
+      {"TypedSpellingWins", {"ARC"}, "arc", "arc/t", false, ""},
+      {"TypedSpellingWinsInTheMiddle", {"Top/ARC", "Top/Arc"}, "Top/arc", "Top/arc/t", false, ""},
+      {"OnlyOtherSpelling", {}, "Arc", "ARC/t", false, ""},
+      {"OnlyOtherSpellingThroughComspec", {}, "Arc", "arc/t", true, ""},
+      {"SeveralOthersNoneAsTyped",
+       {"ARC"},
+       "arc",
+       "Arc/t",
+       false,
+       "ARC/T.ZIP is ambiguous: the folders ARC and arc differ only in case, and none is spelled "
+       "as typed. Aborting.\r\n"},
+      {"ThroughComspecTheCapitalsReachAnother",
+       {"ARC"},
+       "arc",
+       "arc/t",
+       true,
+       "ARC/T.ZIP: the folder typed is not the one the interpreter COMSPEC names reaches by the "
+       "name in capitals (folders that differ only in case): run without COMSPEC, or rename one "
+       "of them. Aborting.\r\n"},
+  };
+  for (const FolderCase& c : cases) {
+    for (bool keep : {false, true}) {
+      if (keep && !c.refusal.empty()) {
+        continue;  // a refusal comes before the words after the name count
+      }
+      SCOPED_TRACE(std::string(c.name) + (keep ? " KEEP" : ""));
+      TempDir dir;
+      for (const std::string& folder : c.others) {
+        std::filesystem::create_directories(dir / folder);
+        dir.Write(folder + "/T.ZIP", other);
+      }
+      std::filesystem::create_directories(dir / c.folder);
+      dir.Write(c.folder + "/T.ZIP", bytes);
+      const ReadArchive original = ReadArchiveAt(dir / (c.folder + "/T.ZIP"));
+      test::ProgramOptions options;
+      if (c.comspec) {
+        options.env["COMSPEC"] = test::BinDir() + "/qvshell";
+      }
+      std::vector<std::string> args = {c.typed, "2000"};
+      if (keep) {
+        args.emplace_back("keep");
+      }
+      const std::set<std::string> before = test::NamesIn(dir / c.folder);
+      ProgramResult result = RunQuorvel(args, dir.path(), options);
+      for (const std::string& folder : c.others) {
+        EXPECT_EQ(std::set<std::string>{"T.ZIP"}, test::NamesIn(dir / folder)) << folder;
+        EXPECT_EQ(other, dir.Read(folder + "/T.ZIP")) << folder;
+      }
+      ExpectNoWorkFiles(dir.path());
+      if (!c.refusal.empty()) {
+        ExpectOutput(c.refusal, result, 3);
+        EXPECT_EQ(before, test::NamesIn(dir / c.folder));
+        EXPECT_EQ(bytes, dir.Read(c.folder + "/T.ZIP"));
+        continue;
+      }
+      std::string typed_folder = c.typed.substr(0, c.typed.rfind('/'));
+      ExpectOutput(
+          test::Banner(2000) + test::Counted(3) + test::Building(UpperCase(typed_folder) + "/T", 3),
+          result);
+      ExpectSoundSplit(dir / c.folder, "T", original, 2000, plan);
+      EXPECT_EQ(keep, dir.Exists(c.folder + "/T.ZIP"));
     }
   }
 }
