@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "host/host_file.h"
+#include "host/unique_fd.h"
 
 namespace qv {
 
@@ -34,9 +35,18 @@ constexpr std::array<std::pair<OwnKind, std::string_view>, 3> kKindWords = {{
     {OwnKind::kMovedAside, "aside"},
 }};
 
+// Read by descriptor: GCC 12 warns falsely of a null dereference in a stream read at -O2.
 std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  UniqueFd in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) {
+    return text;
+  }
+  std::array<char, 4096> buffer;
+  for (ssize_t n; (n = read(in.get(), buffer.data(), buffer.size())) > 0;) {
+    text.append(buffer.data(), static_cast<size_t>(n));
+  }
+  return text;
 }
 
 // The boot, as the kernel names it; "-" when it does not say.
