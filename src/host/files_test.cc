@@ -1,9 +1,13 @@
 #include "host/files.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -35,6 +39,54 @@ class FilesTest : public testing::Test {
   ~FilesTest() override { CloseAllFiles(); }
   test::TempDir dir_;
 };
+
+// On a read-only file system a refused rename is a write-protected disk, never a file that
+// exists, and a file there is read-only to deletion; a folder there is said unwritable before
+// anything is tried. The disk is a
+// tmpfs made read-only in a private mount namespace, in a child of its own.
+TEST_F(FilesTest, ReadOnlyFileSystemIsAWriteProtectedDisk) {
+  const std::string disk = dir_ / "disk";
+  std::filesystem::create_directory(disk);
+  dir_.Write("QVTEMP.ZIP", "chunk");
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    std::string said;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      said = "skip";
+    } else {
+      test::TempDir::WriteFile(disk + "/OLD.ZIP", "older");
+      mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+      Result<Done> may = MayCreateIn(disk);
+      said = FailureOf([&] { RenameFile(dir_ / "QVTEMP.ZIP", disk + "/NUMSA.ZIP"); }) + "\n" +
+             FailureOf([&] { RenameFile(disk + "/OLD.ZIP", disk + "/NEW.ZIP"); }) + "\n" +
+             FailureOf([&] { DeleteFiles(disk + "/OLD.ZIP"); }) + "\n" +
+             (may ? std::string("may create") : may.error());
+    }
+    (void)!write(fds[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (said == "skip") {
+    GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
+  }
+  EXPECT_EQ("Permission denied\nPermission denied\nPath/File access error\nread-only file system",
+            said);
+  EXPECT_EQ("chunk", dir_.Read("QVTEMP.ZIP"));
+}
 
 TEST_F(FilesTest, ReadsBytesByPosition) {
   std::string data = test::PatternData("blocks", 200'000);  // several cache blocks

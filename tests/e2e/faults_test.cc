@@ -113,6 +113,9 @@ struct Prepared {
   std::vector<std::string> locks;          // files in run/ the test holds locked during the run
   std::optional<fs::perms> chunk_mode;     // what every chunk's permissions must be
   std::string beside;  // on the small disk, a file of run/ put beside the archive there too
+  bool disk_read_only = false;  // on the small disk: made read-only once the archive is on it
+  bool run_elsewhere = false;   // on the small disk: the run starts off it, the archive ../mnt/
+  bool hide_proc = false;       // on the small disk: an empty file system covers /proc
   std::optional<std::string> final_archive;    // the archive's bytes afterwards, when the row
                                                // changes them itself during the run
   std::function<void(const TempDir&)> verify;  // further checks after the run
@@ -468,6 +471,60 @@ void SmallDiskArchive(const TempDir& dir, Prepared& setup, uint32_t entry_size, 
   setup.requested = requested;
   setup.input = "Y";
 }
+
+// MANY.ZIP: 26 stored entries of different sizes (E00.BIN the smallest), one to a chunk at
+// 4000, so that its split is 26 chunks.
+void ManyArchive(const TempDir& dir, Prepared& setup) {
+  ZipBuilder builder;
+  for (int i = 0; i < 26; ++i) {
+    builder.Add("E" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".BIN",
+                static_cast<uint32_t>(2900 + 10 * i));
+  }
+  dir.Write("run/MANY.ZIP", builder.Bytes());
+  setup.archive = "MANY.ZIP";
+  setup.stem = "MANY";
+  setup.args = {"many", "4000"};
+}
+
+// The chunks of MANY.ZIP: the largest entry in chunk A.
+std::vector<ChunkLeft> ManyChunks() {
+  std::vector<ChunkLeft> chunks;
+  for (int i = 25; i >= 0; --i) {
+    chunks.push_back({static_cast<char>('A' + 25 - i),
+                      {"E" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".BIN"}});
+  }
+  return chunks;
+}
+
+// The split of MANY.ZIP under a limit of 32 descriptors, more than half of them for the
+// chunks once they are proven.
+void ManyUnderADescriptorLimit(const TempDir& dir, Prepared& setup) {
+  ManyArchive(dir, setup);
+  setup.program = "/bin/sh";
+  setup.args = {"-c", "ulimit -n 32 && exec \"$0\" \"$@\"", test::BinDir() + "/quorvel", "many",
+                "4000"};
+}
+
+// The programs as an installed tree lays them out, quorvel in lone/bin and its helpers in
+// lone/libexec/quorvel, where only the program's own folder leads; nothing on PATH.
+void InstalledTree(const TempDir& dir, Prepared& setup) {
+  fs::create_directories(dir / "lone/bin");
+  fs::create_directories(dir / "lone/libexec/quorvel");
+  fs::copy_file(test::BinDir() + "/quorvel", dir / "lone/bin/quorvel");
+  for (const char* helper : {"qvshell", "pkzip"}) {
+    fs::copy_file(test::BinDir() + "/" + helper,
+                  dir / ("lone/libexec/quorvel/" + std::string(helper)));
+  }
+  setup.program = dir / "lone/bin/quorvel";
+  setup.env["PATH"] = dir / "marker";
+}
+
+// What a run without /proc says: the helpers cannot be found without the program's folder.
+const std::string kNoProcOutput =
+    Banner(4000) + Counted(5) + Building("NUMS", 1) +
+    ChunkFailed("NUMSA.ZIP",
+                "the archiver pkzip was not found (/proc is not mounted, so the program's own "
+                "folder is not known)");
 
 // Six stored entries of 8 MiB, written by libzip: large enough that every chunk's copy and trim
 // take a while.
@@ -1376,6 +1433,21 @@ const FaultCase kFaultCases[] = {
                "the chunks are complete; NUMS.ZIP is kept: it cannot be deleted (Permission "
                "denied).\r\n",
      .chunks = kNumsChunks},
+    {.name = "ReadOnlyArchiveWithoutKeepThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.archive_mode =
+               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = kNumsSplit +
+               "the chunks are complete; NUMS.ZIP is kept: it cannot be deleted (Permission "
+               "denied).\r\n",
+     .chunks = kNumsChunks},
     {.name = "ReadOnlyCurrentDirectory",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -1479,6 +1551,144 @@ const FaultCase kFaultCases[] = {
      .output = WarningWrittenOnce(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
                Building("BIG", 2) + DiskFull("BIGB.ZIP", ChunkOfSmallDiskArchive(28000, 2)),
      .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART5.BIN"}}}},
+    {.name = "SmallDiskRunFromElsewhere",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // The chunks go beside the archive, on the small disk, whatever disk the run starts
+           // on: that one's free space is weighed, and the warning gives it.
+           SmallDiskArchive(dir, setup, 28000, 60000);
+           setup.args[0] = "../mnt/big";
+           setup.run_elsewhere = true;
+           setup.input = "n";
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .status = 5,
+     .output = WarningWrittenOnce(SmallDiskArchiveSize(28000)),
+     .chunks = {}},
+    {.name = "SmallDiskRunFromElsewhereThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // The whole copies are made in the current folder, off the small disk.
+           SmallDiskArchive(dir, setup, 28000, 60000);
+           setup.args[0] = "../mnt/big";
+           setup.run_elsewhere = true;
+           setup.input = "n";
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .status = 5,
+     .output = WarningWrittenOnce(SmallDiskArchiveSize(28000)),
+     .chunks = {}},
+    {.name = "SmallDiskHoldsChunksWithKeep",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // KEEP asks no more room of the disk: the archive stays until the end either way.
+           SmallDiskArchive(dir, setup, 20000, 45000);
+           setup.args.push_back("keep");
+           setup.input = "n";
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .status = 0,
+     .output = Banner(45000) + Counted(5) + Building("BIG", 3),
+     .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}},
+                {'B', {"PART3.BIN", "PART4.BIN"}},
+                {'C', {"PART5.BIN"}}}},
+    {.name = "ReadOnlyMountRunFromElsewhere",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.args[0] = "../mnt/nums";
+           setup.disk_read_only = true;
+           setup.run_elsewhere = true;
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .status = 3,
+     .output = "cannot write in ../mnt: read-only file system. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "ReadOnlyMountRunFromElsewhereThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.args[0] = "../mnt/nums";
+           setup.disk_read_only = true;
+           setup.run_elsewhere = true;
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .status = 3,
+     .output = "cannot write in ../mnt: read-only file system. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "ReadOnlyMountRunInside",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.disk_read_only = true;
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .status = 3,
+     .output = "cannot write in the current folder: read-only file system. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "ReadOnlyMountRunInsideThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.disk_read_only = true;
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .status = 3,
+     .output = "cannot write in the current folder: read-only file system. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "NoProcInAnInstalledTree",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           InstalledTree(dir, setup);
+           setup.hide_proc = true;
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = kNoProcOutput,
+     .chunks = {}},
+    {.name = "NoProcInAnInstalledTreeThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           InstalledTree(dir, setup);
+           setup.hide_proc = true;
+           setup.comspec = dir / "lone/libexec/quorvel/qvshell";
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = kNoProcOutput,
+     .chunks = {}},
+    {.name = "TwentySixChunksUnderADescriptorLimit",
+     .prepare = ManyUnderADescriptorLimit,
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .status = 0,
+     .output = test::SplitOutput("MANY", 4000, 26, 26),
+     .chunks = ManyChunks()},
+    {.name = "TwentySixChunksUnderADescriptorLimitThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           ManyUnderADescriptorLimit(dir, setup);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .status = 0,
+     .output = test::SplitOutput("MANY", 4000, 26, 26),
+     .chunks = ManyChunks()},
     {.name = "ArchiveOnAnotherFileSystem",
      .prepare = [](const TempDir& dir, Prepared&) { dir.Write("run/NUMS.ZIP", Nums()); },
      .runner = Runner::kOtherDisk,
@@ -1911,10 +2121,13 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
            .argv = argv,
            .path = *options.env["PATH"],
            .copy_out = dir / "after",
-           .beside = setup.beside.empty() ? std::string() : dir / ("run/" + setup.beside)},
+           .beside = setup.beside.empty() ? std::string() : dir / ("run/" + setup.beside),
+           .read_only = setup.disk_read_only,
+           .run_elsewhere = setup.run_elsewhere,
+           .hide_proc = setup.hide_proc},
           options);
-      if (!ran) {
-        skip = test::SmallDiskUnavailable();
+      if (!ran || !ran->skipped.empty()) {
+        skip = ran ? ran->skipped : test::SmallDiskUnavailable();
         return std::nullopt;
       }
       free_space = ran->free_space;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "temp_dir.h"
 
@@ -17,12 +18,14 @@ constexpr char kUnshare[] = "/usr/bin/unshare";
 
 // The script's status when it could not set the disk up; it says why in scratch/trouble.
 constexpr int kSetUpFailed = 125;
+// Its status when this machine does not allow what the run asks for; why is in scratch/skip.
+constexpr int kNotAllowedHere = 124;
 
 // $1 scratch, $2 archive, $3 its name on the disk, $4 where to copy the disk's files (or
-// empty), $5 the program's PATH, $6 a file to put beside the archive (or empty), then the
-// program and its arguments.
+// empty), $5 the program's PATH, $6 a file to put beside the archive (or empty), $7 the words
+// ro, away and noproc for the run's surroundings, then the program and its arguments.
 const std::string kScript =
-    "scratch=$1 archive=$2 name=$3 out=$4 path=$5 beside=$6 && shift 6\n"
+    "scratch=$1 archive=$2 name=$3 out=$4 path=$5 beside=$6 how=$7 && shift 7\n"
     "trouble() { echo \"$1\" > \"$scratch/trouble\"; exit " +
     std::to_string(kSetUpFailed) +
     "; }\n"
@@ -30,11 +33,18 @@ const std::string kScript =
     "cp \"$archive\" \"$scratch/mnt/$name\" && cd \"$scratch/mnt\" || trouble 'copy in failed'\n"
     "if [ -n \"$beside\" ]; then cp \"$beside\" . || trouble 'copy in failed'; fi\n"
     "stat -f -c '%a %S' . > \"$scratch/free\" || trouble 'stat -f failed'\n"
+    "case $how in *,ro,*) mount -o remount,ro \"$scratch/mnt\" || trouble 'remount failed';; esac\n"
+    "case $how in *,away,*) mkdir \"$scratch/away\" && cd \"$scratch/away\" || trouble 'no away';; "
+    "esac\n"
+    "case $how in *,noproc,*) mount -t tmpfs -o size=4k tmpfs /proc || { echo 'cannot cover /proc "
+    "in a private mount namespace here' > \"$scratch/skip\"; exit " +
+    std::to_string(kNotAllowedHere) +
+    "; };; esac\n"
     // With nothing to copy out the program takes the shell's place, and so its process.
     "if [ -z \"$out\" ]; then PATH=$path exec \"$@\"; fi\n"
     "PATH=$path \"$@\"\n"
     "status=$?\n"
-    "cp -a . \"$out\"/ || trouble 'copy out failed'\n"
+    "cp -a \"$scratch/mnt/.\" \"$out\"/ || trouble 'copy out failed'\n"
     "exit $status\n";
 
 // unshare and its flags for a private mount namespace: as root, or else in a user namespace
@@ -94,8 +104,16 @@ std::vector<std::string> SmallDiskCommand(const SmallDiskRun& run, const std::st
   }
   std::filesystem::create_directories(scratch + "/mnt");
   std::vector<std::string> argv = probe.prefix;
+  std::string how = ",";
+  for (const auto& [asked, word] :
+       {std::pair{run.read_only, "ro"}, std::pair{run.run_elsewhere, "away"},
+        std::pair{run.hide_proc, "noproc"}}) {
+    if (asked) {
+      how += std::string(word) + ",";
+    }
+  }
   argv.insert(argv.end(), {"/bin/sh", "-c", kScript, "sh", scratch, run.archive, run.name,
-                           run.copy_out, run.path, run.beside});
+                           run.copy_out, run.path, run.beside, how});
   argv.insert(argv.end(), run.argv.begin(), run.argv.end());
   return argv;
 }
@@ -121,6 +139,10 @@ std::optional<SmallDiskResult> RunOnSmallDisk(const SmallDiskRun& run,
   outer.env["PATH"] = kSystemPath;
   SmallDiskResult done;
   done.result = RunProgram(argv, outer);
+  if (scratch.Exists("skip")) {
+    done.skipped = scratch.Read("skip");
+    return done;
+  }
   if (scratch.Exists("trouble")) {
     ADD_FAILURE() << "the small disk was not set up: " << scratch.Read("trouble")
                   << done.result.err;

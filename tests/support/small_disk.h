@@ -20,7 +20,11 @@ struct SmallDiskRun {
   // When set, the disk's files are copied here after the run; when empty, the program takes
   // the place of the command's shell, so that its process is the command's.
   std::string copy_out;
-  std::string beside;  // a file copied beside the archive under its own name, when set
+  std::string beside;          // a file copied beside the archive under its own name, when set
+  bool read_only = false;      // the disk is made read-only once its files are on it
+  bool run_elsewhere = false;  // the program runs off the disk, in a folder beside its mount
+                               // point: the archive is then "../mnt/" and its name
+  bool hide_proc = false;      // an empty file system covers /proc for the run
 };
 
 // Why this machine cannot mount a small disk; empty when it can. Found out once per process.
@@ -38,6 +42,7 @@ int64_t SmallDiskFreeSpace(const std::string& scratch);
 struct SmallDiskResult {
   ProgramResult result;     // the program's output and status
   int64_t free_space = -1;  // the disk's free bytes with the archive on it, as statvfs gives them
+  std::string skipped;      // why the run could not be made as asked (/proc not coverable)
 };
 
 // Carries out the run with RunProgram. nullopt when SmallDiskUnavailable() says why; a disk
