@@ -19,6 +19,8 @@ constexpr int64_t kSearchBlock = int64_t{1} << 16;
 // The first block looked at: an end record without a long comment ends the file, so a chunk's
 // or an archive's end is found without reading the 64 KiB before it.
 constexpr int64_t kFirstSearchBlock = int64_t{1} << 10;
+// The central directory is read in blocks of this size, or of one record where it is larger.
+constexpr size_t kDirectoryBlock = size_t{64} << 10;
 // Candidate end records looked at in full before giving up: a file of junk may hold many
 // signatures.
 constexpr int kMostCandidates = 64;
@@ -249,18 +251,50 @@ Result<Done> ReadCentralRecords(const HostFile& file, const DirectoryFields& fie
     return Error{"the central directory is too short for its " + std::to_string(entries) +
                  " entries"};
   }
+  // Read in blocks, each record parsed once its bytes are in, so that a size or a count the
+  // file does not back with records costs no memory: the bytes held grow with the records.
   std::string& bytes = central;
-  QV_TRY_DONE(file.ReadAt(directory.directory_at, static_cast<size_t>(directory_size), bytes));
-  std::string_view rest = bytes;
-  directory.entries.reserve(static_cast<size_t>(entries));
+  bytes.clear();
+  size_t parsed = 0;
+  auto hold = [&](size_t wanted) -> Result<Done> {
+    const size_t held = bytes.size() - parsed;
+    const auto left = static_cast<size_t>(directory_size - bytes.size());
+    if (held >= wanted || left == 0) {
+      return Done{};
+    }
+    const size_t more = std::min(left, std::max(wanted - held, kDirectoryBlock));
+    // Grown to twice its size at most, and never past the size claimed: a true claim ends
+    // with no room to spare.
+    if (bytes.size() + more > bytes.capacity()) {
+      bytes.reserve(std::min(static_cast<size_t>(directory_size),
+                             std::max(bytes.size() + more, 2 * bytes.size())));
+    }
+    std::string piece;
+    QV_TRY_DONE(
+        file.ReadAt(directory.directory_at + static_cast<int64_t>(bytes.size()), more, piece));
+    bytes += piece;
+    return Done{};
+  };
   for (uint64_t i = 0; i < entries; ++i) {
+    QV_TRY_DONE(hold(static_cast<size_t>(zip::central::kSize)));
+    std::string_view rest = std::string_view(bytes).substr(parsed);
+    if (rest.size() >= static_cast<size_t>(zip::central::kSize)) {
+      QV_TRY_DONE(hold(
+          static_cast<size_t>(zip::central::kSize) + Get16(rest, zip::central::kNameLength) +
+          Get16(rest, zip::central::kExtraLength) + Get16(rest, zip::central::kCommentLength)));
+      rest = std::string_view(bytes).substr(parsed);
+    }
     size_t size = 0;
     QV_TRY(entry, ParseCentral(rest, static_cast<size_t>(i) + 1, &size));
+    if (directory.entries.size() == directory.entries.capacity()) {
+      directory.entries.reserve(static_cast<size_t>(
+          std::min<uint64_t>(entries, std::max<size_t>(16, 2 * directory.entries.size()))));
+    }
     directory.entries.push_back(std::move(*entry));
-    rest.remove_prefix(size);
+    parsed += size;
   }
-  if (!rest.empty()) {
-    return Error{"the central directory holds " + std::to_string(rest.size()) +
+  if (parsed != directory_size) {
+    return Error{"the central directory holds " + std::to_string(directory_size - parsed) +
                  " bytes more than its " + std::to_string(entries) + " records"};
   }
   return Done{};

@@ -9,11 +9,15 @@
 namespace qv {
 namespace {
 
-// The lists start no larger than the headers that fit before the end record could fill, so a
-// count the archive cannot hold costs no memory; they grow should the scan find more.
-int32_t ListSlotsFor(int32_t EntryCount, int64_t EndRecordPos) {
-  return static_cast<int32_t>(std::min<int64_t>(EntryCount, EndRecordPos / zip::central::kSize)) +
-         1;
+// Room for one more header's slot, never more than twice the slots found nor more than the
+// count asks for: a count no headers back costs no memory, and a true count ends with no room
+// to spare.
+template <typename T>
+void MakeRoom(std::vector<T>& list, int32_t EntryCount) {
+  if (list.size() == list.capacity()) {
+    list.reserve(
+        std::min(static_cast<size_t>(EntryCount) + 1, std::max<size_t>(16, 2 * list.size())));
+  }
 }
 
 // A field's offset within its record, as a distance between 1-based positions.
@@ -69,9 +73,11 @@ void FindEndRecord(int32_t channel, int64_t ArchiveSize, DirectoryScan& scan, in
       }
     }
   }
-  const auto slots = static_cast<size_t>(ListSlotsFor(EntryCount, scan.EndRecordPos));
-  EntryNames.assign(slots, std::string());
-  EntrySizes.assign(slots, 0);
+  // Slot 0 alone: the scan adds one for each header it finds.
+  EntryNames.assign(1, std::string());
+  EntrySizes.assign(1, 0);
+  EntryNames.shrink_to_fit();
+  EntrySizes.shrink_to_fit();
 }
 
 void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCount,
@@ -86,7 +92,8 @@ void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCou
     }
     ++FoundCount;
     if (static_cast<size_t>(FoundCount) >= EntryNames.size()) {
-      // Signatures closer together than whole headers: more than the lists were made for.
+      MakeRoom(EntryNames, EntryCount);
+      MakeRoom(EntrySizes, EntryCount);
       EntryNames.resize(static_cast<size_t>(FoundCount) + 1);
       EntrySizes.resize(static_cast<size_t>(FoundCount) + 1);
     }

@@ -37,9 +37,9 @@ struct DirectoryScan {
 };
 
 // Searches backwards from ArchiveSize - 1 for the end record (the one nearest the end wins),
-// sets EndRecordPos and EntryCount, and makes EntryNames and EntrySizes with slots 0 to
-// EntryCount (slot 0 unused), empty and 0, or fewer when the headers EntryCount gives cannot
-// fit before the end record. No record down to position 1: "Bad record number"; a ZIP64
+// sets EndRecordPos and EntryCount, and makes EntryNames and EntrySizes with slot 0 alone
+// (unused, empty and 0): the scan adds a slot for each header it finds, so a count the file
+// does not back costs nothing. No record down to position 1: "Bad record number"; a ZIP64
 // count of more than 2^31 - 1: "Subscript out of range".
 void FindEndRecord(int32_t channel, int64_t ArchiveSize, DirectoryScan& scan, int32_t& EntryCount,
                    std::vector<std::string>& EntryNames, std::vector<int64_t>& EntrySizes,
@@ -49,9 +49,10 @@ void FindEndRecord(int32_t channel, int64_t ArchiveSize, DirectoryScan& scan, in
 using ScanProgress = std::function<void(int32_t FoundCount)>;
 
 // Scans backwards byte by byte from EndRecordPos, taking every "PK" 1 2 as a header, until
-// EntryCount headers are found, growing the lists to EntryCount + 1 slots as it needs them;
-// entry 1 is the last header. Reports every header found to progress. Passing position 1:
-// "Bad record number". A size the record leaves to its ZIP64 extra is stored as 0.
+// EntryCount headers are found, growing the lists by a slot for each header found, to
+// EntryCount + 1 slots at most; entry 1 is the last header. Reports every header found to progress.
+// Passing position 1: "Bad record number". A size the record leaves to its ZIP64 extra is stored as
+// 0.
 void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCount,
                           std::vector<std::string>& EntryNames, std::vector<int64_t>& EntrySizes,
                           const ScanProgress& progress, CallSite where = CallSite::Here());
