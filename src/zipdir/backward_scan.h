@@ -49,10 +49,10 @@ void FindEndRecord(int32_t channel, int64_t ArchiveSize, DirectoryScan& scan, in
 using ScanProgress = std::function<void(int32_t FoundCount)>;
 
 // Scans backwards byte by byte from EndRecordPos, taking every "PK" 1 2 as a header, until
-// EntryCount headers are found, growing the lists by a slot for each header found, to
-// EntryCount + 1 slots at most; entry 1 is the last header. Reports every header found to progress.
-// Passing position 1: "Bad record number". A size the record leaves to its ZIP64 extra is stored as
-// 0.
+// EntryCount headers are found, growing the lists by a slot for each header found (to
+// EntryCount + 1 slots at most); entry 1 is the last header. Reports every header found to
+// progress. Passing position 1: "Bad record number". A size the record leaves to its ZIP64
+// extra is stored as 0.
 void ReadCentralDirectory(int32_t channel, DirectoryScan& scan, int32_t EntryCount,
                           std::vector<std::string>& EntryNames, std::vector<int64_t>& EntrySizes,
                           const ScanProgress& progress, CallSite where = CallSite::Here());
