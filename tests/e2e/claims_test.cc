@@ -98,7 +98,7 @@ const ClaimCase kClaimCases[] = {
     // whose end records do not read is searched back to its start for others: a larger one
     // only takes longer.)
     {.name = "DirectoryOf128MiB",
-     .file_size = 128 * kMiB + 64 * 1024,
+     .file_size = 128 * kMiB + kMiB / 16,
      .head = EntryA,
      .tail =
          [](int64_t file_size) {
