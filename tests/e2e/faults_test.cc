@@ -1366,6 +1366,29 @@ const FaultCase kFaultCases[] = {
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
                ChunkFailed("NUMSA.ZIP", "the stored bytes of ONE.TXT are not the archive's"),
      .chunks = {}},
+    // Far into a run of entries written as one: every piece of it is compared, not the first.
+    {.name = "DiskChangesAByteFarIntoARunOfEntries",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // Chunk A is ONE.TXT and TWO.TXT, back to back in the archive; byte 200000 is in
+           // TWO.TXT's data, well past the first 128 KiB of the pair.
+           dir.Write("run/NUMS.ZIP", ZipBuilder{}
+                                         .Add("ONE.TXT", 160000)
+                                         .Add("TWO.TXT", 150000)
+                                         .Add("THREE.TXT", 140000)
+                                         .Bytes());
+           setup.args = {"nums", "400000"};
+           setup.requested = 400000;
+           setup.env["LD_PRELOAD"] = QV_FLIP_WRITE_LIBRARY;
+           setup.env["QV_FLIP_WRITE"] = "200000";
+           setup.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = Banner(400000) + Counted(3) + Building("NUMS", 1) +
+               ChunkFailed("NUMSA.ZIP", "the stored bytes of TWO.TXT are not the archive's"),
+     .chunks = {}},
     {.name = "ArchiverLeavesOnlyAnEndRecordWithTheRightCount",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
