@@ -154,6 +154,23 @@ const LoopCase kLoopCases[] = {
          kIncomplete,
      {"NUMBERS.ZIP", "NUMBERSB.ZIP"},
      true},
+    // Without its archiver the chunk would be the whole copy: the cause is said, not its size.
+    {"ArchiverMissing",
+     FakeFault::kArchiverMissing,
+     1,
+     false,
+     kBuildingA + "Check failed for chunk NUMBERSA.ZIP: the archiver pkzip was not found.\r\n" +
+         kIncomplete,
+     {"NUMBERS.ZIP", "NUMBERSB.ZIP"},
+     true},
+    {"ArchiverMissingWithTheCopyWaiting",
+     FakeFault::kArchiverMissing,
+     2,
+     true,
+     kBuildingAB + "Check failed for chunk NUMBERSB.ZIP: the archiver pkzip was not found.\r\n" +
+         kIncomplete,
+     {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
+     true},
     {"ChunkMissesAnEntry",
      FakeFault::kArchiverDropsEntry,
      2,

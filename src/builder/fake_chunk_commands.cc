@@ -92,6 +92,10 @@ void FakeChunkCommands::Archiver() {
     WriteWhole(null_file_, "error: QVTEMP.ZIP is not usable: it is broken\r\n");
     return;
   }
+  if (Faulty(FakeFault::kArchiverMissing)) {
+    WriteWhole(null_file_, "Program not found: pkzip\r\n");
+    return;
+  }
   if (Faulty(FakeFault::kArchiverLosesCopy)) {
     fs::remove(kTempArchive);
     return;

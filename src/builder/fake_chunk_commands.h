@@ -18,6 +18,7 @@ enum class FakeFault {
   kInterpreterMissing,  // the copy line cannot be started: RunFailure
   kCopyFails,           // no copy is made; "Access denied" goes to the null file
   kArchiverFails,       // the copy is left whole; "error: ..." goes to the null file
+  kArchiverMissing,     // the copy is left whole; the interpreter finds no archiver to run
   kArchiverDropsEntry,  // the chunk lacks the last entry its list file names
   kArchiverKeepsExtra,  // the chunk holds an entry of another chunk too
   kArchiverLosesCopy,   // the archiver removes the copy instead of trimming it
