@@ -148,7 +148,8 @@ ReadValue ReadWord(std::string_view word, CallSite where) {
 }
 
 // A unit after the number, the whole rest of the word in any case: K, M and G are powers of
-// 1024, KB, MB and GB powers of 1000. Any other rest is ignored, as it always was.
+// 1024, as KiB, MiB and GiB are; KB, MB and GB powers of 1000. Any other rest is ignored, as it
+// always was.
 struct Unit {
   int64_t factor = 1;
   int thousands = 0;  // the power of 1000 of a decimal unit, so the value is read exactly
@@ -164,7 +165,7 @@ Unit UnitOf(std::string_view rest) {
   const std::string_view binary = "KMG";
   for (size_t n = 0; n < binary.size(); ++n) {
     const auto power = static_cast<int>(n) + 1;
-    if (unit == binary.substr(n, 1)) {
+    if (unit == binary.substr(n, 1) || unit == std::string(binary.substr(n, 1)) + "IB") {
       return {int64_t{1} << (10 * power), 0};
     }
     if (unit == std::string(binary.substr(n, 1)) + "B") {
@@ -195,6 +196,8 @@ double ScaledByThousands(const std::string& text, int thousands) {
 }  // namespace
 
 double ReadNumber(std::string_view word, CallSite where) { return ReadWord(word, where).value; }
+
+bool IsSizeUnit(std::string_view word) { return UnitOf(word).factor != 1; }
 
 int64_t WorkingMaxFrom(std::string_view word, CallSite where) {
   ReadValue read = ReadWord(word, where);

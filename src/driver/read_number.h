@@ -17,9 +17,12 @@ double ReadNumber(std::string_view word, CallSite where = CallSite::Here());
 
 // The second word's value less 200, rounded to the nearest integer (halves to even). A whole
 // decimal number is read exactly. When the rest of the word after the number is a unit (any
-// case), the value is multiplied by it: K, M, G by 1024, 1024^2, 1024^3; KB, MB, GB by 1000,
-// 1000^2, 1000^3 (read as one decimal number, so 1.44MB is 1440000). "Overflow" when the value is
-// past 2^63 - 1 or the result below -2^63.
+// case), the value is multiplied by it: K, M, G (or KiB, MiB, GiB) by 1024, 1024^2, 1024^3;
+// KB, MB, GB by 1000, 1000^2, 1000^3 (read as one decimal number, so 1.44MB is 1440000).
+// "Overflow" when the value is past 2^63 - 1 or the result below -2^63.
 int64_t WorkingMaxFrom(std::string_view word, CallSite where = CallSite::Here());
+
+// Whether word, whole and in any case, is one of the units WorkingMaxFrom reads after a number.
+bool IsSizeUnit(std::string_view word);
 
 }  // namespace qv

@@ -61,8 +61,9 @@ const NumberCase kNumberCases[] = {
     {"ExponentPastTheLargest", "9.3E18", 0, "Overflow"},
     {"ExponentBeyondDouble", "1E400", 0, "Overflow"},
     {"HugeHexadecimal", "&H" + std::string(300, 'F'), 0, "Overflow"},
-    // Units: K, M, G powers of 1024, KB, MB, GB powers of 1000, any case, the whole rest.
-    {"Mebibytes", "10M", 10485560, ""},
+    // Units: K, M, G and KiB, MiB, GiB powers of 1024, KB, MB, GB powers of 1000, any case, the
+    // whole rest.
+    {"MebibytesByLetter", "10M", 10485560, ""},
     {"Megabytes", "10MB", 9999800, ""},
     {"FloppyMegabytes", "1.44MB", 1439800, ""},
     {"FractionOfGibibytes", "1.5G", 1610612536, ""},
@@ -75,7 +76,11 @@ const NumberCase kNumberCases[] = {
     {"NegativeWithUnit", "-1K", -1224, ""},
     {"UnitAfterNoNumber", "K", -200, ""},
     {"UnitNotAlone", "10MBX", -190, ""},
-    {"OtherUnitIgnored", "10MiB", -190, ""},
+    {"Mebibytes", "10MiB", 10485560, ""},
+    {"KibibytesAnyCase", "10kib", 10040, ""},
+    {"GibibytesWithFraction", "1.5GIB", 1610612536, ""},
+    {"OtherUnitIgnored", "10MIBS", -190, ""},
+    {"BinaryMarkAloneIgnored", "10IB", -190, ""},
     {"UnitAfterComma", "10,5M", -190, ""},
     {"LargestGibibytes", "8589934591G", 9223372035781033784, ""},
     {"PastTheLargestInGibibytes", "8589934592G", 0, "Overflow"},
@@ -100,6 +105,15 @@ TEST_P(ReadNumberTest, MatchesTable) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadNumberTest, testing::ValuesIn(kNumberCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SizeUnitTest, OnlyAWholeUnitInAnyCase) {
+  for (const char* unit : {"K", "m", "Gb", "kib", "MiB", "GIB"}) {
+    EXPECT_TRUE(IsSizeUnit(unit)) << unit;
+  }
+  for (const char* word : {"", "KEEP", "B", "IB", "1M", "MIBS", "KK"}) {
+    EXPECT_FALSE(IsSizeUnit(word)) << word;
+  }
+}
 
 }  // namespace
 }  // namespace qv

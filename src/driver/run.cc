@@ -147,8 +147,18 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
     Say("Parameter passing error: Aborted.");
     return Outcome::kCommandLine;
   }
-  state.WorkingMax = WorkingMaxFrom(size_word);
   Word(state.CommandTail, 3, state.KeepWord);
+  // "10 MB" would read as 10 bytes and MB as the third word, which deletes the archive.
+  if (IsSizeUnit(state.KeepWord)) {
+    std::string number;
+    std::string unit;
+    Word(std::string(typed_tail), 2, number);
+    Word(std::string(typed_tail), 3, unit);
+    Say(number + " " + unit + ": write the unit right after the number, as " + number + unit +
+        ". Aborting.");
+    return;
+  }
+  state.WorkingMax = WorkingMaxFrom(size_word);
 
   // The lookup would only say "Invalid path" of a path the host refuses, chunk names included.
   if (TooLongForHost(state.ZipFileName, 1)) {
