@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -20,5 +21,9 @@ std::string LowerCase(std::string_view text);
 
 // Whether two texts are the same but for the case of a-z.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
+// The characters of a name, in order: its UTF-8 sequences when the whole text is valid UTF-8
+// (shortest forms, no surrogates, at most U+10FFFF), else its single bytes, as DOS counts them.
+std::vector<std::string_view> Characters(std::string_view text);
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 #include "driver/archive_name.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "host/host_file.h"
@@ -18,16 +20,56 @@ bool Refused(char c) {
   return static_cast<unsigned char>(c) < 32 || kRefused.find(c) != std::string_view::npos;
 }
 
-std::string_view LastElement(std::string_view name) {
-  return name.substr(name.find_last_of("/\\") + 1);  // npos + 1 is 0
-}
-
 std::string Stem(std::string_view leaf) {
   size_t dot = leaf.rfind('.');
   return std::string(dot == std::string_view::npos || dot == 0 ? leaf : leaf.substr(0, dot));
 }
 
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The line for a leaf that names one volume of a split set, empty for any other: numbered
+// volumes (NAME.zip.001, NAME.7z.001) are joined by putting their bytes one after another, the
+// .z01 volumes of a split archive by the archiver that made them.
+std::string VolumeLine(std::string_view leaf) {
+  const size_t dot = leaf.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    return {};
+  }
+  const std::string_view whole = leaf.substr(0, dot);
+  const std::string_view ending = leaf.substr(dot + 1);
+  std::string how;
+  if (ending.size() == 3 && AllDigits(ending)) {
+    how = "cat ";
+    how.append(whole).append(".0* > ").append(whole);
+  } else if (ending.size() >= 3 && (ending[0] == 'z' || ending[0] == 'Z') &&
+             AllDigits(ending.substr(1))) {
+    how = "zip -s 0 ";
+    how.append(whole).append(ending[0] == 'z' ? ".zip" : ".ZIP").append(" --out whole.zip");
+  } else {
+    return {};
+  }
+  std::string line(leaf);
+  line.append(" is one volume of a split set: join the volumes into one archive first (")
+      .append(how)
+      .append("), then split that. Aborting.");
+  return line;
+}
+
 }  // namespace
+
+std::string_view LastElement(std::string_view name) {
+  const size_t separator = name.find_last_of("/\\");
+  if (separator != std::string_view::npos) {
+    return name.substr(separator + 1);
+  }
+  // C:NUMBERS.ZIP: the name of the drive's current folder.
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  return drive ? name.substr(2) : name;
+}
 
 std::string SuggestedName(std::string_view leaf) {
   std::string stem = Stem(leaf);
@@ -39,7 +81,13 @@ std::string SuggestedName(std::string_view leaf) {
   if (stem.empty()) {
     stem = "ARCHIVE";
   }
-  return UpperCase(stem.substr(0, kLongestStem)) + ".ZIP";
+  // Cut by characters, so that the name shown is still text.
+  std::string cut;
+  std::vector<std::string_view> characters = Characters(stem);
+  for (size_t i = 0; i < characters.size() && i < kLongestStem; ++i) {
+    cut.append(characters[i]);
+  }
+  return UpperCase(cut) + ".ZIP";
 }
 
 Result<Done> CheckArchiveName(std::string_view ZipFileName) {
@@ -64,7 +112,7 @@ Result<Done> CheckArchiveName(std::string_view ZipFileName) {
   if (stem.find('.') != std::string::npos) {
     return refusal("the name before .ZIP holds a dot, so its chunks cannot be named.", rename);
   }
-  if (stem.size() > kLongestStem) {
+  if (Characters(stem).size() > kLongestStem) {
     return refusal(
         "the name before .ZIP has more than 7 characters, so its chunks cannot be named.", rename);
   }
@@ -85,6 +133,9 @@ std::string NotAZipName(std::string_view ZipFileName, std::string_view word) {
     return {};
   }
   const std::string leaf(LastElement(word));
+  if (std::string volume = VolumeLine(leaf); !volume.empty()) {
+    return volume;
+  }
   std::string line = "File not found: ";
   line.append(ZipFileName).append(". ").append(leaf);
   line.append(" is there, but only names that end in .ZIP are split. Rename it, for example to ");

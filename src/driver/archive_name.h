@@ -12,12 +12,17 @@ namespace qv {
 Result<Done> CheckArchiveName(std::string_view ZipFileName);
 
 // When the name typed (word, as typed, to which ".ZIP" was appended to give ZipFileName) is a
-// file of its own: the line that says so and suggests the rename; empty otherwise.
+// file of its own: the line that says so and suggests the rename, or, for one volume of a
+// split set (NAME.zip.001, NAME.z01), says to join the set first; empty otherwise.
 std::string NotAZipName(std::string_view ZipFileName, std::string_view word);
 
+// The last element of a DOS file name: what follows its last "/" or "\", or its drive's
+// colon (C:NUMBERS.ZIP), all of it when there is none.
+std::string_view LastElement(std::string_view name);
+
 // A name for a file whose last element is leaf, under which the chunks can be named: the part
-// before the last dot, its forbidden characters and dots made "_" and cut to seven characters,
-// then ".ZIP".
+// before the last dot, its forbidden characters and dots made "_" and cut to seven characters
+// (as Characters counts them), then ".ZIP".
 std::string SuggestedName(std::string_view leaf);
 
 }  // namespace qv

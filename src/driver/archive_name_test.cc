@@ -30,6 +30,27 @@ TEST(ArchiveNameTest, NamesTheRuleAndARename) {
       {"A+B.ZIP",
        "A+B.ZIP: the name holds a character DOS names refuse (one of \"+,:;<=>[]|*? or a control "
        "character), so its chunks cannot be named. Rename it, for example to A_B.ZIP. Aborting."},
+      // A drive before the name, as DOS wrote it: the colon is no part of the name.
+      {"C:NUMBERS.ZIP", ""},
+      {"C:T5\\NUMBERS.ZIP", ""},
+      // Characters, not bytes, where the name is UTF-8; a suggestion never cuts one.
+      {"R\xC3\xA9SUM\xC3\xA9.ZIP", ""},
+      {"DONN\xC3\xA9"
+       "ES.ZIP",
+       ""},
+      {"\xC3\xA9T\xC3\xA9"
+       "2026A.ZIP",
+       "\xC3\xA9T\xC3\xA9"
+       "2026A.ZIP: the name before .ZIP has more than 7 characters, so its "
+       "chunks cannot be named. Rename it, for example to \xC3\xA9T\xC3\xA9"
+       "2026.ZIP. Aborting."},
+      // Not UTF-8 (Latin-1 bytes): counted by bytes, as DOS did.
+      {"R\xE9SUM\xE9"
+       "ES.ZIP",
+       "R\xE9SUM\xE9"
+       "ES.ZIP: the name before .ZIP has more than 7 characters, so its chunks cannot "
+       "be named. Rename it, for example to R\xE9SUM\xE9"
+       "E.ZIP. Aborting."},
       {"X;Y/A.ZIP",
        "X;Y/A.ZIP: a folder in its path holds a character DOS names refuse (one of \"+,:;<=>[]|*? "
        "or a control character). Rename the folder or move the archive. Aborting."},
@@ -50,6 +71,28 @@ TEST(ArchiveNameTest, AFileWithoutZipIsNamed) {
       ".ZIP are split. Rename it, for example to GUAVA.ZIP. Aborting.",
       NotAZipName("X/GUAVA.JAR.ZIP", at));
   EXPECT_EQ("", NotAZipName("BOOK.EPUB.ZIP", dir / "book.epub"));  // nothing there
+}
+
+// A volume of a split set cannot be helped by a rename: the set is joined first.
+TEST(ArchiveNameTest, AVolumeOfASplitSetIsToBeJoined) {
+  test::TempDir dir;
+  const char* const volumes[][2] = {
+      {"vol.zip.001", "(cat vol.zip.0* > vol.zip)"},
+      {"Photos.7z.001", "(cat Photos.7z.0* > Photos.7z)"},
+      {"vol.z01", "(zip -s 0 vol.zip --out whole.zip)"},
+      {"VOL.Z12", "(zip -s 0 VOL.ZIP --out whole.zip)"},
+  };
+  for (const auto& volume : volumes) {
+    SCOPED_TRACE(volume[0]);
+    dir.Write(volume[0], "PK");
+    EXPECT_EQ(std::string(volume[0]) +
+                  " is one volume of a split set: join the volumes into one archive first " +
+                  volume[1] + ", then split that. Aborting.",
+              NotAZipName("X.ZIP", dir / volume[0]));
+  }
+  // Other digits after a dot are no volume.
+  dir.Write("report.2024", "PK");
+  EXPECT_NE(std::string::npos, NotAZipName("X.ZIP", dir / "report.2024").find("Rename it"));
 }
 
 }  // namespace

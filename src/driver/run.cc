@@ -64,7 +64,7 @@ Result<Done> CheckCaseTwins(const std::string& ZipFileName, std::string_view typ
   }
   std::string typed;
   Word(std::string(typed_tail), 1, typed);
-  typed = typed.substr(typed.find_last_of("/\\") + 1);  // npos + 1 is 0
+  typed = std::string(LastElement(typed));
   const std::string reached(path->HostPath().Leaf());
   bool appended = UpperCase(typed).size() < 4 ||
                   UpperCase(typed).compare(UpperCase(typed).size() - 4, 4, ".ZIP") != 0;

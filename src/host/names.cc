@@ -45,14 +45,15 @@ bool IsBadCharacter(char c) {
 }
 
 // The 8.3 rule for the file's own name: a ninth character starts the extension, a dot after
-// that is refused, extension characters after the third are dropped.
+// that is refused, extension characters after the third are dropped. A name in UTF-8 is counted
+// by its characters, so none is cut.
 bool ApplyShortName(std::string& leaf) {
   std::string formed;
   bool in_extension = false;
   size_t name_length = 0;
   size_t extension_length = 0;
-  for (char c : leaf) {
-    if (c == '.') {
+  for (std::string_view c : Characters(leaf)) {
+    if (c == ".") {
       if (in_extension) {
         return false;
       }
@@ -66,13 +67,13 @@ bool ApplyShortName(std::string& leaf) {
         formed.push_back('.');
       } else {
         ++name_length;
-        formed.push_back(c);
+        formed.append(c);
         continue;
       }
     }
     if (extension_length < 3) {
       ++extension_length;
-      formed.push_back(c);
+      formed.append(c);
     }
   }
   leaf = formed;

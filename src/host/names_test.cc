@@ -38,6 +38,17 @@ const NameCase kNameCases[] = {
     {"NinthCharacterStartsExtension", "/ABCDEFGHI", "/", "ABCDEFGH.I", ""},
     {"ExtensionCutToThree", "/ABCDEFGHIJKL", "/", "ABCDEFGH.IJK", ""},
     {"LongExtensionDropped", "/NUMBERS.ZIPX", "/", "NUMBERS.ZIP", ""},
+    // UTF-8 by its characters: eight before the dot, none cut.
+    {"EightUtf8Characters",
+     "/DONN\xC3\xA9"
+     "ESA.ZIP",
+     "/",
+     "DONN\xC3\xA9"
+     "ESA.ZIP",
+     ""},
+    {"NinthUtf8CharacterStartsExtension",
+     "/\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "/",
+     "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.\xC3\xA9", ""},
     {"LongDirectoryKept", "/long-directory-name/ABCDEFGH.ZIP", "/LONG-DIRECTORY-NAME",
      "ABCDEFGH.ZIP", ""},
     {"Pattern", "/tmp/*.ZIP", "/tmp", "*.ZIP", ""},

@@ -116,5 +116,106 @@ TEST(CommandLineTest, NameWithBlanksAndKeepInTheSizesArgument) {
   ExpectChunksHold(dir / "My Documents", "KILO", original, 1600, 3);
 }
 
+// Names as people write them: letters beyond ASCII counted as characters, a drive before the
+// name. Each splits, its chunks named as the run shows them.
+TEST(CommandLineTest, NamesAsPeopleWriteThemSplit) {
+  struct NameCase {
+    const char* name;
+    std::string file;   // the archive in the test's directory
+    std::string typed;  // its name on the command line
+    std::string stem;   // the chunks' names before their letter
+    std::string shown;  // the same as the chunk lines show it
+  };
+  const NameCase cases[] = {
+      // Six characters in eight bytes; only a-z change case, so the chunks keep the accents.
+      {"SixCharactersInUtf8", "r\xC3\xA9sum\xC3\xA9.zip", "r\xC3\xA9sum\xC3\xA9",
+       "R\xC3\xA9SUM\xC3\xA9", "R\xC3\xA9SUM\xC3\xA9"},
+      {"SevenCharactersInUtf8",
+       "donn\xC3\xA9"
+       "es.zip",
+       "donn\xC3\xA9"
+       "es.zip",
+       "DONN\xC3\xA9"
+       "ES",
+       "DONN\xC3\xA9"
+       "ES"},
+      {"DriveAndName", "numbers.zip", "c:numbers", "NUMBERS", "C:NUMBERS"},
+      {"DriveAndNameInCapitals", "NUMBERS.ZIP", "C:NUMBERS.ZIP", "NUMBERS", "C:NUMBERS"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write(c.file, ThreeEntries());
+    const ReadArchive original = ReadArchiveAt(dir / c.file);
+    ProgramResult result = RunQuorvel({c.typed, "1600"}, dir.path());
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(test::SplitOutput(c.shown, 1600, 3, 3), result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_FALSE(dir.Exists(c.file));
+    ExpectChunksHold(dir.path(), c.stem, original, 1600, 3);
+    ExpectNoWorkFiles(dir.path());
+  }
+}
+
+// What the run refuses before it reads anything, with the archive and the folder as they were.
+TEST(CommandLineTest, RefusedBeforeAnythingIsRead) {
+  struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const RefusalCase cases[] = {
+      // Without the refusal, MB would be the third word and the archive deleted.
+      {"UnitAsAWordOfItsOwn",
+       {"kilo", "10", "MB"},
+       "10 MB: write the unit right after the number, as 10MB. Aborting.\r\n"},
+      {"LetterUnitAsAWord",
+       {"kilo", "10", "M"},
+       "10 M: write the unit right after the number, as 10M. Aborting.\r\n"},
+      {"UnitAsTyped",
+       {"kilo", "1.5 gib"},
+       "1.5 gib: write the unit right after the number, as 1.5gib. Aborting.\r\n"},
+      // 10MiB is 10,485,760 bytes, more than the archive holds.
+      {"MebibytesAreRead",
+       {"kilo", "10MiB"},
+       "KILO.ZIP is only 2056 bytes! It already falls under your\r\n"
+       "requested MaxSize of 10485760. Aborting.\r\n"},
+      {"VolumeOfASplitSet",
+       {"vol.zip.001", "1M"},
+       "vol.zip.001 is one volume of a split set: join the volumes into one archive first (cat "
+       "vol.zip.0* > vol.zip), then split that. Aborting.\r\n"},
+      {"VolumeOfAZipSplitSet",
+       {"vol.z01", "1M"},
+       "vol.z01 is one volume of a split set: join the volumes into one archive first (zip -s 0 "
+       "vol.zip --out whole.zip), then split that. Aborting.\r\n"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("KILO.ZIP", ThreeEntries());
+    dir.Write("vol.zip.001", "PK\x07\x08 the first volume");
+    dir.Write("vol.z01", "PK\x07\x08 the first volume");
+    const std::set<std::string> before = test::NamesIn(dir.path());
+    ProgramResult result = RunQuorvel(c.args, dir.path());
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(c.output, result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(before, test::NamesIn(dir.path()));
+    EXPECT_TRUE(dir.Read("KILO.ZIP") == ThreeEntries());
+  }
+}
+
+// A unit is read after the number: the banner shows the bytes understood, and the chunks keep
+// under them.
+TEST(CommandLineTest, BinaryUnitSplits) {
+  TempDir dir;
+  dir.Write("KILO.ZIP", ThreeEntries());
+  const ReadArchive original = ReadArchiveAt(dir / "KILO.ZIP");
+  ProgramResult result = RunQuorvel({"kilo", "2KiB", "keep"}, dir.path());
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(test::SplitOutput("KILO", 2048, 3, 3), result.out);
+  ExpectChunksHold(dir.path(), "KILO", original, 2048, 3);
+}
+
 }  // namespace
 }  // namespace qv
