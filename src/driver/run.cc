@@ -156,7 +156,7 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
     Word(std::string(typed_tail), 3, unit);
     Say(number + " " + unit + ": write the unit right after the number, as " + number + unit +
         ". Aborting.");
-    return;
+    return Outcome::kCommandLine;
   }
   state.WorkingMax = WorkingMaxFrom(size_word);
 

@@ -162,30 +162,37 @@ TEST(CommandLineTest, RefusedBeforeAnythingIsRead) {
   struct RefusalCase {
     const char* name;
     std::vector<std::string> args;
+    int status;
     std::string output;
   };
   const RefusalCase cases[] = {
       // Without the refusal, MB would be the third word and the archive deleted.
       {"UnitAsAWordOfItsOwn",
        {"kilo", "10", "MB"},
+       2,
        "10 MB: write the unit right after the number, as 10MB. Aborting.\r\n"},
       {"LetterUnitAsAWord",
        {"kilo", "10", "M"},
+       2,
        "10 M: write the unit right after the number, as 10M. Aborting.\r\n"},
       {"UnitAsTyped",
        {"kilo", "1.5 gib"},
+       2,
        "1.5 gib: write the unit right after the number, as 1.5gib. Aborting.\r\n"},
       // 10MiB is 10,485,760 bytes, more than the archive holds.
       {"MebibytesAreRead",
        {"kilo", "10MiB"},
+       4,
        "KILO.ZIP is only 2056 bytes! It already falls under your\r\n"
        "requested MaxSize of 10485760. Aborting.\r\n"},
       {"VolumeOfASplitSet",
        {"vol.zip.001", "1M"},
+       3,
        "vol.zip.001 is one volume of a split set: join the volumes into one archive first (cat "
        "vol.zip.0* > vol.zip), then split that. Aborting.\r\n"},
       {"VolumeOfAZipSplitSet",
        {"vol.z01", "1M"},
+       3,
        "vol.z01 is one volume of a split set: join the volumes into one archive first (zip -s 0 "
        "vol.zip --out whole.zip), then split that. Aborting.\r\n"},
   };
@@ -197,7 +204,7 @@ TEST(CommandLineTest, RefusedBeforeAnythingIsRead) {
     dir.Write("vol.z01", "PK\x07\x08 the first volume");
     const std::set<std::string> before = test::NamesIn(dir.path());
     ProgramResult result = RunQuorvel(c.args, dir.path());
-    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(c.status, result.status);
     EXPECT_EQ(c.output, result.out);
     EXPECT_EQ("", result.err);
     EXPECT_EQ(before, test::NamesIn(dir.path()));
