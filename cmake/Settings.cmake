@@ -13,6 +13,10 @@ set(QV_SANITIZE "" CACHE STRING "Comma-separated sanitizers, e.g. address,undefi
 option(QV_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
 option(QV_FUZZ_TARGETS "Build the fuzz targets with a replay main, for ctest" OFF)
 option(QV_CLANG_TIDY "Run clang-tidy while building" OFF)
+# The C++ run-time libraries linked into the programs: the loader then maps and relocates
+# only the C library, which saves a good part of a short run's start (bench/startup). The
+# release preset, and with it the package, turns it on.
+option(QV_STATIC_CXX_RUNTIME "Link libstdc++ and libgcc statically into the programs" OFF)
 # Off by default, so that no build a user installs has them; the test presets turn it on.
 option(QV_TEST_HOOKS "Build the pause points the end-to-end tests drive (never for installing)"
        OFF)
@@ -28,6 +32,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 if(QV_WERROR)
   target_compile_options(qv_settings INTERFACE -Werror)
+endif()
+
+if(QV_STATIC_CXX_RUNTIME)
+  target_link_options(qv_settings INTERFACE -static-libstdc++ -static-libgcc)
 endif()
 
 if(QV_SANITIZE)

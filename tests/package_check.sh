@@ -15,7 +15,18 @@ case $(basename "$deb") in
   quorvel_*_*.deb) ;;
   *) echo "unexpected package name: $deb"; exit 1 ;;
 esac
-dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || { echo "no run-time dependencies"; exit 1; }
+# The run-time dependencies are read from the programs: the C library always; the C++ run-time
+# only where the build does not link it in.
+depends=$(dpkg-deb -f "$deb" Depends)
+case $depends in
+  *libc6*) ;;
+  *) echo "no run-time dependencies: $depends"; exit 1 ;;
+esac
+if grep -q '^QV_STATIC_CXX_RUNTIME:BOOL=ON$' "$build/CMakeCache.txt"; then
+  case $depends in
+    *libstdc++*|*libgcc*) echo "the C++ run-time is linked in, yet depended on: $depends"; exit 1 ;;
+  esac
+fi
 dpkg-deb -x "$deb" "$work/root"
 for file in usr/bin/quorvel usr/libexec/quorvel/qvshell usr/libexec/quorvel/pkzip \
             usr/share/man/man1/quorvel.1.gz usr/share/doc/quorvel/copyright \
