@@ -336,6 +336,12 @@ Outcome FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
         " is kept: it cannot be deleted (" + removal.error() + ").");
     return Outcome::kStopped;
   }
+  if (removal->removed && !removal->link_target.empty()) {
+    // The name given was a link: the link was the archive's name, and the file it leads to,
+    // which other names may reach, stays the user's.
+    Say(std::string(ZipFileName) + " is a symbolic link: the link is removed, and the file it " +
+        "leads to (" + PrintableName(removal->link_target) + ") is kept.");
+  }
   if (removal->removed) {
     return Outcome::kDone;
   }

@@ -326,6 +326,32 @@ TEST_F(FilesTest, RemovesOnlyTheProvenFile) {
   EXPECT_EQ("the other", dir_.Read(std::string(gone->left_at.Leaf())));
 }
 
+// A name that is a link to the held file is that link: only the link goes. A link that leads
+// to another file is not the held file's name, and stays.
+TEST_F(FilesTest, RemovesOnlyTheLinkToTheProvenFile) {
+  const std::string link = dir_ / "LINKED.ZIP";
+  dir_.Write("REAL.ZIP", "proven");
+  dir_.Write("OTHER.ZIP", "another");
+  Result<HostFile> held = HostFile::OpenForReading(dir_ / "REAL.ZIP", LinkRule::kNoFollow);
+  ASSERT_TRUE(held) << held.error();
+
+  std::filesystem::create_symlink("OTHER.ZIP", link);
+  Result<ProvenRemoval> gone = RemoveProvenFile(link, *held, [] { return true; });
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->removed);
+  EXPECT_EQ("", gone->link_target);
+  EXPECT_EQ("OTHER.ZIP", std::filesystem::read_symlink(link).string());
+
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink("REAL.ZIP", link);
+  gone = RemoveProvenFile(link, *held, [] { return true; });
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_TRUE(gone->removed);
+  EXPECT_EQ("REAL.ZIP", gone->link_target);
+  EXPECT_EQ((std::set<std::string>{"OTHER.ZIP", "REAL.ZIP"}), test::NamesIn(dir_.path()));
+  EXPECT_EQ("proven", dir_.Read("REAL.ZIP"));
+}
+
 }  // namespace
 }  // namespace qv
 

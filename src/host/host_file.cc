@@ -1,6 +1,7 @@
 #include "host/host_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <setjmp.h>
@@ -579,12 +580,24 @@ Result<ProvenRemoval> RemoveProvenFile(const HostName& path, const HostFile& hel
     }
     struct stat there;
     Result<FileIdentity> open_file = held.Identity();
-    if (fstatat(aside->folder.fd(), aside->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        open_file && there.st_dev == open_file->device && there.st_ino == open_file->inode &&
-        proven() && RemoveName(*aside)) {
+    const int in = aside->folder.fd();
+    const char* name = aside->name.c_str();
+    bool found = fstatat(in, name, &there, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found && S_ISLNK(there.st_mode)) {
+      // A link to the file: the name the run was given, so the link goes and the file stays.
+      std::array<char, PATH_MAX> target{};
+      const ssize_t length = readlinkat(in, name, target.data(), target.size() - 1);
+      outcome.link_target.assign(target.data(), length > 0 ? static_cast<size_t>(length) : 0);
+      found = length > 0 && fstatat(in, name, &there, 0) == 0;
+    }
+    if (found && open_file && there.st_dev == open_file->device &&
+        there.st_ino == open_file->inode && proven() && RemoveName(*aside)) {
       outcome.removed = true;
-    } else if (!PutBack(*aside, path)) {
-      outcome.left_at = *aside;
+    } else {
+      outcome.link_target.clear();
+      if (!PutBack(*aside, path)) {
+        outcome.left_at = *aside;
+      }
     }
   });
   if (!aside) {

@@ -200,6 +200,8 @@ bool PutBack(const HostName& aside, const HostName& path);
 struct ProvenRemoval {
   bool removed = false;
   HostName left_at;  // when not removed and not put back: the name the file now has (else empty)
+  // When the name was a symbolic link to the file: what the link said. Only the link was removed.
+  std::string link_target;
 };
 
 // Removes the file a host path names only when it is the file held open and proven() still
@@ -207,7 +209,9 @@ struct ProvenRemoval {
 // the name between the check and the removal: what is checked and removed is only what stood
 // there. A file that fails is put back under its name; when another file has taken the name
 // meanwhile, it stays under the private name, given in left_at. Signals that end the run wait
-// until it is done. Error when the name cannot be moved at all (the system's refusal).
+// until it is done. A name that is a symbolic link to the held file is that link: the link is
+// what is removed, and the file it leads to stays. Error when the name cannot be moved at all
+// (the system's refusal).
 Result<ProvenRemoval> RemoveProvenFile(const HostName& path, const HostFile& held,
                                        const std::function<bool()>& proven);
 

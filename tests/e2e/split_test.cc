@@ -533,6 +533,54 @@ TEST(SplitTest, FoldersAreFoundByCaseAsArchivesAre) {
   }
 }
 
+// An archive named through a symbolic link is split as the file it leads to, its chunks named
+// after the link and made beside it. At the end only the link goes, as removing that name
+// removes it: the file it leads to stays, and the run says so.
+TEST(SplitTest, ArchiveNamedThroughALinkLosesOnlyTheLink) {
+  const std::string bytes = test::ZipBuilder{}.Add("X1", 900).Add("X2", 800).Add("X3", 700).Bytes();
+  const Plan plan = {{"X1"}, {"X2"}, {"X3"}};
+  struct LinkCase {
+    const char* name;
+    std::string real;    // the file, in the test's directory
+    std::string target;  // what the link says
+  };
+  const LinkCase cases[] = {
+      {"BesideIt", "REAL.ZIP", "REAL.ZIP"},
+      {"InAnotherFolder", "store/real.zip", "store/real.zip"},
+  };
+  for (const LinkCase& c : cases) {
+    for (bool comspec : {false, true}) {
+      for (bool keep : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (comspec ? " through COMSPEC" : "") +
+                     (keep ? " KEEP" : ""));
+        TempDir dir;
+        std::filesystem::create_directories(dir / "store");
+        dir.Write(c.real, bytes);
+        std::filesystem::create_symlink(c.target, dir / "LINKED.ZIP");
+        const ReadArchive original = ReadArchiveAt(dir / c.real);
+        test::ProgramOptions options;
+        if (comspec) {
+          options.env["COMSPEC"] = test::BinDir() + "/qvshell";
+        }
+        std::vector<std::string> args = {"linked", "2000"};
+        if (keep) {
+          args.emplace_back("keep");
+        }
+        ProgramResult result = RunQuorvel(args, dir.path(), options);
+        const std::string gone = keep ? ""
+                                      : "LINKED.ZIP is a symbolic link: the link is removed, and "
+                                        "the file it leads to (" +
+                                            c.target + ") is kept.\r\n";
+        ExpectOutput(test::SplitOutput("LINKED", 2000, 3, 3) + gone, result);
+        ExpectSoundSplit(dir.path(), "LINKED", original, 2000, plan);
+        EXPECT_EQ(bytes, dir.Read(c.real));
+        EXPECT_EQ(keep, std::filesystem::is_symlink(dir / "LINKED.ZIP"));
+        ExpectNoWorkFiles(dir.path());
+      }
+    }
+  }
+}
+
 TEST(SplitTest, PathTheFileSystemRefusesStopsBeforeAnythingIsWritten) {
   TempDir dir;
   std::string bytes = test::ZipBuilder{}.Add("ONE", 3000).Add("TWO", 2000).Bytes();
