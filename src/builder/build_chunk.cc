@@ -108,12 +108,22 @@ class ChunkCleanUp {
         KeepWhenInterrupted(path);
       }
     }
+    if (!chunk_.name.empty()) {
+      // Under the chunk's name, only the run's own copy goes: a file that took the name stays.
+      Result<FileIdentity> there = IdentityOf(chunk_, LinkRule::kNoFollow);
+      if (there && there->SameFileAs(copy_)) {
+        RemoveName(chunk_);
+      }
+      KeepWhenInterrupted(chunk_);
+    }
   }
   ChunkCleanUp(const ChunkCleanUp&) = delete;
   ChunkCleanUp& operator=(const ChunkCleanUp&) = delete;
 
-  void AddChunk(const HostName& path) {
-    paths_.push_back(path);
+  // The copy now stands under the chunk's name, at path, as the file copy is.
+  void AddChunk(const HostName& path, const FileIdentity& copy) {
+    chunk_ = path;
+    copy_ = copy;
     RemoveWhenInterrupted(path);
   }
   // The chunk is finished; its work files are already gone.
@@ -123,18 +133,22 @@ class ChunkCleanUp {
         KeepWhenInterrupted(path);
       }
     }
+    KeepWhenInterrupted(chunk_);
     paths_.clear();
     made_.clear();
+    chunk_ = {};
   }
   // Where the commands reach the copy that becomes the chunk, and the file their messages go to.
   const HostName& temp_archive() const { return temp_archive_; }
   const HostName& null_file() const { return null_file_; }
 
  private:
-  std::vector<HostName> paths_;  // where the names lead now, then the chunk
+  std::vector<HostName> paths_;  // where the names lead now
   std::vector<HostName> made_;   // the names as formed, which files made later take
   HostName temp_archive_;
   HostName null_file_;
+  HostName chunk_;     // the chunk's host path, once the copy has its name
+  FileIdentity copy_;  // the copy that took it
 };
 
 // Whether every file that has one of the names (in any case), as found_each lists them
@@ -162,71 +176,117 @@ bool LockedByAnotherRun(const HostName& path) {
   return locked && !*locked;
 }
 
+// What a refusal of a file under a chunk's name asks of the user.
+constexpr char kMoveItAway[] = " move it away or rename it, then run again.";
+
+// What a file that took a chunk's name during the run is told apart by: found is its spelling,
+// chunk_leaf the chunk's own.
+std::string TakenDuringTheRun(const std::string& found, std::string_view chunk_leaf) {
+  return (found == chunk_leaf ? std::string("another file")
+                              : "another file, " + PrintableName(found) + ",") +
+         " took its name during the run, and is left as it is";
+}
+
 // The older files of a chunk's name (in any case), moved aside before the chunk's commands, so
 // that the line that deletes them finds none: they go only once the chunk stands in their place,
-// proven, and come back under their names on every other way out, a signal's too. A read-only
-// one stays for the commands, as before.
+// proven, and come back under their names on every other way out, a signal's too. Only the
+// files proven as the run began are moved, and only while they are as they were then.
 class OlderFiles {
  public:
   OlderFiles() = default;
   ~OlderFiles() {
-    for (const std::pair<HostName, HostName>& file : moved_) {
+    for (const Moved& file : moved_) {
       bool back = false;
       WithInterruptsHeldBack([&] {
-        KeepWhenInterrupted(file.first);
-        back = PutBack(file.first, file.second);
+        KeepWhenInterrupted(file.aside);
+        back = PutBack(file.aside, file.path);
       });
       // Only when another file took the name meanwhile does it stay where it is, under its
       // private name beside that file: never removed, never over the other, and said.
       if (!back) {
-        WriteText("The older " + PrintableName(file.second.Leaf()) + " is kept as " +
-                      PrintableName(file.first.Leaf()) + ": another file has taken its name.",
-                  true);
+        SayKeptAside(file, "another file has taken its name");
       }
     }
   }
   OlderFiles(const OlderFiles&) = delete;
   OlderFiles& operator=(const OlderFiles&) = delete;
 
-  // Error says which file could not be moved aside, and why.
-  Result<Done> MoveAside(const PlatformPath& chunk) {
+  // Error says which file is not one to move, or could not be moved aside, and why.
+  Result<Done> MoveAside(const PlatformPath& chunk, const std::vector<OlderFile>& proven) {
     for (const std::string& found : EntriesNamed(chunk.Directory(), chunk.leaf)) {
       const HostName path = chunk.Entry(found);
       Result<FileIdentity> there = IdentityOf(path, LinkRule::kNoFollow);
-      if (!there || !there->regular || there->links != 1 || IsReadOnly(path, there->mode)) {
-        continue;
+      if (!there) {
+        continue;  // gone since the folder was read
+      }
+      auto older = std::find_if(proven.begin(), proven.end(),
+                                [&](const OlderFile& file) { return file.leaf == found; });
+      if (older == proven.end() || !there->SameFileAs(older->identity)) {
+        return Error{TakenDuringTheRun(found, chunk.leaf)};
+      }
+      // Its change time moves with every write, link and change of its permissions.
+      if (!there->regular || !there->UnchangedSince(older->identity)) {
+        return Error{PrintableName(found) + " changed during the run, and is left as it is"};
       }
       if (LockedByAnotherRun(path)) {
         return Error{PrintableName(found) + " is an archive another run is splitting"};
       }
       Result<HostName> aside = Error{};
+      bool same = false;
       WithInterruptsHeldBack([&] {
         aside = MoveToPrivateName(path);
-        if (aside) {
-          PutBackWhenInterrupted(*aside, path);
-          moved_.emplace_back(*aside, path);
+        if (!aside) {
+          return;
         }
+        // The move changes its change time: from here on it is watched by what it is after.
+        Result<FileIdentity> moved = IdentityOf(*aside, LinkRule::kNoFollow);
+        same = moved && moved->SameContentsAs(older->identity);
+        if (!same) {
+          (void)PutBack(*aside, path);  // a file that took the name in between: its own again
+          return;
+        }
+        PutBackWhenInterrupted(*aside, path);
+        moved_.push_back({*aside, path, *moved});
       });
       if (!aside) {
         return Error{"the older " + PrintableName(found) + " cannot be moved aside (" +
                      aside.error() + ")"};
       }
+      if (!same) {
+        return Error{TakenDuringTheRun(found, chunk.leaf)};
+      }
     }
     return Done{};
   }
-  // The chunk stands in their place, proven: they go.
+  // The chunk stands in their place, proven: they go, each while it is the file moved aside.
   void Replaced() {
-    for (const std::pair<HostName, HostName>& file : moved_) {
+    for (const Moved& file : moved_) {
+      bool removed = false;
       WithInterruptsHeldBack([&] {
-        RemoveName(file.first);
-        KeepWhenInterrupted(file.first);
+        Result<FileIdentity> there = IdentityOf(file.aside, LinkRule::kNoFollow);
+        removed = there && there->UnchangedSince(file.identity) && RemoveName(file.aside);
+        KeepWhenInterrupted(file.aside);
       });
+      if (!removed) {
+        SayKeptAside(file, "it changed while it was aside");
+      }
     }
     moved_.clear();
   }
 
  private:
-  std::vector<std::pair<HostName, HostName>> moved_;  // the private name, the own name
+  struct Moved {
+    HostName aside;         // the private name
+    HostName path;          // its own name
+    FileIdentity identity;  // as it was once moved
+  };
+  static void SayKeptAside(const Moved& file, const std::string& why) {
+    WriteText("The older " + PrintableName(file.path.Leaf()) + " is kept as " +
+                  PrintableName(file.aside.Leaf()) + ": " + why + ".",
+              true);
+  }
+
+  std::vector<Moved> moved_;
 };
 
 // Why the copy of the archive failed, from what the interpreter said went wrong, if anything:
@@ -309,6 +369,53 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, const HeldFolder& fold
   return Done{};
 }
 
+Result<std::vector<std::vector<OlderFile>>> ProveOlderFiles(std::string_view ZipFileName,
+                                                            int32_t chunk_count,
+                                                            const ArchiveSource& source,
+                                                            const std::vector<size_t>& left_out) {
+  std::vector<PlatformPath> names;
+  for (int32_t n = 1; n <= chunk_count; ++n) {
+    names.push_back(PlatformName(ChunkNameFor(ZipFileName, n), &source.folder));
+  }
+  const std::vector<std::vector<std::string>> found_each = EntriesNamedEach(names);
+  std::vector<std::vector<OlderFile>> older(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string chunk = ChunkNameFor(ZipFileName, static_cast<int32_t>(i + 1));
+    for (const std::string& found : found_each[i]) {
+      // Named as the user finds it: the chunk's folder as typed, the file as spelled there.
+      const std::string shown =
+          chunk.substr(0, chunk.find_last_of("\\/:") + 1) + PrintableName(found);
+      const HostName path = names[i].Entry(found);
+      Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
+      Result<FileIdentity> identity = file ? file->Identity() : file.why();
+      if (!identity) {
+        return Error{shown + " cannot be read (" + identity.error() + "), so it is not known " +
+                     "to be a chunk of " + std::string(ZipFileName) + ":" + kMoveItAway};
+      }
+      // Replacing it loses nothing only when every entry it holds is one the split holds,
+      // byte for byte.
+      Result<std::vector<size_t>> held =
+          ProveChunk(source.file, source.directory, source.index, *file);
+      if (!held) {
+        return Error{shown + " is not a chunk of " + std::string(ZipFileName) + ": " +
+                     held.error() + ";" + kMoveItAway};
+      }
+      for (size_t index : *held) {
+        if (std::find(left_out.begin(), left_out.end(), index) != left_out.end()) {
+          return Error{shown + " holds " + PrintableName(source.directory.entries[index].name) +
+                       ", which this split leaves out:" + kMoveItAway};
+        }
+      }
+      if (IsReadOnly(path, identity->mode)) {
+        return Error{shown + " is read-only, so this split cannot replace it: make it " +
+                     "writable or move it away, then run again."};
+      }
+      older[i].push_back({found, *identity});
+    }
+  }
+  return older;
+}
+
 Result<Done> ProveChunkFile(const HostName& chunk, const std::vector<size_t>& planned,
                             const ArchiveSource& source, int64_t requested_size) {
   Result<HostFile> file = HostFile::OpenForReading(chunk, LinkRule::kNoFollow);
@@ -355,7 +462,7 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   QV_TRY_DONE(OwnFilesOnly(work_files, EntriesNamedEach(work_files)));
   OlderFiles older;
   const PlatformPath chunk_name = PlatformName(order.name, &source.folder);
-  QV_TRY_DONE(older.MoveAside(chunk_name));
+  QV_TRY_DONE(older.MoveAside(chunk_name, order.older));
   const std::string chunk_word = CommandWord(order.name);
   commands.Run("if exist " + chunk_word + " del " + chunk_word, CallSite::Here());
   WriteText("Building Chunk: ");
@@ -399,20 +506,37 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   }
   // What the archiver said went wrong, should the chunk then fail its proof.
   const Result<Done> said = HelpersSaid(null_file, "error:");
+  // A file that took the chunk's name while the chunk was made is not replaced: the rename
+  // never replaces one, and one there now is said plainly.
+  if (std::vector<std::string> taken = EntriesNamed(chunk_name.Directory(), chunk_name.leaf);
+      !taken.empty()) {
+    return Error{TakenDuringTheRun(taken.front(), chunk_name.leaf)};
+  }
   // The copy becomes the chunk in one step for a signal: never a chunk nobody removes.
   HostName chunk;
+  Result<FileIdentity> renamed = Error{};
   WithInterruptsHeldBack([&] {
-    RenameFile(PlatformName(kTempArchive), chunk_name);
+    const PlatformPath copy_name = PlatformName(kTempArchive);
+    Result<FileIdentity> copy = IdentityOf(copy_name.HostPath(), LinkRule::kNoFollow);
+    RenameFile(copy_name, chunk_name);
     chunk = chunk_name.HostPath();
-    clean_up.AddChunk(chunk);
+    renamed = IdentityOf(chunk, LinkRule::kNoFollow);
+    // Onto another file system the rename makes a new file, there a moment ago.
+    if (!copy || !renamed || (!renamed->SameFileAs(*copy) && renamed->device == copy->device)) {
+      renamed = Error{"not the copy"};
+    }
+    clean_up.AddChunk(chunk, renamed ? *renamed : FileIdentity{});
   });
   DeleteFiles(kListFile);
   DeleteFiles(kNullFile);
 
   PauseForTest("chunk-proof");
+  Result<FileIdentity> named = IdentityOf(chunk, LinkRule::kNoFollow);
+  if (named && (!renamed || !named->SameFileAs(*renamed))) {
+    return Error{TakenDuringTheRun(std::string(chunk.Leaf()), chunk_name.leaf)};
+  }
   // The copy read back as it was written is proven through the handle it was written with,
   // when the chunk's name leads to that very file; any other file is read back whole.
-  Result<FileIdentity> named = IdentityOf(chunk, LinkRule::kNoFollow);
   Result<FileIdentity> held =
       written ? written->file.Identity() : Result<FileIdentity>(Error{"not written here"});
   const bool same_file = named && held && named->regular && named->SameFileAs(*held);

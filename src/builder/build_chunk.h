@@ -41,12 +41,30 @@ std::string CommandWord(std::string_view name);
 Result<Done> CheckWorkFiles(std::string_view ZipFileName, const HeldFolder& folder,
                             int32_t chunk_count);
 
+// A file under a chunk's name (in any case) as the run began, proven to hold only entries the
+// split holds byte for byte: an older chunk of the archive, which the chunk may replace.
+struct OlderFile {
+  std::string leaf;       // its name in the chunk's folder, as spelled there
+  FileIdentity identity;  // as its proof found it
+};
+
+// The older files under the names of chunks 1 to chunk_count, chunk n's in slot n - 1, when
+// the run may replace every one of them; left_out: the archive's directory indices the split
+// leaves out. Error is the line that refuses the first that it may not replace (one that is
+// not a ZIP archive, or holds an entry the split does not hold byte for byte, or is read-only),
+// naming it and what to do, "Aborting." not included. Reads and writes nothing else.
+Result<std::vector<std::vector<OlderFile>>> ProveOlderFiles(std::string_view ZipFileName,
+                                                            int32_t chunk_count,
+                                                            const ArchiveSource& source,
+                                                            const std::vector<size_t>& left_out);
+
 // One chunk to be made.
 struct ChunkOrder {
   int32_t number = 0;
-  std::string name;             // the chunk's file name
-  std::vector<size_t> entries;  // indices into the archive's directory, largest entry first
-  bool archive_goes = false;    // the archive is to be deleted once every chunk is made
+  std::string name;              // the chunk's file name
+  std::vector<size_t> entries;   // indices into the archive's directory, largest entry first
+  bool archive_goes = false;     // the archive is to be deleted once every chunk is made
+  std::vector<OlderFile> older;  // the only files under its name that it may replace
 };
 
 // A chunk as its proof left it: still open on the file proven, and what that file was then.
@@ -55,13 +73,14 @@ struct ProvenChunk {
   FileIdentity identity;  // all zero when it could not be told
 };
 
-// Makes the chunk through the commands: checks the work files' names again, moves an older file
-// of its name aside, runs the line that deletes one, says "Building Chunk:", lists the entries,
-// copies the archive, lets the archiver delete every other entry, renames the copy and removes
-// the work files; then proves the chunk, and only then removes the older file. The list file
-// names the entries in the order given, as the archive's directory holds their names. Error
-// says what failed, the chunk and the work files then gone and the older file back under its
-// name.
+// Makes the chunk through the commands: checks the work files' names again, moves the older
+// files of its name aside (only those of order.older, still as proven: any other file under
+// its name is left as it is, and Error says so), runs the line that deletes one, says
+// "Building Chunk:", lists the entries, copies the archive, lets the archiver delete every
+// other entry, renames the copy (never over a file) and removes the work files; then proves
+// the chunk, and only then removes the older files. The list file names the entries in the
+// order given, as the archive's directory holds their names. Error says what failed, the
+// run's own copy and the work files then gone and the older files back under their names.
 // Unchecked failures of the platform operations throw RunFailure, with the same clean-up.
 Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
                                const ArchiveSource& source, int64_t requested_size,

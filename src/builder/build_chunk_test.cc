@@ -169,6 +169,76 @@ TEST(MakeChunksTest, ChunkNameTheRulesRefuseEndsBeforeAnything) {
   EXPECT_EQ("", capture.text());
 }
 
+std::string Expand(std::string text, const std::string& stem) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + stem.size())) {
+    text.replace(at, 1, stem);
+  }
+  return text;
+}
+
+// A file under a chunk's name before the run decides it: an older chunk of the archive is
+// replaced later; anything else refuses the run before anything is written.
+struct OlderFileCase {
+  const char* name;
+  const char* file_name;               // in the archive's folder
+  std::function<std::string()> bytes;  // what it holds
+  bool read_only;
+  const char* output;  // @ stands for the archive's path without ".ZIP", # for its folder's
+};
+
+void PrintTo(const OlderFileCase& row, std::ostream* os) { *os << row.name; }
+
+const OlderFileCase kOlderFileCases[] = {
+    {"UnrelatedArchive", "NUMBERSA.ZIP", [] { return ZipBuilder{}.Add("NOTES.TXT", 300).Bytes(); },
+     false,
+     "@A.ZIP is not a chunk of @.ZIP: it holds NOTES.TXT, which is not in the archive; move it "
+     "away or rename it, then run again. Aborting.\r\n"},
+    {"SameNameOtherBytes", "NUMBERSA.ZIP",
+     [] { return ZipBuilder{}.AddData("A.TXT", std::string(400, 'x')).Bytes(); }, false,
+     "@A.ZIP is not a chunk of @.ZIP: the central record of A.TXT is not the archive's; move it "
+     "away or rename it, then run again. Aborting.\r\n"},
+    {"NotAZipInLowerCase", "numbersb.zip", [] { return std::string("my notes"); }, false,
+     "#numbersb.zip is not a chunk of @.ZIP: it is not a ZIP archive that reads (it has no end "
+     "record); move it away or rename it, then run again. Aborting.\r\n"},
+    {"ReadOnlyOlderChunk", "NUMBERSA.ZIP", [] { return ZipBuilder{}.Add("C.TXT", 200).Bytes(); },
+     true,
+     "@A.ZIP is read-only, so this split cannot replace it: make it writable or move it away, "
+     "then run again. Aborting.\r\n"},
+};
+
+class OlderFileTest : public testing::TestWithParam<OlderFileCase> {};
+
+TEST_P(OlderFileTest, RefusedBeforeAnythingIsWritten) {
+  const OlderFileCase& c = GetParam();
+  Archive archive(ZipBuilder{}.Add("A.TXT", 400).Add("B.TXT", 300).Add("C.TXT", 200));
+  const std::string bytes = c.bytes();
+  archive.dir().Write(c.file_name, bytes);
+  if (c.read_only) {
+    std::filesystem::permissions(archive.dir() / c.file_name, std::filesystem::perms::owner_read);
+  }
+  // A chunk for each entry.
+  std::string output = Expand(c.output, archive.stem());
+  if (size_t at = output.find('#'); at != std::string::npos) {
+    output.replace(at, 1, archive.dir().path() + "/");
+  }
+  EXPECT_EQ(output, archive.MakeChunksOutput(1200, archive.stem() + ".ZIP"));
+  EXPECT_TRUE(bytes == archive.dir().Read(c.file_name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OlderFileTest, testing::ValuesIn(kOlderFileCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// An entry the split leaves out is held by no chunk: an older file that holds it is not
+// replaced, though it is a chunk of the archive.
+TEST(OlderFileTest, OneThatHoldsAnEntryLeftOutIsRefused) {
+  Archive archive(ZipBuilder{}.Add("EXACT.DAT", 11800).Add("SMALL", 100));
+  archive.WriteChunk("NUMBERSA.ZIP", {0});
+  EXPECT_EQ(Expand("@A.ZIP holds EXACT.DAT, which this split leaves out: move it away or rename "
+                   "it, then run again. Aborting.\r\n",
+                   archive.stem()),
+            archive.MakeChunksOutput(11800, archive.stem() + ".ZIP"));
+}
+
 // The final clean-up over chunks written by the archiver's own writer, then tampered with.
 struct CleanUpCase {
   const char* name;
@@ -180,6 +250,9 @@ struct CleanUpCase {
   const char* keep_word;
   bool archive_deleted;
   const char* output;  // @ stands for the archive's path without ".ZIP"
+  // Each chunk held open as the run holds the file its proof read; else read back whole.
+  bool held;
+  const char* chunks_left;  // the letters of the chunks there afterwards
 };
 
 void PrintTo(const CleanUpCase& row, std::ostream* os) { *os << row.name; }
@@ -197,10 +270,27 @@ void FlipByte(const std::string& path, std::streamoff at) {
   file.put(static_cast<char>(c ^ 1));
 }
 
+// Sets a file's modification time back to what it was, as a tool that hides a change does.
+void KeepingTheTime(const std::string& path, const std::function<void()>& change) {
+  const std::filesystem::file_time_type before = std::filesystem::last_write_time(path);
+  change();
+  std::filesystem::last_write_time(path, before);
+}
+
 const CleanUpCase kCleanUpCases[] = {
-    {"EverythingSound", {{0, 1}, {2}}, {{0, 1}, {2}}, {}, 12000, false, "", true, ""},
-    {"KeepWordKeeps", {{0, 1}, {2}}, {{0, 1}, {2}}, {}, 12000, false, "KEEP", false, ""},
-    {"KeeperDoesNot", {{0, 1, 2}}, {{0, 1, 2}}, {}, 12000, false, "KEEPER", true, ""},
+    {"EverythingSound", {{0, 1}, {2}}, {{0, 1}, {2}}, {}, 12000, false, "", true, "", true, "AB"},
+    {"KeepWordKeeps",
+     {{0, 1}, {2}},
+     {{0, 1}, {2}},
+     {},
+     12000,
+     false,
+     "KEEP",
+     false,
+     "",
+     true,
+     "AB"},
+    {"KeeperDoesNot", {{0, 1, 2}}, {{0, 1, 2}}, {}, 12000, false, "KEEPER", true, "", true, "A"},
     {"EntriesLeftOut",
      {{0, 1}},
      {{0, 1}},
@@ -209,7 +299,9 @@ const CleanUpCase kCleanUpCases[] = {
      true,
      "",
      false,
-     "@.ZIP is kept: it holds the only copy of the files left out.\r\n"},
+     "@.ZIP is kept: it holds the only copy of the files left out.\r\n",
+     true,
+     "A"},
     {"MissingChunk",
      {{0, 1}, {2}},
      {{0, 1}, {2}},
@@ -219,7 +311,10 @@ const CleanUpCase kCleanUpCases[] = {
      "",
      false,
      "Check failed for chunk @B.ZIP: it cannot be read back (No such file or directory).\r\n"
-     "@.ZIP is kept: @B.ZIP is removed and the split is incomplete.\r\n"},
+     "@.ZIP is kept: the split is incomplete.\r\n",
+     true,
+     "A"},
+    // Read back whole, a chunk the run cannot show to be its own is never removed.
     {"ChunkHoldsAnEntryOfAnother",
      {{0, 1, 2}, {2}},
      {{0, 1}, {2}},
@@ -229,7 +324,9 @@ const CleanUpCase kCleanUpCases[] = {
      "",
      false,
      "Check failed for chunk @A.ZIP: it holds C.TXT, which was planned for another chunk.\r\n"
-     "@.ZIP is kept: @A.ZIP is removed and the split is incomplete.\r\n"},
+     "@.ZIP is kept: @A.ZIP is left as it is and the split is incomplete.\r\n",
+     false,
+     "AB"},
     {"ChunkTooLarge",
      {{0, 1, 2}},
      {{0, 1, 2}},
@@ -239,7 +336,22 @@ const CleanUpCase kCleanUpCases[] = {
      "",
      false,
      "Check failed for chunk @A.ZIP: it has 1180 bytes, more than the 1000 asked for.\r\n"
-     "@.ZIP is kept: @A.ZIP is removed and the split is incomplete.\r\n"},
+     "@.ZIP is kept: @A.ZIP is left as it is and the split is incomplete.\r\n",
+     false,
+     "A"},
+    // The run's own chunk, unchanged since its proof, that holds an entry another chunk holds.
+    {"EntryInTwoChunks",
+     {{0, 1}, {1, 2}},
+     {{0, 1}, {1, 2}},
+     {},
+     12000,
+     false,
+     "",
+     false,
+     "Check failed for chunk @B.ZIP: it holds B.TXT, which another chunk holds too.\r\n"
+     "@.ZIP is kept: @B.ZIP is removed and the split is incomplete.\r\n",
+     true,
+     "A"},
     {"EntryInNoChunk",
      {{0, 1}},
      {{0, 1}},
@@ -248,7 +360,10 @@ const CleanUpCase kCleanUpCases[] = {
      false,
      "",
      false,
-     "Check failed: C.TXT is in no chunk.\r\n@.ZIP is kept: the split is incomplete.\r\n"},
+     "Check failed: C.TXT is in no chunk.\r\n@.ZIP is kept: the split is incomplete.\r\n",
+     true,
+     "A"},
+    // Written into after its proof, by whoever: read back whole, and left as it is.
     {"DataByteFlipped",
      {{0, 1}, {2}},
      {{0, 1}, {2}},
@@ -258,7 +373,9 @@ const CleanUpCase kCleanUpCases[] = {
      "",
      false,
      "Check failed for chunk @B.ZIP: the stored bytes of C.TXT are not the archive's.\r\n"
-     "@.ZIP is kept: @B.ZIP is removed and the split is incomplete.\r\n"},
+     "@.ZIP is kept: @B.ZIP is left as it is and the split is incomplete.\r\n",
+     true,
+     "AB"},
     {"OnlyAnEndRecordWithTheRightCount",
      {{0, 1}, {2}},
      {{0, 1}, {2}},
@@ -272,7 +389,26 @@ const CleanUpCase kCleanUpCases[] = {
      false,
      "Check failed for chunk @B.ZIP: it is not a ZIP archive that reads (the central directory "
      "is too short for its 1 entries).\r\n"
-     "@.ZIP is kept: @B.ZIP is removed and the split is incomplete.\r\n"},
+     "@.ZIP is kept: @B.ZIP is left as it is and the split is incomplete.\r\n",
+     true,
+     "AB"},
+    // The user's own file moved over a chunk the run made: it stays, whatever it holds.
+    {"ChunkNameTakenByAnotherFile",
+     {{0, 1}, {2}},
+     {{0, 1}, {2}},
+     [](Archive& a) {
+       a.dir().Write("MINE.ZIP", "the user's own");
+       std::filesystem::rename(a.dir() / "MINE.ZIP", a.stem() + "A.ZIP");
+     },
+     12000,
+     false,
+     "",
+     false,
+     "Check failed for chunk @A.ZIP: another file took its name after it was made, and is left "
+     "as it is.\r\n"
+     "@.ZIP is kept: the split is incomplete.\r\n",
+     true,
+     "AB"},
     {"ArchiveAppendedTo",
      {{0, 1}, {2}},
      {{0, 1}, {2}},
@@ -282,7 +418,25 @@ const CleanUpCase kCleanUpCases[] = {
      "",
      false,
      "Check failed for @.ZIP: it changed while it was split.\r\n"
-     "@.ZIP is kept: its chunks may not hold all of it.\r\n"},
+     "@.ZIP is kept: its chunks may not hold all of it.\r\n",
+     true,
+     "AB"},
+    // A name in the directory changed in place, the size and the time as they were.
+    {"ArchiveDirectoryChangedInPlace",
+     {{0, 1}, {2}},
+     {{0, 1}, {2}},
+     [](Archive& a) {
+       KeepingTheTime(a.path(),
+                      [&] { FlipByte(a.path(), a.source().directory.directory_at + 46); });
+     },
+     12000,
+     false,
+     "",
+     false,
+     "Check failed for @.ZIP: it changed while it was split.\r\n"
+     "@.ZIP is kept: its chunks may not hold all of it.\r\n",
+     true,
+     "AB"},
     {"ArchiveReplaced",
      {{0, 1}, {2}},
      {{0, 1}, {2}},
@@ -295,15 +449,10 @@ const CleanUpCase kCleanUpCases[] = {
      "",
      false,
      "Check failed for @.ZIP: it changed while it was split.\r\n"
-     "@.ZIP is kept: its chunks may not hold all of it.\r\n"},
+     "@.ZIP is kept: its chunks may not hold all of it.\r\n",
+     true,
+     "AB"},
 };
-
-std::string Expand(std::string text, const std::string& stem) {
-  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + stem.size())) {
-    text.replace(at, 1, stem);
-  }
-  return text;
-}
 
 class FinalCleanUpTest : public testing::TestWithParam<CleanUpCase> {};
 
@@ -314,7 +463,15 @@ TEST_P(FinalCleanUpTest, DeletesTheArchiveOnlyOnceEveryEntryIsProven) {
   for (size_t i = 0; i < c.written.size(); ++i) {
     std::string name = ChunkNameFor(archive.stem() + ".ZIP", static_cast<int32_t>(i + 1));
     archive.WriteChunk(std::filesystem::path(name).filename(), c.written[i]);
-    chunks.push_back({name, c.planned[i], {}});
+    ProvenChunk proven;
+    if (c.held) {
+      Result<HostFile> file = HostFile::OpenForReading(name, LinkRule::kNoFollow);
+      ASSERT_TRUE(file) << file.error();
+      Result<FileIdentity> identity = file->Identity();
+      ASSERT_TRUE(identity) << identity.error();
+      proven = {std::move(*file), *identity};
+    }
+    chunks.push_back({name, c.planned[i], std::move(proven)});
   }
   if (c.tamper) {
     c.tamper(archive);
@@ -324,6 +481,13 @@ TEST_P(FinalCleanUpTest, DeletesTheArchiveOnlyOnceEveryEntryIsProven) {
                archive.source());
   EXPECT_EQ(Expand(c.output, archive.stem()), capture.text());
   EXPECT_EQ(!c.archive_deleted, std::filesystem::exists(archive.path()));
+  std::string left;
+  for (char letter : std::string("ABC")) {
+    if (std::filesystem::exists(archive.stem() + letter + ".ZIP")) {
+      left.push_back(letter);
+    }
+  }
+  EXPECT_EQ(c.chunks_left, left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FinalCleanUpTest, testing::ValuesIn(kCleanUpCases),

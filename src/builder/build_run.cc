@@ -1,6 +1,7 @@
 #include "builder/build_run.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <string>
 
@@ -71,20 +72,51 @@ void SayChanged(std::string_view ZipFileName) {
   SayKept(ZipFileName, "its chunks may not hold all of it");
 }
 
-// Whether the chunk's name still leads to the file its proof read, held open since, and
-// nothing of that file has changed since: then it need not be read again.
-bool StillAsProven(const HostName& path, const BuiltChunk& chunk) {
-  Result<FileIdentity> named = IdentityOf(path, LinkRule::kNoFollow);
-  Result<FileIdentity> held = chunk.proven.file.is_open() ? chunk.proven.file.Identity()
-                                                          : Result<FileIdentity>(Error{"not held"});
-  return named && held && named->regular && named->links == 1 && named->SameFileAs(*held) &&
-         held->UnchangedSince(chunk.proven.identity);
+// What the final proof finds under a chunk's name.
+struct ChunkThere {
+  HostName path;                // the chunk's host name
+  Result<Done> sound = Done{};  // Error says why the chunk fails
+  bool exists = false;          // something stands under its name
+  bool taken = false;           // by another file than the one the run made
+  bool own = false;  // the file the run made and proved, unchanged since: the run's to remove
+};
+
+// Looks at a chunk before the archive goes. The file its proof read, held open since and
+// unchanged, is not read again; one changed since is read back whole again. A file that is not
+// the one the run made (one that took the chunk's name) fails the proof and is only the user's.
+ChunkThere LookAtChunk(const BuiltChunk& chunk, int64_t requested_size,
+                       const ArchiveSource& source) {
+  ChunkThere there;
+  there.path = PlatformName(chunk.name, &source.folder).HostPath();
+  Result<FileIdentity> named = IdentityOf(there.path, LinkRule::kNoFollow);
+  there.exists = static_cast<bool>(named);
+  if (!named) {
+    there.sound = Error{"it cannot be read back (" + named.error() + ")"};
+    return there;
+  }
+  if (!chunk.proven.file.is_open()) {
+    there.sound = ProveChunkFile(there.path, chunk.entries, source, requested_size);
+    return there;
+  }
+  Result<FileIdentity> held = chunk.proven.file.Identity();
+  if (!held || !named->regular || !named->SameFileAs(*held)) {
+    there.taken = true;
+    there.sound = Error{"another file took its name after it was made, and is left as it is"};
+    return there;
+  }
+  there.own = named->links == 1 && held->UnchangedSince(chunk.proven.identity);
+  there.sound =
+      there.own ? Result<Done>(Done{})
+                : ProveOpenChunk(chunk.proven.file, chunk.entries, source, requested_size, nullptr);
+  return there;
 }
 
 // Proves, before the archive goes, that nothing of it can be lost: it is the file the run
 // began with, unchanged, and each of its entries is in exactly one chunk, byte for byte, on
-// the disk. Says what failed and removes a chunk that failed. The archive is proven once more
-// as it is removed (RemoveProvenFile): this first look only spares the chunks' proof.
+// the disk. Says what failed. Only a chunk that is still the run's own file, as proven, is
+// removed when it fails; any other file under a chunk's name is left as it is. The archive is
+// proven once more as it is removed (RemoveProvenFile): this first look only spares the
+// chunks' proof.
 bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chunks,
                 int64_t requested_size, const ArchiveSource& source) {
   Result<FileIdentity> named = IdentityOf(source.host_path, LinkRule::kFollow);
@@ -95,24 +127,34 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
   std::vector<bool> covered(source.directory.entries.size(), false);
   std::vector<HostName> proven;
   for (const BuiltChunk& chunk : chunks) {
-    const HostName path = PlatformName(chunk.name, &source.folder).HostPath();
-    Result<Done> sound = StillAsProven(path, chunk)
-                             ? Result<Done>(Done{})
-                             : ProveChunkFile(path, chunk.entries, source, requested_size);
+    ChunkThere there = LookAtChunk(chunk, requested_size, source);
     for (size_t index : chunk.entries) {
-      if (sound && covered[index]) {
-        sound = Error{"it holds " + PrintableName(source.directory.entries[index].name) +
-                      ", which another chunk holds too"};
+      if (there.sound && covered[index]) {
+        there.sound = Error{"it holds " + PrintableName(source.directory.entries[index].name) +
+                            ", which another chunk holds too"};
       }
       covered[index] = true;
     }
-    if (!sound) {
-      RemoveName(path);
-      Say("Check failed for chunk " + chunk.name + ": " + sound.error() + ".");
-      SayKept(ZipFileName, chunk.name + " is removed and the split is incomplete");
+    if (!there.sound) {
+      Say("Check failed for chunk " + chunk.name + ": " + there.sound.error() + ".");
+      std::string what =
+          there.exists && !there.taken ? chunk.name + " is left as it is and " : std::string();
+      if (there.own) {
+        // Moved aside first, so that only the file held and proven goes.
+        Result<ProvenRemoval> removal = RemoveProvenFile(there.path, chunk.proven.file, [&] {
+          Result<FileIdentity> now = chunk.proven.file.Identity();
+          return now && now->SameContentsAs(chunk.proven.identity);
+        });
+        if (removal && removal->removed) {
+          what = chunk.name + " is removed and ";
+        } else if (removal && !removal->left_at.name.empty()) {
+          what = chunk.name + " is kept as " + PrintableName(removal->left_at.Leaf()) + " and ";
+        }
+      }
+      SayKept(ZipFileName, what + "the split is incomplete");
       return false;
     }
-    proven.push_back(path);
+    proven.push_back(there.path);
   }
   for (size_t i = 0; i < covered.size(); ++i) {
     if (!covered[i]) {
@@ -127,18 +169,69 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
     const HostName& path = proven[i];
     Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
     Result<Done> synced = file ? file->Sync() : file.why();
+    std::string what = "it";
     if (synced && i + 1 == proven.size()) {
       Result<HostFile> parent = HostFile::OpenDirectory(path.Parent());
       synced = parent ? parent->Sync() : parent.why();
+      what = "the folder that names it";
     }
     if (!synced) {
-      Say("Check failed for chunk " + std::string(path.Leaf()) +
-          ": it cannot be written to the disk (" + synced.error() + ").");
+      Say("Check failed for chunk " + std::string(path.Leaf()) + ": " + what +
+          " cannot be written to the disk (" + synced.error() + ").");
       SayKept(ZipFileName, "the split is incomplete");
       return false;
     }
   }
   return true;
+}
+
+// Names the files under the names of the chunks past the last one made (an earlier split's at
+// another size, say), so that nobody takes them for part of this split; they stay as they are.
+// Three or more letters in a row read as a range.
+void SayOlderFilesPast(std::string_view ZipFileName, int32_t chunk_count,
+                       const HeldFolder& folder) {
+  if (chunk_count == 0) {
+    return;  // no chunk made, no split to be part of
+  }
+  std::vector<std::string> found;  // as shown, letter by letter
+  std::vector<int32_t> letters;
+  for (int32_t n = chunk_count + 1; n <= kMostChunks; ++n) {
+    const std::string chunk = ChunkNameFor(ZipFileName, n);
+    Result<PlatformPath> name = ParsePlatformName(chunk, &folder);
+    if (!name) {
+      continue;
+    }
+    for (const std::string& leaf : EntriesNamed(name->Directory(), name->leaf)) {
+      Result<FileIdentity> there = IdentityOf(name->Entry(leaf), LinkRule::kNoFollow);
+      if (there && !there->directory) {
+        found.push_back(chunk.substr(0, chunk.find_last_of("\\/:") + 1) + PrintableName(leaf));
+        letters.push_back(n);
+      }
+    }
+  }
+  if (found.empty()) {
+    return;
+  }
+  std::vector<std::string> items;
+  for (size_t i = 0; i < found.size();) {
+    size_t last = i;
+    while (last + 1 < found.size() && letters[last + 1] == letters[last] + 1) {
+      ++last;
+    }
+    if (last - i >= 2) {
+      items.push_back(found[i] + " to " + found[last]);
+    } else {
+      items.insert(items.end(), found.begin() + static_cast<std::ptrdiff_t>(i),
+                   found.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    }
+    i = last + 1;
+  }
+  std::string line = items.front();
+  for (size_t i = 1; i < items.size(); ++i) {
+    line += (i + 1 == items.size() ? " and " : ", ") + items[i];
+  }
+  const bool one = found.size() == 1;
+  Say(line + (one ? " is an older file" : " are older files") + ", not part of this split.");
 }
 
 // What each ordered entry takes in a chunk (1-based), and the bound a chunk's entries fill to,
@@ -256,6 +349,18 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
         ". Aborting.");
     return Outcome::kRefused;
   }
+  // Each file under a chunk's name is decided before anything is written: an older chunk of
+  // this archive is replaced once its chunk is proven; any other file refuses the run.
+  std::vector<size_t> left_out;
+  for (int32_t position : plan.left_free) {
+    left_out.push_back(EntryIndices[At(position)]);
+  }
+  Result<std::vector<std::vector<OlderFile>>> older =
+      ProveOlderFiles(ZipFileName, chunk_count, source, left_out);
+  if (!older) {
+    Say(older.error() + " Aborting.");
+    return Outcome::kRefused;
+  }
   // A run killed while it moved a chunk onto another file system, or while its archiver wrote
   // the work copy anew, may have left that copy there; the names are this run's now, the
   // archive it comes from and the current directory locked.
@@ -284,6 +389,7 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
     for (int32_t position : plan.chunks[At(n - 1)]) {
       order.entries.push_back(EntryIndices[At(position)]);
     }
+    order.older = std::move((*older)[At(n - 1)]);
     Result<ProvenChunk> made = BuildChunk(order, ZipFileName, source, requested_size, commands);
     if (!made) {
       CloseFile(kArchiveChannel);
@@ -296,6 +402,7 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
     }
     built.push_back({order.name, order.entries, std::move(*made)});
   }
+  SayOlderFilesPast(ZipFileName, chunk_count, source.folder);
   return FinalCleanUp(ZipFileName, KeepWord, built, !plan.left_free.empty(), requested_size,
                       source);
 }

@@ -17,6 +17,7 @@
 #include "host/names.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
+#include "zipdir/trimmed_archive.h"
 
 namespace qv {
 namespace {
@@ -63,6 +64,15 @@ class Workshop {
     }
     return names;
   }
+  // A chunk of these directory indices left by an earlier split, as the archiver writes one;
+  // its bytes.
+  std::string WriteOlderChunk(const std::string& file_name, const std::vector<size_t>& kept) {
+    Result<HostFile> out = HostFile::CreateNew(dir_ / file_name, 0644);
+    EXPECT_TRUE(out) << out.error();
+    Result<Done> written = WriteTrimmedArchive(source_.file, source_.directory, kept, *out);
+    EXPECT_TRUE(written) << written.error();
+    return dir_.Read(file_name);
+  }
   const test::TempDir& dir() const { return dir_; }
   ArchiveSource& source() { return source_; }
 
@@ -81,7 +91,8 @@ ZipBuilder ThreeEntries() {
 constexpr int64_t kWorkingMax = 2100;
 
 // One step of a chunk going wrong, at chunk 1 or 2: what the run says, and what it leaves. Every
-// run starts with an older NUMBERSB.ZIP, which is back unless chunk B replaced it, proven.
+// run starts with an older NUMBERSB.ZIP (an earlier split's chunk of C.TXT), which is back
+// unless chunk B replaced it, proven.
 struct LoopCase {
   const char* name;
   FakeFault fault;
@@ -206,12 +217,16 @@ const LoopCase kLoopCases[] = {
      kBuildingAB + "Check failed for chunk NUMBERSB.ZIP: " + kNoCopy + ".\r\n" + kIncomplete,
      {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
      true},
-    // The run's rename must not replace a file that took the chunk's name meanwhile.
+    // The run's rename must not replace a file that took the chunk's name meanwhile, and the
+    // run's copy is removed.
     {"RenameFindsTheNameTaken",
      FakeFault::kChunkNameTaken,
      1,
      false,
-     kBuildingA + "RunFailure: File already exists",
+     kBuildingA +
+         "Check failed for chunk NUMBERSA.ZIP: another file took its name during the run, and "
+         "is left as it is.\r\n" +
+         kIncomplete,
      {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
      true},
     {"ArchiveChangesBeforeItsDeletion",
@@ -229,11 +244,14 @@ class ChunkLoopTest : public testing::TestWithParam<LoopCase> {};
 TEST_P(ChunkLoopTest, SaysWhatFailedAndLeavesNoWorkFile) {
   const LoopCase& c = GetParam();
   Workshop shop(ThreeEntries());
-  shop.dir().Write("NUMBERSB.ZIP", "older");
+  const std::string older = shop.WriteOlderChunk("NUMBERSB.ZIP", {2});
   FakeChunkCommands commands(shop.source(), c.copy_waits, c.fault, c.chunk);
   EXPECT_EQ(c.output, shop.MakeChunksOutput(kWorkingMax, commands));
   EXPECT_EQ(c.left, shop.Files());
-  EXPECT_EQ(c.older_back, shop.dir().Read("NUMBERSB.ZIP") == "older");
+  EXPECT_EQ(c.older_back, shop.dir().Read("NUMBERSB.ZIP") == older);
+  if (c.fault == FakeFault::kChunkNameTaken && c.chunk == 1) {
+    EXPECT_EQ("someone else's", shop.dir().Read("NUMBERSA.ZIP"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChunkLoopTest, testing::ValuesIn(kLoopCases),
@@ -243,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ChunkLoopTest, testing::ValuesIn(kLoopCases),
 // cannot go back: it stays under its private name beside that file, and the run says where.
 TEST(ChunkLoopTest, OlderFileKeptAsideIsSaid) {
   Workshop shop(ThreeEntries());
-  shop.dir().Write("NUMBERSB.ZIP", "older");
+  const std::string older = shop.WriteOlderChunk("NUMBERSB.ZIP", {2});
   FakeChunkCommands commands(shop.source(), false, FakeFault::kChunkNameTaken, 2);
   const std::string output = shop.MakeChunksOutput(kWorkingMax, commands);
   EXPECT_EQ("someone else's", shop.dir().Read("NUMBERSB.ZIP"));
@@ -254,10 +272,44 @@ TEST(ChunkLoopTest, OlderFileKeptAsideIsSaid) {
     }
   }
   ASSERT_FALSE(aside.empty());
-  EXPECT_EQ("older", shop.dir().Read(aside));
+  EXPECT_TRUE(older == shop.dir().Read(aside));
   EXPECT_EQ(kBuildingAB + "The older NUMBERSB.ZIP is kept as " + aside +
-                ": another file has taken its name.\r\n" + "RunFailure: File already exists",
+                ": another file has taken its name.\r\n"
+                "Check failed for chunk NUMBERSB.ZIP: another file took its name during the run, "
+                "and is left as it is.\r\n" +
+                kIncomplete,
             output);
+}
+
+// Files under the names of chunks past the last one made are named after it and left as they
+// are; only a file there counts, in any case.
+TEST(ChunkLoopTest, OlderFilesPastTheLastChunkAreNamed) {
+  struct Row {
+    std::vector<std::string> files;
+    std::string line;
+  };
+  const Row rows[] = {
+      {{}, ""},
+      {{"NUMBERSD.ZIP"}, "NUMBERSD.ZIP is an older file, not part of this split.\r\n"},
+      {{"NUMBERSC.ZIP", "NUMBERSD.ZIP"},
+       "NUMBERSC.ZIP and NUMBERSD.ZIP are older files, not part of this split.\r\n"},
+      {{"NUMBERSC.ZIP", "NUMBERSD.ZIP", "numbersE.zip", "NUMBERSG.ZIP", "NUMBERSZ.ZIP"},
+       "NUMBERSC.ZIP to numbersE.zip, NUMBERSG.ZIP and NUMBERSZ.ZIP are older files, not part "
+       "of this split.\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    Workshop shop(ThreeEntries());
+    for (const std::string& file : row.files) {
+      shop.dir().Write(file, "an older split's");
+    }
+    std::filesystem::create_directory(shop.dir() / "NUMBERSY.ZIP");  // a folder is no file
+    FakeChunkCommands commands(shop.source());
+    EXPECT_EQ(kBuildingAB + row.line, shop.MakeChunksOutput(kWorkingMax, commands));
+    for (const std::string& file : row.files) {
+      EXPECT_EQ("an older split's", shop.dir().Read(file));
+    }
+  }
 }
 
 TEST(ChunkLoopTest, LinesAndListFilesLargestFirst) {

@@ -119,6 +119,9 @@ struct Prepared {
   std::optional<std::string> final_archive;    // the archive's bytes afterwards, when the row
                                                // changes them itself during the run
   std::function<void(const TempDir&)> verify;  // further checks after the run
+  // Letters whose chunk names hold files that are not this run's chunks (the user's own, left
+  // as they are): verify checks them instead.
+  std::string not_chunks;
   // Where set, the run stops at each of its pauses for the test (the point's name and the
   // run's process id given) until this returns; false when it has ended the run.
   std::function<bool(const TempDir&, const std::string& point, int pid)> at_pause;
@@ -335,6 +338,44 @@ void OlderChunk(const TempDir& dir, Prepared& setup, char letter, const std::str
   dir.Write(name, bytes);
   setup.verify = [name, bytes](const TempDir& d) {
     EXPECT_TRUE(d.Read(name) == bytes) << name << " is not as it was";
+  };
+}
+
+// The user's own file under chunk letter's name, before the run or put there during it by
+// the row: the run must leave it byte for byte as it is.
+void UsersFile(Prepared& setup, char letter, const std::string& bytes) {
+  setup.not_chunks.push_back(letter);
+  const std::string name = "run/NUMS" + std::string(1, letter) + ".ZIP";
+  setup.verify = [name, bytes](const TempDir& d) {
+    EXPECT_TRUE(d.Read(name) == bytes) << name << " is not the user's file as it was";
+  };
+}
+
+// The user's own archive.
+std::string UsersArchive() { return ZipBuilder{}.Add("MINE.TXT", 900).Bytes(); }
+
+// Once chunk `after` is made, the user's own file is moved (or, with in_place, copied over
+// what is there) to chunk letter's name.
+void UsersFileArrives(const TempDir& dir, Prepared& setup, char after, char letter, bool in_place) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  UsersFile(setup, letter, UsersArchive());
+  const std::string made = "run/NUMS" + std::string(1, after) + ".ZIP";
+  const std::string name = "run/NUMS" + std::string(1, letter) + ".ZIP";
+  setup.at_pause = [made, name, in_place](const TempDir& d, const std::string& point, int) {
+    if (point == "chunk-made" && fs::exists(d / made) && !fs::exists(d / "mine.zip")) {
+      d.Write("mine.zip", UsersArchive());
+      if (in_place) {
+        d.Write(name, UsersArchive());  // as cp does: the same file, written anew
+      } else {
+        fs::copy_file(d / "mine.zip", d / "moving.zip");
+        fs::rename(d / "moving.zip", d / name);
+      }
+    }
+    return true;
+  };
+  setup.verify = [name, verify = setup.verify](const TempDir& d) {
+    verify(d);
+    fs::remove(d / "mine.zip");  // the test's own
   };
 }
 
@@ -1175,6 +1216,8 @@ const FaultCase kFaultCases[] = {
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
            dir.Write("run/NUMS.ZIP", Nums());
+           setup.not_chunks = "A";
+           setup.verify = [](const TempDir& d) { EXPECT_EQ('X', d.Read("run/NUMSA.ZIP")[40]); };
            setup.at_pause = [](const TempDir& d, const std::string& point, int) {
              if (point == "chunk-made" && !fs::exists(d / "run/NUMSB.ZIP")) {
                // Byte 40 is in the data of ONE.TXT; the size stays.
@@ -1189,9 +1232,10 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
      .status = 1,
+     // Whoever wrote into it may want what they wrote: it stays, said.
      .output = kNumsSplit +
                "Check failed for chunk NUMSA.ZIP: the stored bytes of ONE.TXT are not the "
-               "archive's.\r\nNUMS.ZIP is kept: NUMSA.ZIP is removed and the split is "
+               "archive's.\r\nNUMS.ZIP is kept: NUMSA.ZIP is left as it is and the split is "
                "incomplete.\r\n",
      .chunks = {{'B', {"TWO.TXT", "FOUR.TXT"}}, {'C', {"THREE.TXT", "FIVE.TXT"}}}},
     // A change at the last moment, once every chunk has passed: the archive goes only if what
@@ -1265,7 +1309,8 @@ const FaultCase kFaultCases[] = {
          [](const TempDir& dir, Prepared& setup) {
            dir.Write("run/NUMS.ZIP", Nums());
            dir.Write("run/NUMSA.ZIP", ZipBuilder{}.Add("FIVE.TXT", 600).Bytes());
-           dir.Write("run/numsc.zip", "an older file in lower case");
+           dir.Write("run/numsc.zip",
+                     ZipBuilder{}.Add("FOUR.TXT", 900).Add("THREE.TXT", 1200).Bytes());
            setup.verify = [](const TempDir& d) { EXPECT_FALSE(fs::exists(d / "run/numsc.zip")); };
          },
      .runner = Runner::kDirect,
@@ -1273,6 +1318,164 @@ const FaultCase kFaultCases[] = {
      .status = 0,
      .output = kNumsSplit,
      .chunks = kNumsChunks},
+    // An earlier split at a smaller size made more chunks: those past the last one are named,
+    // and left as they are.
+    {.name = "OlderChunksPastTheLastAreNamed",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           const std::string d_bytes = ZipBuilder{}.Add("FIVE.TXT", 600).Bytes();
+           dir.Write("run/NUMSD.ZIP", d_bytes);
+           dir.Write("run/numse.zip", "not even a ZIP");
+           dir.Write("run/NUMSF.ZIP", d_bytes);
+           setup.not_chunks = "DEF";
+           setup.verify = [d_bytes](const TempDir& d) {
+             EXPECT_TRUE(d.Read("run/NUMSD.ZIP") == d_bytes && d.Read("run/NUMSF.ZIP") == d_bytes);
+             EXPECT_EQ("not even a ZIP", d.Read("run/numse.zip"));
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit + "NUMSD.ZIP to NUMSF.ZIP are older files, not part of this split.\r\n",
+     .chunks = kNumsChunks},
+    // Files under a chunk's name that a split would lose: the run refuses before writing.
+    {.name = "UnrelatedArchiveUnderAChunkName",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           dir.Write("run/NUMSB.ZIP", UsersArchive());
+           UsersFile(setup, 'B', UsersArchive());
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 3,
+     .output = Banner(4000) + Counted(5) +
+               "NUMSB.ZIP is not a chunk of NUMS.ZIP: it holds MINE.TXT, which is not in the "
+               "archive; move it away or rename it, then run again. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "TextFileUnderAChunkNameInLowerCase",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           dir.Write("run/numsc.zip", "my notes");
+           setup.not_chunks = "C";
+           setup.verify = [](const TempDir& d) { EXPECT_EQ("my notes", d.Read("run/numsc.zip")); };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 3,
+     .output = Banner(4000) + Counted(5) +
+               "numsc.zip is not a chunk of NUMS.ZIP: it is not a ZIP archive that reads (it has "
+               "no end record); move it away or rename it, then run again. Aborting.\r\n",
+     .chunks = {}},
+    {.name = "ReadOnlyOlderChunk",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           OlderChunk(dir, setup, 'A', "FIVE.TXT", 600);
+           fs::permissions(dir / "run/NUMSA.ZIP",
+                           fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 3,
+     .output = Banner(4000) + Counted(5) +
+               "NUMSA.ZIP is read-only, so this split cannot replace it: make it writable or move "
+               "it away, then run again. Aborting.\r\n",
+     .chunks = {{'A', {"FIVE.TXT"}}}},
+    // A file that takes a chunk's name during the run stays as it is, in both interpreter
+    // modes, and the run stops with the archive kept: before the chunk is made, or after.
+    {.name = "UsersFileTakesTheNextChunksName",
+     .prepare = [](const TempDir& dir,
+                   Prepared& setup) { UsersFileArrives(dir, setup, 'A', 'B', false); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed("NUMSB.ZIP",
+                           "another file took its name during the run, and is left as it is"),
+     .chunks = {{'A', {"ONE.TXT"}}}},
+    {.name = "UsersFileTakesTheNextChunksNameThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           UsersFileArrives(dir, setup, 'A', 'B', false);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed("NUMSB.ZIP",
+                           "another file took its name during the run, and is left as it is"),
+     .chunks = {{'A', {"ONE.TXT"}}}},
+    {.name = "UsersFileMovedOverAMadeChunk",
+     .prepare = [](const TempDir& dir,
+                   Prepared& setup) { UsersFileArrives(dir, setup, 'B', 'A', false); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = kNumsSplit +
+               ChunkFailed("NUMSA.ZIP",
+                           "another file took its name after it was made, and is left as it is"),
+     .chunks = {{'B', {"TWO.TXT", "FOUR.TXT"}}, {'C', {"THREE.TXT", "FIVE.TXT"}}}},
+    {.name = "UsersFileCopiedOverAMadeChunk",
+     .prepare = [](const TempDir& dir,
+                   Prepared& setup) { UsersFileArrives(dir, setup, 'B', 'A', true); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = kNumsSplit +
+               "Check failed for chunk NUMSA.ZIP: it holds MINE.TXT, which is not in the "
+               "archive.\r\nNUMS.ZIP is kept: NUMSA.ZIP is left as it is and the split is "
+               "incomplete.\r\n",
+     .chunks = {{'B', {"TWO.TXT", "FOUR.TXT"}}, {'C', {"THREE.TXT", "FIVE.TXT"}}}},
+    // An older chunk proven as the run began is replaced only while it is as it was then.
+    {.name = "OlderChunkChangedDuringTheRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           const std::string changed = ZipBuilder{}.Add("FIVE.TXT", 600).Bytes() + "more";
+           UsersFile(setup, 'B', changed);
+           dir.Write("run/NUMSB.ZIP", ZipBuilder{}.Add("FIVE.TXT", 600).Bytes());
+           setup.at_pause = [changed](const TempDir& d, const std::string& point, int) {
+             if (point == "chunk-made" && d.Read("run/NUMSB.ZIP") != changed) {
+               std::ofstream(d / "run/NUMSB.ZIP", std::ios::binary | std::ios::app) << "more";
+             }
+             return true;
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed("NUMSB.ZIP", "NUMSB.ZIP changed during the run, and is left as it is"),
+     .chunks = {{'A', {"ONE.TXT"}}}},
+    // Another run starts on an older chunk once this one has begun: it is left to that run.
+    {.name = "AnotherRunTakesAnOlderChunkDuringTheRun",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           OlderChunk(dir, setup, 'B', "FIVE.TXT", 600);
+           auto lock = std::make_shared<int>(-1);
+           setup.at_pause = [lock](const TempDir& d, const std::string& point, int) {
+             if (point == "chunk-made" && *lock < 0) {
+               // Locked as a run locks the archive it splits, until this run has ended.
+               *lock = open((d / "run/NUMSB.ZIP").c_str(), O_RDONLY | O_CLOEXEC);
+               EXPECT_EQ(0, flock(*lock, LOCK_EX | LOCK_NB));
+             }
+             return true;
+           };
+           setup.verify = [lock, verify = setup.verify](const TempDir& d) {
+             verify(d);
+             close(*lock);
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed("NUMSB.ZIP", "NUMSB.ZIP is an archive another run is splitting"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
     {.name = "ChunkNameIsAnotherRunsArchive",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -2316,8 +2519,9 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   std::vector<ChunkLeft> left;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const std::string chunk = results + "/" + setup.stem + letter + ".ZIP";
-    if (!fs::is_regular_file(fs::symlink_status(chunk))) {
-      continue;  // none that a run makes: a link left alone
+    if (!fs::is_regular_file(fs::symlink_status(chunk)) ||
+        setup.not_chunks.find(letter) != std::string::npos) {
+      continue;  // none that a run makes: a link left alone, or the user's own
     }
     SCOPED_TRACE(chunk);
     std::optional<test::ReadArchive> read = test::ReadBack(chunk, why);

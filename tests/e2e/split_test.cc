@@ -318,15 +318,25 @@ TEST(SplitTest, KeepWordAndRepeatedRuns) {
     }
     ExpectSoundSplit(dir.path(), "KILO", original, 1600, plan);
   }
-  // A second run replaces the chunks of the first.
+  // A second run replaces the chunks of the first; one at another size replaces those whose
+  // names its chunks take, and names the one left over.
   TempDir dir;
   dir.Write("KILO.ZIP", bytes);
-  dir.Write("KILOA.ZIP", "an old chunk");
   ExpectOutput(output, RunQuorvel({"kilo", "1600", "keep"}, dir.path()));
   std::string first = dir.Read("KILOA.ZIP");
   ExpectOutput(output, RunQuorvel({"kilo", "1600", "keep"}, dir.path()));
   EXPECT_EQ(first, dir.Read("KILOA.ZIP"));
   ExpectSoundSplit(dir.path(), "KILO", ReadArchiveAt(dir / "KILO.ZIP"), 1600, plan);
+  const std::string older_c = dir.Read("KILOC.ZIP");
+  ExpectOutput(
+      SplitOutput("KILO", 2200, 3, 2) + "KILOC.ZIP is an older file, not part of this split.\r\n",
+      RunQuorvel({"kilo", "2200"}, dir.path()));
+  EXPECT_FALSE(dir.Exists("KILO.ZIP"));
+  EXPECT_EQ((std::vector<std::string>{"A"}),
+            test::NamesOf(ReadArchiveAt(dir / "KILOA.ZIP").entries));
+  EXPECT_EQ((std::vector<std::string>{"B", "C"}),
+            test::NamesOf(ReadArchiveAt(dir / "KILOB.ZIP").entries));
+  EXPECT_TRUE(dir.Read("KILOC.ZIP") == older_c);
 }
 
 TEST(SplitTest, ChunksGoBesideAnArchiveInAnotherDirectory) {
