@@ -6,11 +6,13 @@
 // program's own proof has compared every byte with the archive's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +308,28 @@ int64_t AvailableMemory() {
   return 0;
 }
 
+// Held for a whole case: the cases of several test runs on one machine (developers' trees
+// side by side, a shared CI host) take turns, machine-wide, so that their gigabytes of disk
+// and of /dev/shm are never wanted at once. ctest's resource lock orders one run only.
+class MachineTurn {
+ public:
+  MachineTurn()
+      : fd_(open("/tmp/quorvel-big-archive-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~MachineTurn() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  MachineTurn(const MachineTurn&) = delete;
+  MachineTurn& operator=(const MachineTurn&) = delete;
+
+ private:
+  int fd_;
+};
+
 // Why a case that writes chunks of several GiB cannot run here; empty when it can.
 std::string NoRoom(const std::string& dir) {
   struct statvfs fs_info {};
@@ -374,6 +398,7 @@ void SplitAndRead(const TempDir& dir, const std::string& stem, int64_t requested
 // fields) into chunks for a FAT32 disk, 4 GiB less one byte at most. The first chunk passes
 // 2 GiB: its offsets need all 32 bits, and no ZIP64 end record.
 TEST(BigArchiveTest, SplitsPastFourGiBIntoChunksOfAtMostFourGiBLessOne) {
+  MachineTurn turn;
   TempDir dir;
   if (std::string why = NoRoom(dir.path()); !why.empty()) {
     GTEST_SKIP() << why;
@@ -398,6 +423,7 @@ TEST(BigArchiveTest, SplitsPastFourGiBIntoChunksOfAtMostFourGiBLessOne) {
 // (/dev/shm) and the current directory on the disk, the copy and the move cross file systems,
 // with files past 4 GiB.
 TEST(BigArchiveTest, CopiesTrimsAndMovesPastFourGiBAcrossFileSystems) {
+  MachineTurn turn;
   TempDir dir;
   if (std::string why = NoRoom(dir.path()); !why.empty()) {
     GTEST_SKIP() << why;
@@ -442,6 +468,7 @@ TEST(BigArchiveTest, CopiesTrimsAndMovesPastFourGiBAcrossFileSystems) {
 // extra gains the offset; the chunk's end needs the ZIP64 end record. The other chunk needs
 // none, though the archive has one.
 TEST(BigArchiveTest, ChunkPastFourGiBGetsZip64OffsetsAndEnd) {
+  MachineTurn turn;
   TempDir dir;
   if (std::string why = NoRoom(dir.path()); !why.empty()) {
     GTEST_SKIP() << why;
@@ -461,6 +488,7 @@ TEST(BigArchiveTest, ChunkPastFourGiBGetsZip64OffsetsAndEnd) {
 // with its compressed size; its local header marks one size and gives both, as local headers
 // must. Its data are not read back (inflating 4.5 GiB takes a reader a minute).
 TEST(BigArchiveTest, EntryPastFourGiBUncompressed) {
+  MachineTurn turn;
   TempDir dir;
   ProgramOptions options;
   options.cwd = dir.path();
