@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "host/host_file.h"
 #include "host/names.h"
+#include "host/own_marks.h"
 #include "host/test_pause.h"
 #include "host/work_files.h"
 #include "zipdir/archive_directory.h"
@@ -60,14 +61,18 @@ std::optional<Result<Done>> CompactInPlace(const std::string& path, const std::s
 Result<Done> Replace(const std::string& path, const HostFile& archive,
                      const ArchiveDirectory& directory, const std::vector<size_t>& kept,
                      uint32_t mode, const volatile std::sig_atomic_t* stop) {
-  // Named so that the next run removes it, should this one be killed before its rename.
+  // Marked as this process's, so that the next run removes it should this one be killed
+  // before its rename.
   std::string temp = path + kMoveMark + "XXXXXX";
-  Result<HostFile> out = HostFile::CreateTemporary(temp, mode);
+  Result<HostFile> out = HostFile::CreateTemporary(temp, mode, LeafOf(path));
   if (!out) {
     return Error{"cannot create temporary file: " + out.error()};
   }
   Result<Done> written = WriteTrimmedArchive(archive, directory, kept, *out, stop);
   if (written) {
+    // In the archive's place it carries what the archive carried: the main program's mark on
+    // its work copy, or none on a user's archive.
+    (void)CopyOwnMark(archive, *out);
     written = out->Close();
   }
   if (written && stop != nullptr && *stop != 0) {

@@ -12,8 +12,10 @@
 #include "host/files.h"
 #include "host/interrupt_cleanup.h"
 #include "host/names.h"
+#include "host/own_marks.h"
 #include "host/processes.h"
 #include "host/test_pause.h"
+#include "planner/plan.h"
 #include "zipdir/archive_proof.h"
 #include "zipdir/trimmed_archive.h"
 
@@ -74,81 +76,161 @@ std::vector<PlatformPath> WorkFileNames() {
   return names;
 }
 
-// Removes what an unfinished chunk leaves, however BuildChunk is left, and while it runs has a
-// signal that ends the run remove it too: the work files (by the name the helpers find, an
-// older file in another case, and by the name they make), and the chunk itself until it has
-// passed its proof. Only names are removed, never what a link points to.
+// What the run says of a file that stands at a work file's name and is not its own.
+std::string NotOurs(std::string_view found) {
+  return PrintableName(found) +
+         " is not a file of this program: move it away or rename it, then run again";
+}
+
+// Whether a file at a work file's name, found there as found, is a work file a run that has
+// ended left: then it is this run's to remove.
+bool WorkFileLeftover(const HostName& path, std::string_view found) {
+  std::optional<OwnMark> mark = LeftoverAt(path);
+  return mark && mark->name == found &&
+         (mark->kind == OwnKind::kWorkFile || mark->kind == OwnKind::kTemporary);
+}
+
+// Whether the file at path is the run's own to remove: the file held, or one its helpers put
+// in that file's place and marked as this run's (an archiver that writes a new file), or a
+// leftover of theirs once they have ended.
+bool OursToRemove(const HostName& path, const HostFile& held) {
+  Result<FileIdentity> there = IdentityOf(path, LinkRule::kNoFollow);
+  Result<FileIdentity> made = held.is_open() ? held.Identity() : Error{};
+  if (!there) {
+    return false;
+  }
+  if (made && there->SameFileAs(*made)) {
+    return true;
+  }
+  Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
+  std::optional<OwnMark> mark = file ? OwnMarkOf(*file) : std::nullopt;
+  return (mark && mark->ThisRun() && mark->name == path.Leaf()) ||
+         WorkFileLeftover(path, path.Leaf());
+}
+
+// The work files of one chunk, made afresh by the run and held while the chunk is made, then
+// the chunk itself until it has passed its proof. Whatever stands at a work file's name is
+// refused; what the run made is removed however BuildChunk is left, and by a signal that ends
+// the run, but only while the name still leads to it: a file that took its place is left as
+// it is, and said.
 class ChunkCleanUp {
  public:
-  ChunkCleanUp() {
-    const std::vector<PlatformPath> work_files = WorkFileNames();
-    paths_ = HostPathsOf(work_files);  // one read of the folder for the three
-    for (size_t i = 0; i < work_files.size(); ++i) {
-      const std::string_view work = kWorkFiles[i];
-      made_.push_back(work_files[i].Formed());
-      if (work == kTempArchive) {
-        temp_archive_ = paths_[i];
-      } else if (work == kNullFile) {
-        null_file_ = paths_[i];
-      }
-    }
-    for (const std::vector<HostName>* list : {&paths_, &made_}) {
-      for (const HostName& path : *list) {
-        RemoveWhenInterrupted(path);
-      }
-    }
-  }
+  ChunkCleanUp() = default;
   ~ChunkCleanUp() {
-    for (const std::vector<HostName>* list : {&paths_, &made_}) {
-      for (const HostName& path : *list) {
-        Result<FileIdentity> there = IdentityOf(path, LinkRule::kNoFollow);
-        if (there && !there->directory) {
-          RemoveName(path);
-        }
-        KeepWhenInterrupted(path);
-      }
+    for (WorkFile& work : work_) {
+      Remove(work);
     }
-    if (!chunk_.name.empty()) {
+    if (chunk_) {
       // Under the chunk's name, only the run's own copy goes: a file that took the name stays.
-      Result<FileIdentity> there = IdentityOf(chunk_, LinkRule::kNoFollow);
+      Result<FileIdentity> there = IdentityOf(*chunk_, LinkRule::kNoFollow);
       if (there && there->SameFileAs(copy_)) {
-        RemoveName(chunk_);
+        RemoveName(*chunk_);
       }
-      KeepWhenInterrupted(chunk_);
+      KeepWhenInterrupted(*chunk_);
     }
   }
   ChunkCleanUp(const ChunkCleanUp&) = delete;
   ChunkCleanUp& operator=(const ChunkCleanUp&) = delete;
 
-  // The copy now stands under the chunk's name, at path, as the file copy is.
+  // Makes the three work files, in the order they appear: the list file, the file the
+  // helpers' messages go to, the copy. A leftover of a run that ended goes first; any other
+  // file at one of the names (in any case) is refused, and nothing is made: Error names it.
+  Result<Done> Create() {
+    std::vector<PlatformPath> names;
+    for (const char* work : {kListFile, kNullFile, kTempArchive}) {
+      names.push_back(PlatformName(work));
+    }
+    const std::vector<std::vector<std::string>> found_each = EntriesNamedEach(names);
+    for (size_t i = 0; i < names.size(); ++i) {
+      for (const std::string& found : found_each[i]) {
+        if (!WorkFileLeftover(names[i].Entry(found), found)) {
+          return Error{NotOurs(found)};
+        }
+      }
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+      for (const std::string& found : found_each[i]) {
+        RemoveName(names[i].Entry(found));
+      }
+    }
+    for (const PlatformPath& name : names) {
+      WorkFile work{name.Formed(), HostFile()};
+      Result<HostFile> made = Error{};
+      // Made and registered as one step for a signal: never a work file nobody removes.
+      WithInterruptsHeldBack([&] {
+        made = HostFile::CreateWorkFile(work.path, 0600);
+        if (made) {
+          RemoveWhenInterrupted(work.path);
+        }
+      });
+      if (!made) {
+        return Error{IdentityOf(work.path, LinkRule::kNoFollow)
+                         ? NotOurs(name.leaf)
+                         : name.leaf + " cannot be made (" + made.error() + ")"};
+      }
+      work.file = std::move(*made);
+      work_.push_back(std::move(work));
+    }
+    return Done{};
+  }
+
+  // The copy now stands under the chunk's name, at path, as the file copy is: from now on the
+  // chunk is removed, until Release.
   void AddChunk(const HostName& path, const FileIdentity& copy) {
     chunk_ = path;
     copy_ = copy;
     RemoveWhenInterrupted(path);
   }
+  // The list file and the messages' file go once the chunk is made.
+  void RemoveListAndNull() {
+    for (size_t i = 0; i + 1 < work_.size(); ++i) {
+      Remove(work_[i]);
+    }
+  }
   // The chunk is finished; its work files are already gone.
   void Release() {
-    for (const std::vector<HostName>* list : {&paths_, &made_}) {
-      for (const HostName& path : *list) {
-        KeepWhenInterrupted(path);
-      }
+    if (chunk_) {
+      KeepWhenInterrupted(*chunk_);
+      chunk_.reset();
     }
-    KeepWhenInterrupted(chunk_);
-    paths_.clear();
-    made_.clear();
-    chunk_ = {};
+    for (WorkFile& work : work_) {
+      KeepWhenInterrupted(work.path);
+    }
+    work_.clear();
   }
   // Where the commands reach the copy that becomes the chunk, and the file their messages go to.
-  const HostName& temp_archive() const { return temp_archive_; }
-  const HostName& null_file() const { return null_file_; }
+  const HostName& temp_archive() const { return work_[2].path; }
+  const HostName& null_file() const { return work_[1].path; }
 
  private:
-  std::vector<HostName> paths_;  // where the names lead now
-  std::vector<HostName> made_;   // the names as formed, which files made later take
-  HostName temp_archive_;
-  HostName null_file_;
-  HostName chunk_;     // the chunk's host path, once the copy has its name
-  FileIdentity copy_;  // the copy that took it
+  struct WorkFile {
+    HostName path;
+    HostFile file;  // held while the chunk is made; closed once removed
+    bool done = false;
+  };
+
+  // Removes a work file the run made, once; a file that took its name stays, and is said.
+  static void Remove(WorkFile& work) {
+    if (work.done) {
+      return;
+    }
+    work.done = true;
+    Result<FileIdentity> there = IdentityOf(work.path, LinkRule::kNoFollow);
+    if (there && !OursToRemove(work.path, work.file)) {
+      WriteText(PrintableName(work.path.Leaf()) +
+                    " is not a file of this program: it took the place of the work file, and "
+                    "is left as it is.",
+                true);
+    } else if (there) {
+      RemoveName(work.path);
+    }
+    KeepWhenInterrupted(work.path);
+    (void)work.file.Close();  // only held to know it by; nothing was written through it
+  }
+
+  std::vector<WorkFile> work_;     // in the order Create makes them
+  std::optional<HostName> chunk_;  // the chunk's host path, once the copy has its name
+  FileIdentity copy_;              // the copy that took it
 };
 
 // Whether every file that has one of the names (in any case), as found_each lists them
@@ -344,7 +426,7 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, const HeldFolder& fold
     return Error{"its name is that of the work file " + std::string(kTempArchive) +
                  " in the current directory"};
   }
-  std::vector<PlatformPath> names = WorkFileNames();
+  std::vector<PlatformPath> names;
   for (int32_t n = 1; n <= chunk_count; ++n) {
     std::string chunk = ChunkNameFor(ZipFileName, n);
     names.push_back(PlatformName(chunk, &folder));
@@ -358,7 +440,7 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, const HeldFolder& fold
   }
   // Whatever interpreter carries out the lines, an older file of a chunk's name is deleted or
   // replaced; another run's archive never is.
-  for (size_t i = std::size(kWorkFiles); i < names.size(); ++i) {
+  for (size_t i = 0; i < names.size(); ++i) {
     for (const std::string& found : found_each[i]) {
       if (LockedByAnotherRun(names[i].Entry(found))) {
         return Error{PrintableName(found) + " is an archive another run is splitting, and is " +
@@ -416,6 +498,59 @@ Result<std::vector<std::vector<OlderFile>>> ProveOlderFiles(std::string_view Zip
   return older;
 }
 
+Result<Done> ClaimWorkFileNames() {
+  const std::vector<PlatformPath> names = WorkFileNames();
+  const std::vector<std::vector<std::string>> found_each = EntriesNamedEach(names);
+  std::vector<HostName> leftovers;
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (const std::string& found : found_each[i]) {
+      const HostName path = names[i].Entry(found);
+      if (!WorkFileLeftover(path, found)) {
+        return Error{NotOurs(found)};
+      }
+      leftovers.push_back(path);
+    }
+  }
+  for (const HostName& path : leftovers) {
+    RemoveName(path);
+  }
+  return Done{};
+}
+
+void RecoverStoppedRun(std::string_view ZipFileName, const HeldFolder& folder) {
+  // Every name a run of this archive moves aside or writes under a private name: the archive's
+  // own, its chunks' (all 26: a run that made more chunks may have been stopped at any), and
+  // the copy's in the current directory. A name the rules refuse has nothing of the run's.
+  std::vector<PlatformPath> names;
+  auto add = [&](const std::string& name, const HeldFolder* in) {
+    if (Result<PlatformPath> path = ParsePlatformName(name, in); path && !path->is_pattern) {
+      names.push_back(std::move(*path));
+    }
+  };
+  add(std::string(ZipFileName), &folder);
+  for (int32_t n = 1; n <= kMostChunks; ++n) {
+    add(ChunkNameFor(ZipFileName, n), &folder);
+  }
+  add(kTempArchive, nullptr);
+  for (const Leftover& left : RecoverLeftovers(names)) {
+    if (!left.moved_aside) {
+      continue;  // a temporary nobody needs
+    }
+    const std::string found = PrintableName(left.found.Leaf());
+    std::string said = found.substr(0, found.rfind('.'));
+    if (left.back) {
+      said.append(" is back under its name: a run that was stopped had moved it aside as ")
+          .append(found)
+          .append(".");
+    } else {
+      said.append(" is kept as ")
+          .append(found)
+          .append(", where a run that was stopped moved it: another file has taken its name.");
+    }
+    WriteText(said, true);
+  }
+}
+
 Result<Done> ProveChunkFile(const HostName& chunk, const std::vector<size_t>& planned,
                             const ArchiveSource& source, int64_t requested_size) {
   Result<HostFile> file = HostFile::OpenForReading(chunk, LinkRule::kNoFollow);
@@ -456,10 +591,6 @@ Result<Done> ProveOpenChunk(const HostFile& file, const std::vector<size_t>& pla
 Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
                                const ArchiveSource& source, int64_t requested_size,
                                ChunkCommands& commands) {
-  // Checked at every chunk, not only before the first: a link put under a work file's name
-  // meanwhile is refused here, and by every open of a work file should it come later still.
-  const std::vector<PlatformPath> work_files = WorkFileNames();
-  QV_TRY_DONE(OwnFilesOnly(work_files, EntriesNamedEach(work_files)));
   OlderFiles older;
   const PlatformPath chunk_name = PlatformName(order.name, &source.folder);
   QV_TRY_DONE(older.MoveAside(chunk_name, order.older));
@@ -468,7 +599,11 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   WriteText("Building Chunk: ");
   WriteHighlighted(order.name, true);
 
+  // Made afresh at every chunk, not only checked before the first: a file put under a work
+  // file's name meanwhile is refused here, and by every open of a work file should it come
+  // later still.
   ChunkCleanUp clean_up;
+  QV_TRY_DONE(clean_up.Create());
   const HostName& temp = clean_up.temp_archive();
   const HostName& null_file = clean_up.null_file();
   OpenForOutput(kListFile, kListChannel);
@@ -512,6 +647,11 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
       !taken.empty()) {
     return Error{TakenDuringTheRun(taken.front(), chunk_name.leaf)};
   }
+  // Another user's file never becomes the chunk: it would be theirs to read and to remove.
+  if (Result<FileIdentity> copy = IdentityOf(temp, LinkRule::kNoFollow);
+      copy && !OwnedByThisUser(*copy)) {
+    return Error{NotOurs(kTempArchive)};
+  }
   // The copy becomes the chunk in one step for a signal: never a chunk nobody removes.
   HostName chunk;
   Result<FileIdentity> renamed = Error{};
@@ -527,8 +667,7 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
     }
     clean_up.AddChunk(chunk, renamed ? *renamed : FileIdentity{});
   });
-  DeleteFiles(kListFile);
-  DeleteFiles(kNullFile);
+  clean_up.RemoveListAndNull();
 
   PauseForTest("chunk-proof");
   Result<FileIdentity> named = IdentityOf(chunk, LinkRule::kNoFollow);
@@ -554,6 +693,9 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   // owner-only, never more open than the archive. When the archive is to go, the chunk's way
   // to the disk starts now, so that the sync before then finds it there.
   (void)file->SetMode(source.identity.mode & 0777);
+  // The chunk is the user's file: it carries no mark of the work file it was. One that cannot
+  // lose it is still the proven chunk; a later run never takes a chunk for a leftover.
+  (void)RemoveOwnMark(*file);
   if (order.archive_goes) {
     file->StartWriteback();
   }

@@ -10,6 +10,7 @@
 #include "builder/archive_source.h"
 #include "builder/chunk_commands.h"
 #include "host/host_file.h"
+#include "host/names.h"
 #include "host/work_files.h"
 
 namespace qv {
@@ -57,6 +58,18 @@ Result<std::vector<std::vector<OlderFile>>> ProveOlderFiles(std::string_view Zip
                                                             int32_t chunk_count,
                                                             const ArchiveSource& source,
                                                             const std::vector<size_t>& left_out);
+
+// Whether the work files' names are free before the first chunk: nothing there, in any case,
+// but work files a run that has ended left, which then go. Any other file there is refused
+// before anything is removed: Error names it and says what to do.
+Result<Done> ClaimWorkFileNames();
+
+// Before a run of ZipFileName starts: puts back under its name what a run that was stopped
+// moved aside (the archive, an older file of a chunk's name) and removes its temporaries
+// beside those names and the copy's, as their marks tell; says what went back, and where a
+// file stays whose name another file has taken. No other file is touched.
+// folder: the archive's, held.
+void RecoverStoppedRun(std::string_view ZipFileName, const HeldFolder& folder);
 
 // One chunk to be made.
 struct ChunkOrder {

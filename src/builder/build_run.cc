@@ -11,6 +11,7 @@
 #include "host/failure_report.h"
 #include "host/files.h"
 #include "host/host_file.h"
+#include "host/interrupt_cleanup.h"
 #include "host/names.h"
 #include "host/test_pause.h"
 #include "planner/plan.h"
@@ -296,6 +297,34 @@ int64_t SmallestSizeThatFits(int64_t WorkingMax, const std::vector<int64_t>& com
   return high + kSizeMargin;
 }
 
+// What a signal that stops the run says it leaves, kept ready while the chunks are made: the
+// handler cannot compose it. Once the run has said its own end, a signal says nothing more.
+class StoppedLine {
+ public:
+  explicit StoppedLine(std::string_view ZipFileName)
+      : kept_(std::string(ZipFileName) + " is kept.") {
+    SayWhenStopped("Stopped: no chunk is made; " + kept_);
+  }
+  ~StoppedLine() { SayWhenStopped({}); }
+  StoppedLine(const StoppedLine&) = delete;
+  StoppedLine& operator=(const StoppedLine&) = delete;
+
+  void Made(const std::vector<BuiltChunk>& built) {
+    std::string made = built.front().name;
+    if (built.size() == 2) {
+      made += " and " + built.back().name + " are made";
+    } else if (built.size() > 2) {
+      made += " to " + built.back().name + " are made";
+    } else {
+      made += " is made";
+    }
+    SayWhenStopped("Stopped: " + made + "; " + kept_);
+  }
+
+ private:
+  std::string kept_;
+};
+
 }  // namespace
 
 Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_t EntryCount,
@@ -361,13 +390,10 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
     Say(older.error() + " Aborting.");
     return Outcome::kRefused;
   }
-  // A run killed while it moved a chunk onto another file system, or while its archiver wrote
-  // the work copy anew, may have left that copy there; the names are this run's now, the
-  // archive it comes from and the current directory locked.
-  for (int32_t n = 1; n <= chunk_count; ++n) {
-    RemoveStaleMoves(PlatformName(ChunkNameFor(ZipFileName, n), &source.folder));
+  if (Result<Done> free_names = ClaimWorkFileNames(); !free_names) {
+    Say(free_names.error() + ". Aborting.");
+    return Outcome::kRefused;
   }
-  RemoveStaleMoves(kTempArchive);
   for (int32_t position : plan.left_free) {
     WriteText("Left out (fits in no chunk): ");
     WriteHighlighted(EntryNames[At(position)]);
@@ -381,6 +407,7 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
   // but takes a descriptor: only as many are held as leave the run room for its own files.
   const int64_t chunks_held = OpenFileLimit() - kDescriptorsForTheRun;
   std::vector<BuiltChunk> built;
+  StoppedLine stopped(ZipFileName);
   for (int32_t n = 1; n <= chunk_count; ++n) {
     ChunkOrder order;
     order.number = n;
@@ -401,6 +428,7 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
       *made = ProvenChunk{};  // read back whole at the end instead
     }
     built.push_back({order.name, order.entries, std::move(*made)});
+    stopped.Made(built);
   }
   SayOlderFilesPast(ZipFileName, chunk_count, source.folder);
   return FinalCleanUp(ZipFileName, KeepWord, built, !plan.left_free.empty(), requested_size,
@@ -435,8 +463,14 @@ Outcome FinalCleanUp(std::string_view ZipFileName, std::string_view KeepWord,
   if (!opened) {
     removal = opened.why();
   } else if (!IsReadOnly(source.host_path, opened->mode)) {
-    removal =
-        RemoveProvenFile(source.host_path, source.file, [&] { return ArchiveUnchanged(source); });
+    removal = RemoveProvenFile(source.host_path, source.file, [&] {
+      // Decided with the signals held back: from here a stop no longer says it is kept.
+      const bool unchanged = ArchiveUnchanged(source);
+      if (unchanged) {
+        SayWhenStopped({});
+      }
+      return unchanged;
+    });
   }
   if (!removal) {
     Say("the chunks are complete; " + std::string(ZipFileName) +

@@ -125,8 +125,7 @@ void FakeChunkCommands::Archiver() {
     }
   }
   std::sort(kept.begin(), kept.end());
-  std::error_code ignored;
-  fs::remove(kTempArchive, ignored);
+  // Written over in place, as the archiver compacts the run's work copy.
   Result<HostFile> out = HostFile::OpenWorkFile(kTempArchive, 0600);
   ReadBackProof read_back;
   if (!out || !WriteTrimmedArchive(source_.file, source_.directory, kept, *out, nullptr,

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/write_all.h"
 #include "console/key_decoder.h"
@@ -28,8 +29,20 @@ constexpr char kLeaveSequence[] =
     "8\x1b[?7h\x1b[0m";
 constexpr int kAnswerTimeoutMs = 500;
 constexpr int kSequenceWaitMs = 50;
-constexpr int kLeavingSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
-                                   SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
+// Every signal whose default action ends the program, but the ones that cannot be caught.
+const std::vector<int>& AllLeavingSignals() {
+  static const std::vector<int> all = [] {
+    std::vector<int> list = {SIGINT,    SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,   SIGALRM,
+                             SIGUSR1,   SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                             SIGSTKFLT, SIGPWR,  SIGIO,   SIGABRT, SIGSEGV,   SIGBUS,
+                             SIGFPE,    SIGILL,  SIGSYS,  SIGTRAP};
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
+      list.push_back(real_time);
+    }
+    return list;
+  }();
+  return all;
+}
 
 // State the signal handlers must reach; file-static on purpose.
 int terminal_fd = -1;
@@ -56,7 +69,7 @@ class SignalBlock {
   SignalBlock() {
     sigset_t block;
     sigemptyset(&block);
-    for (int signal_number : kLeavingSignals) {
+    for (int signal_number : AllLeavingSignals()) {
       sigaddset(&block, signal_number);
     }
     sigaddset(&block, SIGTSTP);
@@ -102,7 +115,7 @@ void StopFromSignal(int);
 void Handle(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
-  for (int blocked : kLeavingSignals) {
+  for (int blocked : AllLeavingSignals()) {
     sigaddset(&action.sa_mask, blocked);
   }
   action.sa_flags = SA_RESTART;
@@ -264,7 +277,7 @@ bool QueryCursor(int& row, int& column) {
 
 void InstallTerminalHandlers() { InstallHandlers(); }
 
-std::span<const int> LeavingSignals() { return kLeavingSignals; }
+std::span<const int> LeavingSignals() { return AllLeavingSignals(); }
 
 void TerminalSize(int& rows, int& columns) {
   struct winsize size;

@@ -16,9 +16,10 @@ namespace qv {
 // interrupt clean-up's handler (InstallInterruptHandlers), which gives the terminal back too.
 void InstallTerminalHandlers();
 
-// The signals on which the terminal is given back: SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
-// SIGABRT and the faults. Held off while a sequence is half written, and while their handler
-// runs.
+// The signals on which the terminal is given back: every signal whose default action ends the
+// program and that can be caught (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,
+// the real-time signals...), SIGABRT and the faults among them. Held off while a sequence is
+// half written, and while their handler runs.
 std::span<const int> LeavingSignals();
 
 // The screen's size as the terminal on standard output reports it, clamped to 2-255 rows and

@@ -183,6 +183,9 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
   }
   // A folder that is not there: the lookup says so.
   const HeldFolder folder = found_folder ? std::move(*found_folder) : HeldFolder{};
+  // What a run of this archive that was stopped left moved aside goes back first: the archive
+  // itself among them, so that the lookup finds it.
+  RecoverStoppedRun(state.ZipFileName, folder);
   state.LookupResult = FindFirstMatch(state.Record, state.ZipFileName + '\0', 0, &folder);
   switch (state.LookupResult) {
     case kMatchFound:

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "host/host_file.h"
 #include "host/interrupt_cleanup.h"
 #include "host/names.h"
+#include "host/own_marks.h"
 #include "host/test_pause.h"
 #include "host/unique_fd.h"
 #include "host/work_files.h"
@@ -234,8 +236,13 @@ class TemporaryCopy {
         }
       });
     }
-    errno = error;
     exists_ = static_cast<bool>(fd_);
+    if (exists_) {
+      // So that the next run removes it should this one be killed before its rename; a file
+      // system without marks leaves it for the user then.
+      (void)SetOwnMark(fd_, OwnKind::kTemporary, to.leaf);
+    }
+    errno = error;
   }
   ~TemporaryCopy() {
     if (exists_) {
@@ -344,6 +351,8 @@ void MoveAcross(const HostName& from_host, const PlatformPath& to, const HostNam
         FailWrite(error, where);
       }
     } else {
+      // Under the new name it is the user's chunk, unmarked.
+      (void)RemoveOwnMark(copy.fd());
       if (!copy.fd().Close()) {
         FailWrite(errno, where);
       }
@@ -622,26 +631,51 @@ void RenameFile(const PlatformPath& from, const PlatformPath& to, CallSite where
   FailRename(errno, where);
 }
 
-void RemoveStaleMoves(std::string_view new_name, CallSite where) {
-  RemoveStaleMoves(PlatformName(new_name, where));
-}
-
-void RemoveStaleMoves(const PlatformPath& to) {
-  Result<std::vector<std::string>> names = ReadDirectory(to.Directory());
-  if (!names) {
-    return;
-  }
-  const std::string mark = UpperCase(to.leaf + kMoveMark);
-  for (const std::string& name : *names) {
-    if (name.size() != mark.size() + 6 || UpperCase(name.substr(0, mark.size())) != mark) {
+std::vector<Leftover> RecoverLeftovers(const std::vector<PlatformPath>& names) {
+  std::vector<Leftover> recovered;
+  std::vector<bool> done(names.size(), false);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (done[i]) {
       continue;
     }
-    const HostName host = to.Entry(name);
-    struct stat st;
-    if (StatOf(host, st) == 0 && S_ISREG(st.st_mode)) {
-      RemoveName(host);
+    // Every name of this folder, for one read of it.
+    std::vector<std::string> leaves;
+    for (size_t j = i; j < names.size(); ++j) {
+      if (!done[j] && names[j].below == names[i].below &&
+          names[j].folder.SameFolderAs(names[i].folder)) {
+        leaves.push_back(UpperCase(names[j].leaf));
+        done[j] = true;
+      }
+    }
+    Result<std::vector<std::string>> entries = ReadDirectory(names[i].Directory());
+    if (!entries) {
+      continue;
+    }
+    for (const std::string& entry : *entries) {
+      for (size_t at = entry.find('.', 1); at != std::string::npos && at + 1 < entry.size();
+           at = entry.find('.', at + 1)) {
+        const std::string own = entry.substr(0, at);
+        if (std::find(leaves.begin(), leaves.end(), UpperCase(own)) == leaves.end()) {
+          continue;
+        }
+        // Only the mark says whose it is; a name alone never does.
+        const HostName path = names[i].Entry(entry);
+        std::optional<OwnMark> mark = LeftoverAt(path);
+        if (!mark || mark->name != own) {
+          continue;
+        }
+        Leftover leftover{path, mark->kind == OwnKind::kMovedAside, false};
+        if (leftover.moved_aside) {
+          leftover.back = PutBack(path, names[i].Entry(own));
+          recovered.push_back(leftover);
+        } else if (RemoveName(path)) {
+          recovered.push_back(leftover);
+        }
+        break;
+      }
     }
   }
+  return recovered;
 }
 
 Result<int64_t> ExistingFileSize(std::string_view name, const HeldFolder* held) {

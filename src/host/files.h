@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/failure.h"
 #include "base/result.h"
@@ -59,12 +60,19 @@ void RenameFile(std::string_view old_name, std::string_view new_name,
 void RenameFile(const PlatformPath& from, const PlatformPath& to,
                 CallSite where = CallSite::Here());
 
-// Removes what a rename onto another file system left beside new_name when the run was killed
-// while it copied: the named copy a file system without unnamed files gets (new_name,
-// ".QVMOVE." and six letters or digits, in any case). Nothing else is touched. Only a run that
-// may write new_name (holding what it is made from) calls it.
-void RemoveStaleMoves(std::string_view new_name, CallSite where = CallSite::Here());
-void RemoveStaleMoves(const PlatformPath& to);
+// What became of a leftover of a run that ended before it could clean up after itself.
+struct Leftover {
+  HostName found;            // where it was found
+  bool moved_aside = false;  // a file moved aside, else a temporary or a work file, removed
+  bool back = false;         // a file moved aside that went back under its name; else another
+                             // file has that name, and it stays where it was found
+};
+
+// Finds, beside each of names (a plain name, any case), this program's leftovers of runs that
+// have ended: a file named NAME, "." and more whose mark (LeftoverAt) says it stands for NAME.
+// A temporary or a work file is removed; a file moved aside goes back under its name, never
+// over another file. Nothing else is touched, whatever its name. Each folder is read once.
+std::vector<Leftover> RecoverLeftovers(const std::vector<PlatformPath>& names);
 
 // The size of an existing ordinary file. Error when there is none ("File not found") or the
 // name is not a file name (the name rules' message). Never creates anything.

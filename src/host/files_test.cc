@@ -7,16 +7,20 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/host_file.h"
 #include "host/names.h"
+#include "host/own_marks.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -130,7 +134,10 @@ TEST_F(FilesTest, BytesChannelRules) {
 }
 
 TEST_F(FilesTest, OutputHoldsExactlyWhatWasWritten) {
-  dir_.Write("QVLIST.$$$", std::string(2000, 'o'));
+  // A list file the run made and holds, with bytes of an earlier chunk in it.
+  Result<HostFile> held = HostFile::CreateWorkFile(dir_ / "QVLIST.$$$", 0600);
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(held->Write(std::string(2000, 'o')));
   OpenForOutput(dir_ / "qvlist.$$$", 2);
   WriteLineTo(2, "A.TXT");
   WriteLineTo(2, "b c");
@@ -358,13 +365,20 @@ TEST_F(FilesTest, RemovesOnlyTheLinkToTheProvenFile) {
 namespace qv {
 namespace {
 
-// The list file's channel is opened as every work file: never through a link, never as a
-// second name of another file; what they lead to stays as it was.
-TEST_F(FilesTest, OutputRefusesLinksAndSecondNames) {
+// The list file's channel is opened as every work file: a file that stands at the name is
+// taken only when the run made it and holds it, never through a link (also one to a file of
+// one name, the run's own among them), never as a second name of another file; what they lead
+// to stays as it was.
+TEST_F(FilesTest, OutputTakesOnlyTheRunsOwnFile) {
   dir_.Write("OUTSIDE", "not the run's");
+  Result<HostFile> held = HostFile::CreateWorkFile(dir_ / "HELD", 0600);
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(held->Write("the run's"));
   std::filesystem::create_symlink(dir_ / "OUTSIDE", dir_ / "LINKED.$$$");
+  std::filesystem::create_symlink(dir_ / "HELD", dir_ / "TOHELD.$$$");
   std::filesystem::create_hard_link(dir_ / "OUTSIDE", dir_ / "SECOND.$$$");
-  for (const char* name : {"LINKED.$$$", "SECOND.$$$"}) {
+  dir_.Write("USERS.$$$", "the user's");
+  for (const char* name : {"LINKED.$$$", "TOHELD.$$$", "SECOND.$$$", "USERS.$$$"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ("Path/File access error", FailureOf([&] {
                 OpenForOutput(dir_ / name, 2);
@@ -372,7 +386,13 @@ TEST_F(FilesTest, OutputRefusesLinksAndSecondNames) {
                 CloseFile(2);
               }));
     EXPECT_EQ("not the run's", dir_.Read("OUTSIDE"));
+    EXPECT_EQ("the run's", dir_.Read("HELD"));
+    EXPECT_EQ("the user's", dir_.Read("USERS.$$$"));
   }
+  // Once the run lets go of its own, it is no longer the run's to write.
+  held = Error{};
+  EXPECT_EQ("Path/File access error", FailureOf([&] { OpenForOutput(dir_ / "HELD", 2); }));
+  EXPECT_EQ("the run's", dir_.Read("HELD"));
   // The refusal's kind picks the message: a directory that is not there is its own.
   EXPECT_EQ("Path not found", FailureOf([&] { OpenForOutput(dir_ / "NODIR/QVLIST.$$$", 2); }));
 }
@@ -383,19 +403,72 @@ TEST_F(FilesTest, OutputRefusesLinksAndSecondNames) {
 namespace qv {
 namespace {
 
-// Only the named copies a killed move left beside a chunk's name go, in any case; an older
-// file kept aside, other files and a directory of such a name stay.
-TEST_F(FilesTest, RemovesOnlyStaleMovesOfTheName) {
-  for (const char* name : {"NUMSA.ZIP.QVMOVE.abc123", "numsa.zip.qvmove.XYZ789", "NUMSA.ZIP.abc123",
-                           "NUMSB.ZIP.QVMOVE.abc123", "NUMSA.ZIP.QVMOVE.abc1234", "NUMSA.ZIP"}) {
-    dir_.Write(name, name);
+// Writes a mark as a run that has ended left it.
+void MarkAsEndedRun(const std::string& path, OwnKind kind, const std::string& name) {
+  pid_t child = fork();
+  if (child == 0) {
+    _exit(0);
   }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::ifstream boot_file("/proc/sys/kernel/random/boot_id");
+  std::string boot;
+  std::getline(boot_file, boot);
+  const std::string text = OwnMarkText({kind, boot + ":" + std::to_string(child) + ":1", name});
+  ASSERT_EQ(0, setxattr(path.c_str(), "user.quorvel", text.data(), text.size(), 0)) << path;
+}
+
+// Only what a mark says is a leftover of a run that ended, beside a name in any case, is
+// touched: temporaries go, files moved aside go back (never over another file); a user's files
+// of the very same names, marked or not for another name, and a directory stay as they were.
+TEST_F(FilesTest, RecoversOnlyMarkedLeftoversOfTheNames) {
+  struct LeftCase {
+    const char* name;
+    OwnKind kind;
+    const char* marked_for;  // nullptr: no mark
+  };
+  const LeftCase cases[] = {
+      {"NUMSA.ZIP.QVMOVE.abc123", OwnKind::kTemporary, "NUMSA.ZIP"},
+      {"numsb.zip.Xy12Z9", OwnKind::kMovedAside, "numsb.zip"},
+      {"NUMSC.ZIP.Qw34Er", OwnKind::kMovedAside, "NUMSC.ZIP"},  // its name is taken
+      {"NUMSA.ZIP.QVMOVE.notes1", OwnKind::kTemporary, nullptr},
+      {"numsa.zip.qvmove.backup", OwnKind::kTemporary, nullptr},
+      {"NUMSA.ZIP.abc123", OwnKind::kMovedAside, nullptr},
+      {"NUMSA.ZIP.draft2", OwnKind::kMovedAside, "OTHER.ZIP"},
+      {"NUMSZ.ZIP.abc123", OwnKind::kTemporary, "NUMSZ.ZIP"},  // not a name asked for
+  };
+  for (const LeftCase& c : cases) {
+    dir_.Write(c.name, c.name);
+    if (c.marked_for != nullptr) {
+      MarkAsEndedRun(dir_ / c.name, c.kind, c.marked_for);
+    }
+  }
+  dir_.Write("NUMSC.ZIP", "took the name");
   std::filesystem::create_directory(dir_ / "NUMSA.ZIP.QVMOVE.dir123");
-  RemoveStaleMoves(dir_ / "NUMSA.ZIP");
-  EXPECT_EQ(
-      (std::set<std::string>{"NUMSA.ZIP.abc123", "NUMSB.ZIP.QVMOVE.abc123",
-                             "NUMSA.ZIP.QVMOVE.abc1234", "NUMSA.ZIP", "NUMSA.ZIP.QVMOVE.dir123"}),
-      test::NamesIn(dir_.path()));
+  std::vector<PlatformPath> names;
+  for (const char* name : {"NUMSA.ZIP", "NUMSB.ZIP", "NUMSC.ZIP"}) {
+    names.push_back(PlatformName(dir_ / name));
+  }
+  std::vector<Leftover> recovered = RecoverLeftovers(names);
+  EXPECT_EQ((std::set<std::string>{"NUMSA.ZIP.QVMOVE.notes1", "numsa.zip.qvmove.backup",
+                                   "NUMSA.ZIP.abc123", "NUMSA.ZIP.draft2", "NUMSZ.ZIP.abc123",
+                                   "numsb.zip", "NUMSC.ZIP", "NUMSC.ZIP.Qw34Er",
+                                   "NUMSA.ZIP.QVMOVE.dir123"}),
+            test::NamesIn(dir_.path()));
+  for (const char* name : {"NUMSA.ZIP.QVMOVE.notes1", "NUMSA.ZIP.abc123", "NUMSC.ZIP.Qw34Er"}) {
+    EXPECT_EQ(name, dir_.Read(name));
+  }
+  EXPECT_EQ("numsb.zip.Xy12Z9", dir_.Read("numsb.zip"));
+  EXPECT_EQ("took the name", dir_.Read("NUMSC.ZIP"));
+  // Back under its name, the file carries no mark.
+  EXPECT_GT(0, getxattr((dir_ / "numsb.zip").c_str(), "user.quorvel", nullptr, 0));
+  ASSERT_EQ(3U, recovered.size());
+  for (const Leftover& left : recovered) {
+    SCOPED_TRACE(left.found.name);
+    const std::string leaf(left.found.Leaf());
+    EXPECT_EQ(leaf != "NUMSA.ZIP.QVMOVE.abc123", left.moved_aside);
+    EXPECT_EQ(leaf == "numsb.zip.Xy12Z9", left.back);
+  }
 }
 
 }  // namespace

@@ -17,15 +17,19 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "base/write_all.h"
 #include "host/interrupt_cleanup.h"
+#include "host/own_marks.h"
+#include "host/test_pause.h"
 
 namespace qv {
 namespace {
@@ -64,6 +68,7 @@ FileIdentity IdentityFrom(const struct stat& st) {
   identity.changed_ns = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
   identity.links = st.st_nlink;
   identity.mode = st.st_mode & 07777;
+  identity.owner = st.st_uid;
   identity.regular = S_ISREG(st.st_mode);
   identity.directory = S_ISDIR(st.st_mode);
   return identity;
@@ -107,9 +112,61 @@ Result<Done> CheckOwnFile(int fd, struct stat& st) {
   return Done{};
 }
 
+// The work files the run holds, by identity: the ones this process made (CreateWorkFile) and
+// the ones the run that started it passes on in the environment.
+struct OwnFile {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const OwnFile&) const = default;
+};
+constexpr char kOwnFilesVariable[] = "QUORVEL_WORK_FILES";
+std::vector<OwnFile> own_files;
+std::vector<OwnFile> inherited_files;
+
+// The helpers the run starts learn its work files from their environment.
+void PassOwnFilesOn() {
+  std::string list;
+  for (const OwnFile& file : own_files) {
+    list += std::to_string(file.device) + ":" + std::to_string(file.inode) + " ";
+  }
+  setenv(kOwnFilesVariable, list.c_str(), 1);
+}
+
+bool IsOwnFile(const struct stat& st) {
+  const OwnFile file{st.st_dev, st.st_ino};
+  return std::find(own_files.begin(), own_files.end(), file) != own_files.end() ||
+         std::find(inherited_files.begin(), inherited_files.end(), file) != inherited_files.end();
+}
+
+// Forgets a work file no longer held.
+void Disown(int fd) {
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0) {
+    std::erase(own_files, OwnFile{st.st_dev, st.st_ino});
+    PassOwnFilesOn();
+  }
+}
+
 }  // namespace
 
+void AcceptTheRunsWorkFiles() {
+  const char* list = std::getenv(kOwnFilesVariable);
+  std::istringstream words(list != nullptr ? list : "");
+  std::string word;
+  while (words >> word) {
+    OwnFile file;
+    char colon = 0;
+    std::istringstream parts(word);
+    if (parts >> file.device >> colon >> file.inode && colon == ':') {
+      inherited_files.push_back(file);
+    }
+  }
+}
+
 HostFile::~HostFile() {
+  if (own_) {
+    Disown(fd_);
+  }
   if (fd_ >= 0) {
     close(fd_);
   }
@@ -120,6 +177,7 @@ HostFile::~HostFile() {
 
 HostFile::HostFile(HostFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      own_(std::exchange(other.own_, false)),
       written_(other.written_),
       temporary_(std::exchange(other.temporary_, std::string())) {
   other.window_at_ = -1;
@@ -127,6 +185,9 @@ HostFile::HostFile(HostFile&& other) noexcept
 
 HostFile& HostFile::operator=(HostFile&& other) noexcept {
   if (this != &other) {
+    if (own_) {
+      Disown(fd_);
+    }
     if (fd_ >= 0) {
       close(fd_);
     }
@@ -134,6 +195,7 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
       KeepWhenInterrupted(temporary_);
     }
     fd_ = std::exchange(other.fd_, -1);
+    own_ = std::exchange(other.own_, false);
     written_ = other.written_;
     temporary_ = std::exchange(other.temporary_, std::string());
     window_at_ = -1;
@@ -168,7 +230,8 @@ Result<HostFile> HostFile::CreateNew(const HostName& path, uint32_t mode) {
   return file;
 }
 
-Result<HostFile> HostFile::CreateTemporary(std::string& path_template, uint32_t mode) {
+Result<HostFile> HostFile::CreateTemporary(std::string& path_template, uint32_t mode,
+                                           std::string_view becomes) {
   HostFile file;
   int created_errno = 0;
   // Created and registered as one step: a signal that ends the run takes it along.
@@ -188,6 +251,9 @@ Result<HostFile> HostFile::CreateTemporary(std::string& path_template, uint32_t 
     unlink(path_template.c_str());
     return SystemError(error);
   }
+  // Unmarked where the file system keeps no marks: then a run killed meanwhile leaves it for
+  // the user, as a file nobody can tell from theirs.
+  (void)SetOwnMark(file, OwnKind::kTemporary, becomes);
   return file;
 }
 
@@ -220,14 +286,40 @@ Error Refused(Error why, int error) {
 
 }  // namespace
 
+Result<HostFile> HostFile::CreateWorkFile(const HostName& path, uint32_t mode) {
+  HostFile file(openat(path.folder.fd(), path.name.c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       static_cast<mode_t>(mode)));
+  if (file.fd_ < 0) {
+    const int error = errno;
+    return Refused(SystemError(error), error);
+  }
+  // A file system without marks still gets the work file; only a run killed meanwhile then
+  // leaves one the next run cannot tell from a user's, and names it instead.
+  (void)SetOwnMark(file, OwnKind::kWorkFile, path.Leaf());
+  struct stat st;
+  if (fstat(file.fd_, &st) == 0) {
+    own_files.push_back({st.st_dev, st.st_ino});
+    file.own_ = true;
+    PassOwnFilesOn();
+  }
+  return file;
+}
+
 Result<HostFile> HostFile::OpenWorkFile(const HostName& path, uint32_t mode, WorkFileUse use) {
-  // Not truncated by the open: a second name of the same file must not lose its bytes.
-  const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // Made afresh where nothing stands; an existing one is opened without being cut, so that
+  // another file's bytes are never lost to a refused open.
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const int in = path.folder.fd();
-  HostFile file(openat(in, path.name.c_str(), O_RDWR | flags, static_cast<mode_t>(mode)));
-  if (file.fd_ < 0 && errno == EACCES) {
-    // One that may be written but not read is still taken; nothing is then read back.
-    file.fd_ = openat(in, path.name.c_str(), O_WRONLY | flags, static_cast<mode_t>(mode));
+  HostFile file(
+      openat(in, path.name.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, static_cast<mode_t>(mode)));
+  const bool created = file.fd_ >= 0;
+  if (!created && errno == EEXIST) {
+    file.fd_ = openat(in, path.name.c_str(), O_RDWR | flags);
+    if (file.fd_ < 0 && errno == EACCES) {
+      // One that may be written but not read is still taken; nothing is then read back.
+      file.fd_ = openat(in, path.name.c_str(), O_WRONLY | flags);
+    }
   }
   if (file.fd_ < 0) {
     const int error = errno;
@@ -235,6 +327,9 @@ Result<HostFile> HostFile::OpenWorkFile(const HostName& path, uint32_t mode, Wor
   }
   struct stat st;
   QV_TRY_DONE(CheckOwnFile(file.fd_, st));
+  if (!created && !IsOwnFile(st)) {
+    return Error{"not a file of this run"};
+  }
   // Only a file with bytes is cut: cutting a new one to length 0 makes its close wait for the
   // disk on some file systems.
   bool cut = use != WorkFileUse::kAppend && st.st_size > 0;
@@ -255,6 +350,9 @@ Result<HostFile> HostFile::OpenWorkFile(const HostName& path, uint32_t mode, Wor
 }
 
 UniqueFd HostFile::Release() && {
+  if (std::exchange(own_, false)) {
+    Disown(fd_);
+  }
   window_at_ = -1;
   return UniqueFd(std::exchange(fd_, -1));
 }
@@ -499,6 +597,9 @@ Result<Done> HostFile::Sync() {
 void HostFile::StartWriteback() { sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 Result<Done> HostFile::Close() {
+  if (std::exchange(own_, false)) {
+    Disown(fd_);
+  }
   int fd = std::exchange(fd_, -1);
   if (fd >= 0 && close(fd) != 0) {
     return SystemError(errno);
@@ -545,28 +646,54 @@ int RenameNoReplace(const HostName& from, const HostName& to) {
 
 }  // namespace
 
-Result<HostName> MoveToPrivateName(const HostName& path) {
+Result<HostName> MoveToPrivateName(const HostName& path, MarkRule rule) {
+  // Marked through a descriptor, so the mark is on the file that is then moved; a file that
+  // took the name between the two goes back.
+  Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
+  Result<FileIdentity> opened = file ? file->Identity() : IdentityOf(path, LinkRule::kNoFollow);
+  if (!opened) {
+    return opened.why();
+  }
+  Result<Done> marked = file ? SetOwnMark(*file, OwnKind::kMovedAside, path.Leaf()) : file.why();
+  if (!marked && rule == MarkRule::kRequired) {
+    return Error{"it cannot be marked as moved aside by this program: " + marked.error()};
+  }
   // A name no DOS name can be, beside the file: the rename stays in its directory.
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     HostName aside = path.Plus(".");
     for (int i = 0; i < 6; ++i) {
       aside.name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
     }
-    if (RenameNoReplace(path, aside) == 0) {
+    if (RenameNoReplace(path, aside) != 0) {
+      error = errno;
+      continue;
+    }
+    Result<FileIdentity> moved = IdentityOf(aside, LinkRule::kNoFollow);
+    if (moved && moved->SameFileAs(*opened)) {
       return aside;
     }
-    if (errno != EEXIST) {
-      return SystemError(errno);
-    }
+    (void)RenameNoReplace(aside, path);  // not the file marked: it goes back as it came
+    error = EAGAIN;
   }
-  return SystemError(EEXIST);
+  if (marked) {
+    (void)RemoveOwnMark(*file);  // it stays where it is, as it was
+  }
+  return SystemError(error);
 }
 
 bool PutBack(const HostName& aside, const HostName& path) {
-  return RenameNoReplace(aside, path) == 0;
+  if (RenameNoReplace(aside, path) != 0) {
+    return false;
+  }
+  // Under its own name it is the user's again, as it was.
+  if (Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow); file) {
+    (void)RemoveOwnMark(*file);
+  }
+  return true;
 }
 
 Result<ProvenRemoval> RemoveProvenFile(const HostName& path, const HostFile& held,
@@ -574,10 +701,13 @@ Result<ProvenRemoval> RemoveProvenFile(const HostName& path, const HostFile& hel
   ProvenRemoval outcome;
   Result<HostName> aside = Error{};
   WithInterruptsHeldBack([&] {
-    aside = MoveToPrivateName(path);
+    // Marked, so that a run killed before the removal leaves it for the next run to put back;
+    // a file system without marks does not keep the archive from going.
+    aside = MoveToPrivateName(path, MarkRule::kIfPossible);
     if (!aside) {
       return;
     }
+    PauseForTest("archive-aside");
     struct stat there;
     Result<FileIdentity> open_file = held.Identity();
     const int in = aside->folder.fd();
@@ -626,6 +756,8 @@ Result<Done> MayCreateIn(const HostName& host_folder) {
   }
   return Error{reason, RefusalOf(error)};
 }
+
+bool OwnedByThisUser(const FileIdentity& identity) { return identity.owner == geteuid(); }
 
 bool IsReadOnly(const HostName& path, uint32_t mode) {
   return (mode & S_IWUSR) == 0 || faccessat(path.folder.fd(), path.name.c_str(), W_OK, 0) != 0;

@@ -19,7 +19,8 @@ struct FileIdentity {
   int64_t modified_ns = 0;  // last modification, nanoseconds since the epoch
   int64_t changed_ns = 0;   // last change of the file or of what is recorded of it
   uint64_t links = 0;
-  uint32_t mode = 0;  // permission bits only
+  uint32_t mode = 0;   // permission bits only
+  uint32_t owner = 0;  // the user that owns it
   bool regular = false;
   bool directory = false;
 
@@ -42,7 +43,7 @@ struct FileIdentity {
 // (refused where a file is opened).
 enum class LinkRule { kFollow, kNoFollow };
 
-// How OpenWorkFile treats a file that is there already.
+// How OpenWorkFile treats a work file of the run that is there already.
 enum class WorkFileUse {
   kReplace,  // given mode and emptied
   kWrite,    // emptied; mode applies only to a new file
@@ -73,16 +74,25 @@ class HostFile {
   // A file that must not exist yet, made with the given permission bits; never follows a link.
   static Result<HostFile> CreateNew(const HostName& path, uint32_t mode);
   // A new file beside others: the template's trailing XXXXXX become a name nobody has, and
-  // the template is updated to it. Made with the given permission bits. While the HostFile
-  // lives, a signal that ends the run removes that name (see RemoveWhenInterrupted).
-  static Result<HostFile> CreateTemporary(std::string& path_template, uint32_t mode);
+  // the template is updated to it. Made with the given permission bits, and marked as this
+  // process's temporary that is to take the name becomes (a leaf name), where the file system
+  // keeps marks. While the HostFile lives, a signal that ends the run removes it (see
+  // RemoveWhenInterrupted).
+  static Result<HostFile> CreateTemporary(std::string& path_template, uint32_t mode,
+                                          std::string_view becomes);
+  // A work file the run makes and holds: created afresh, never over a file that stands at the
+  // name, with mode (less the umask), and marked as this process's work file of that name where
+  // the file system keeps marks. While it is held, OpenWorkFile takes it, here and in the
+  // helper programs the run starts (see AcceptTheRunsWorkFiles). A refusal's kind is
+  // OpenWorkFile's; a file in the way is of kind kOther.
+  static Result<HostFile> CreateWorkFile(const HostName& path, uint32_t mode);
   // A work file of the run, opened for writing: the one way every unit of the run opens one, at
-  // every chunk. Created with mode (less the umask) when missing; an existing one is taken only
-  // when it is an ordinary file with a single link (never a link, a pipe, a device or a
-  // directory), and then treated as use says. Open for reading too, so that what is written to it
-  // can be read back. Never blocks; writes block as usual. A refused open's kind says how:
-  // kNoDirectory, kTooManyFiles, kReadOnlyMedia, else kOther (a link, a pipe, a device, a
-  // directory or a second name of another file among them).
+  // every chunk. Created afresh with mode (less the umask) where nothing stands at the name; a
+  // file that stands there is taken only when it is one the run made and holds
+  // (CreateWorkFile), never a file of anyone else, and then treated as use says. Open for
+  // reading too, so that what is written to it can be read back. Never blocks; writes block as
+  // usual. A refused open's kind says how: kNoDirectory, kTooManyFiles, kReadOnlyMedia, else
+  // kOther (another file at the name, a link, a pipe, a device or a directory among them).
   static Result<HostFile> OpenWorkFile(const HostName& path, uint32_t mode,
                                        WorkFileUse use = WorkFileUse::kReplace);
   // The descriptor, now the caller's: the HostFile is closed without closing it.
@@ -133,6 +143,7 @@ class HostFile {
   friend struct MarkAccess;  // the run's marks are set through the descriptor
   explicit HostFile(int fd) : fd_(fd) {}
   int fd_ = -1;
+  bool own_ = false;  // a work file of the run, registered while held
   int64_t written_ = 0;
   std::string temporary_;              // the name of a temporary file, registered for removal
   mutable std::string window_;         // bytes read ahead for small reads
@@ -190,10 +201,20 @@ bool SameFile(const HostName& a, const HostName& b);
 // Removes a name (a link, never its target); false when it could not be removed.
 bool RemoveName(const HostName& path);
 
-// Moves a file to a private name beside it, never over another file, and gives that name:
-// path plus "." and six letters or digits, which no DOS name can be.
-Result<HostName> MoveToPrivateName(const HostName& path);
-// Gives a file moved aside its name back; false when another file has taken it meanwhile.
+// In a helper program the run started: the work files the run holds (CreateWorkFile), as it
+// passes them on in the environment, may be written as the run's own (OpenWorkFile).
+void AcceptTheRunsWorkFiles();
+
+// Whether a file without the run's mark may be moved aside.
+enum class MarkRule { kRequired, kIfPossible };
+
+// Moves an ordinary file to a private name beside it, never over another file, and gives that
+// name: path plus "." and six letters or digits, which no DOS name can be. The file is marked
+// first as moved aside from its name, so that a later run puts it back should this one end
+// before it does. With kRequired a file that cannot be marked stays where it is: Error.
+Result<HostName> MoveToPrivateName(const HostName& path, MarkRule rule = MarkRule::kRequired);
+// Gives a file moved aside its name back, and takes its mark off; false when another file has
+// taken the name meanwhile.
 bool PutBack(const HostName& aside, const HostName& path);
 
 // How RemoveProvenFile ended.
@@ -222,6 +243,9 @@ int64_t OpenFileLimit();
 // Whether this process may create files in a host folder, asked without creating any; Error
 // gives the system's reason in lower case ("read-only file system", "permission denied").
 Result<Done> MayCreateIn(const HostName& host_folder);
+
+// Whether the file belongs to the user this program runs as.
+bool OwnedByThisUser(const FileIdentity& identity);
 
 // Whether the file at a host name is read-only for this program: its owner may not write it,
 // whoever runs the program, or this process may not. mode: the file's mode bits.

@@ -5,50 +5,39 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "base/write_all.h"
 #include "console/terminal.h"
 
 namespace qv {
 namespace {
 
-// A run has a few work files at a time; the slots are static, so the signal handler reads
-// them without allocating.
-constexpr size_t kSlots = 16;
+// The signals that end the run on request: every signal whose default action ends the program
+// that is not a fault or an abort (which leave the files for a look).
+bool EndsTheRun(int signal_number) {
+  return signal_number != SIGSEGV && signal_number != SIGBUS && signal_number != SIGFPE &&
+         signal_number != SIGILL && signal_number != SIGABRT && signal_number != SIGSYS &&
+         signal_number != SIGTRAP;
+}
 
-// A name as the handler reaches it: a descriptor of its own on the folder (or the current
-// directory's), and the name from there.
-struct SlotName {
-  int folder = AT_FDCWD;
-  dev_t device = 0;  // the folder's, to tell names in different folders apart
-  ino_t inode = 0;
-  std::array<char, PATH_MAX> name = {};
-};
-
-struct Slot {
-  volatile sig_atomic_t used = 0;
-  SlotName path;
-  bool put_back = false;  // false: path is removed
-  SlotName put_back_to;
-};
-
-std::array<Slot, kSlots> slots;
-
-// Keeps the handler away while a slot is half written.
+// Keeps the handler away while the files it reaches are changed.
 class HandlerHeldBack {
  public:
   HandlerHeldBack() {
     sigset_t block;
     sigemptyset(&block);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-      sigaddset(&block, signal_number);
+    for (int signal_number : LeavingSignals()) {
+      if (EndsTheRun(signal_number)) {
+        sigaddset(&block, signal_number);
+      }
     }
     sigprocmask(SIG_BLOCK, &block, &old_);
   }
@@ -59,6 +48,29 @@ class HandlerHeldBack {
  private:
   sigset_t old_;
 };
+
+// A name as the handler reaches it: a descriptor of its own on the folder (or the current
+// directory's), and the name from there.
+struct SlotName {
+  int folder = AT_FDCWD;
+  dev_t device = 0;  // the folder's, to tell names in different folders apart
+  ino_t inode = 0;
+  std::string name;
+};
+
+// A file the handler removes, or puts back, while the name still leads to the file registered.
+// Changed only while the handler is held back, so the handler reads them without allocating;
+// their number has no bound (every case variant of a name may be moved aside).
+struct Slot {
+  SlotName path;
+  bool put_back = false;  // false: path is removed
+  SlotName put_back_to;
+  dev_t file_device = 0;  // the file registered
+  ino_t file_inode = 0;
+};
+
+std::vector<Slot> slots;
+std::string stopped_line;  // what the handler says once it has cleaned up; may be empty
 
 // The folder's identity, as a slot keeps it; false when it cannot be told.
 bool FolderIdentity(const Folder& folder, dev_t& device, ino_t& inode) {
@@ -72,9 +84,7 @@ bool FolderIdentity(const Folder& folder, dev_t& device, ino_t& inode) {
 }
 
 bool Names(const SlotName& slot, dev_t device, ino_t inode, std::string_view name) {
-  return slot.device == device && slot.inode == inode &&
-         std::strlen(slot.name.data()) == name.size() &&
-         name.compare(0, name.size(), slot.name.data(), name.size()) == 0;
+  return slot.device == device && slot.inode == inode && slot.name == name;
 }
 
 bool Storable(const HostName& path) {
@@ -91,8 +101,7 @@ bool Fill(SlotName& slot, const HostName& path, dev_t device, ino_t inode) {
   }
   slot.device = device;
   slot.inode = inode;
-  path.name.copy(slot.name.data(), path.name.size());
-  slot.name[path.name.size()] = '\0';
+  slot.name = path.name;
   return true;
 }
 
@@ -103,50 +112,54 @@ void Empty(SlotName& slot) {
   slot.folder = AT_FDCWD;
 }
 
+// Forgets a slot's descriptors.
+void Release(Slot& slot) {
+  Empty(slot.path);
+  if (slot.put_back) {
+    Empty(slot.put_back_to);
+  }
+}
+
+// Whether the name still leads to the file registered: one that took the name since is never
+// the run's to touch. Safe in the handler.
+bool StillThere(const Slot& slot) {
+  struct stat st;
+  return fstatat(slot.path.folder, slot.path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == slot.file_device && st.st_ino == slot.file_inode;
+}
+
 void Register(const HostName& path, const HostName* put_back_to) {
   dev_t device = 0;
   ino_t inode = 0;
   dev_t back_device = 0;
   ino_t back_inode = 0;
+  struct stat file;
   if (!Storable(path) || !FolderIdentity(path.folder, device, inode) ||
       (put_back_to != nullptr && (!Storable(*put_back_to) ||
-                                  !FolderIdentity(put_back_to->folder, back_device, back_inode)))) {
+                                  !FolderIdentity(put_back_to->folder, back_device, back_inode))) ||
+      fstatat(path.folder.fd(), path.name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
+    return;  // a name that leads nowhere has nothing of the run's
+  }
+  Slot slot;
+  if (!Fill(slot.path, path, device, inode)) {
     return;
   }
+  slot.put_back = put_back_to != nullptr;
+  if (put_back_to != nullptr && !Fill(slot.put_back_to, *put_back_to, back_device, back_inode)) {
+    Empty(slot.path);
+    return;
+  }
+  slot.file_device = file.st_dev;
+  slot.file_inode = file.st_ino;
   HandlerHeldBack held;
-  Slot* free_slot = nullptr;
-  for (Slot& slot : slots) {
-    if (slot.used != 0 && Names(slot.path, device, inode, path.name)) {
+  for (Slot& known : slots) {
+    if (Names(known.path, device, inode, path.name)) {
+      Release(known);
+      known = std::move(slot);
       return;
     }
-    if (slot.used == 0 && free_slot == nullptr) {
-      free_slot = &slot;
-    }
   }
-  if (free_slot == nullptr) {
-    return;  // more work files than any run has; the file stays after an interrupt
-  }
-  if (!Fill(free_slot->path, path, device, inode)) {
-    return;
-  }
-  free_slot->put_back = put_back_to != nullptr;
-  if (put_back_to != nullptr &&
-      !Fill(free_slot->put_back_to, *put_back_to, back_device, back_inode)) {
-    Empty(free_slot->path);
-    return;
-  }
-  free_slot->used = 1;
-}
-
-// Forgets a slot, its descriptors closed. The handler only marks slots unused: closing is no
-// matter at its end.
-void Release(Slot& slot) {
-  slot.used = 0;
-  Empty(slot.path);
-  if (slot.put_back) {
-    Empty(slot.put_back_to);
-  }
-  slot.put_back = false;
+  slots.push_back(std::move(slot));
 }
 
 }  // namespace
@@ -171,27 +184,46 @@ void KeepWhenInterrupted(const HostName& path) {
     return;
   }
   HandlerHeldBack held;
-  for (Slot& slot : slots) {
-    if (slot.used != 0 && Names(slot.path, device, inode, path.name)) {
-      Release(slot);
+  std::erase_if(slots, [&](Slot& slot) {
+    if (!Names(slot.path, device, inode, path.name)) {
+      return false;
     }
-  }
+    Release(slot);
+    return true;
+  });
+}
+
+void SayWhenStopped(std::string_view line) {
+  std::string text = line.empty() ? std::string() : std::string(line) + "\r\n";
+  HandlerHeldBack held;
+  stopped_line.swap(text);
 }
 
 void RemoveInterruptedFiles() {
   // What stands under an older file's name goes first, so that the older file can go back.
-  for (Slot& slot : slots) {
-    if (slot.used != 0 && !slot.put_back) {
-      unlinkat(slot.path.folder, slot.path.name.data(), 0);
-      slot.used = 0;
+  for (const Slot& slot : slots) {
+    if (!slot.put_back && StillThere(slot)) {
+      unlinkat(slot.path.folder, slot.path.name.c_str(), 0);
     }
   }
-  for (Slot& slot : slots) {
-    if (slot.used != 0) {
-      renameat2(slot.path.folder, slot.path.name.data(), slot.put_back_to.folder,
-                slot.put_back_to.name.data(), RENAME_NOREPLACE);
-      slot.used = 0;
+  for (const Slot& slot : slots) {
+    if (!slot.put_back || !StillThere(slot) ||
+        renameat2(slot.path.folder, slot.path.name.c_str(), slot.put_back_to.folder,
+                  slot.put_back_to.name.c_str(), RENAME_NOREPLACE) != 0) {
+      continue;
     }
+    // Back under its own name it is the user's file again, unmarked.
+    const int back = openat(slot.put_back_to.folder, slot.put_back_to.name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (back >= 0) {
+      fremovexattr(back, "user.quorvel");
+      close(back);
+    }
+  }
+  // Forgotten, not freed: the handler may not, and the run is ending.
+  for (Slot& slot : slots) {
+    slot.file_device = 0;
+    slot.file_inode = 0;
   }
 }
 
@@ -222,13 +254,6 @@ namespace {
 struct sigaction previous_actions[NSIG];
 bool handlers_installed = false;
 
-// The signals that end a run on request; any other leaving signal is a fault or a quit, where
-// the files stay for a look.
-bool EndsTheRun(int signal_number) {
-  return signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP ||
-         signal_number == SIGPIPE;
-}
-
 void LeaveFromSignal(int signal_number, siginfo_t* info, void*) {
   if (EndsTheRun(signal_number)) {
     // The command first: once it has ended, nothing writes a work file again.
@@ -236,6 +261,10 @@ void LeaveFromSignal(int signal_number, siginfo_t* info, void*) {
     RemoveInterruptedFiles();
   }
   LeaveTerminal();
+  if (EndsTheRun(signal_number) && !stopped_line.empty()) {
+    // Composed ahead by the run; the terminal is its own again, so the line goes as it is.
+    (void)WriteAll(STDOUT_FILENO, stopped_line);
+  }
   sigaction(signal_number, &previous_actions[signal_number], nullptr);
   bool fault = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
                signal_number == SIGILL;

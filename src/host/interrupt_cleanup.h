@@ -1,21 +1,32 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "host/folder.h"
 
 namespace qv {
 
-// While registered, a file is removed when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the run,
-// through its folder's descriptor (held while registered) wherever that folder is then.
-// Registering twice is harmless; unregistering an unknown name too.
+// The signals that end the run: every one that can be caught and whose default action ends the
+// program, but the faults and SIGABRT (which leave the files for a look).
+
+// While registered, the file a host name names now is removed when a signal ends the run,
+// through its folder's descriptor (held while registered) wherever that folder is then, as
+// long as the name still leads to that very file: one that took the name since is left alone,
+// and a name that leads nowhere is not registered. Registering twice is harmless; unregistering
+// an unknown name too. Any number of files may be registered.
 void RemoveWhenInterrupted(const HostName& path);
 void KeepWhenInterrupted(const HostName& path);
 
 // While registered, a file moved aside to aside goes back to its own name, original, when such
-// a signal ends the run: after the files above are removed, and never over a file that has
-// that name. KeepWhenInterrupted(aside) unregisters it.
+// a signal ends the run, and loses its mark: after the files above are removed, and never over
+// a file that has that name. KeepWhenInterrupted(aside) unregisters it.
 void PutBackWhenInterrupted(const HostName& aside, const HostName& original);
+
+// The line the handler writes once it has cleaned up, composed ahead because the handler may
+// not compose it (what the run has made and kept so far); empty says nothing. A line end is
+// added.
+void SayWhenStopped(std::string_view line);
 
 // Runs step with those signals held back, so that a file it creates and registers is one step
 // for their handler: never created and left unregistered.
@@ -35,10 +46,11 @@ void EndRunningChild();
 void RemoveInterruptedFiles();
 
 // Installs the run's handler of the signals the terminal leaves on (LeavingSignals), and the
-// terminal's own handlers; later calls do nothing. SIGINT, SIGTERM, SIGHUP and SIGPIPE (even
-// one ignored at start) end the run from the first moment: the running command is ended, the
-// files registered above go, the terminal is given back, and the run ends as the signal asks.
-// A quit or a fault only gives the terminal back, and leaves the files for a look.
+// terminal's own handlers; later calls do nothing. The signals that end the run (SIGPIPE even
+// when ignored at start; any other ignored at start stays ignored) end it from the first
+// moment: the running command is ended, the files registered above go, the terminal is given
+// back, the stopped line is said, and the run ends as the signal asks. A fault or an abort
+// only gives the terminal back, and leaves the files for a look.
 void InstallInterruptHandlers();
 
 }  // namespace qv

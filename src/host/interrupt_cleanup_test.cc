@@ -106,9 +106,9 @@ TEST(TemporaryFileTest, GoesWithTheRunWhileItsFileIsOpen) {
     WithoutTerminal();
     signal(SIGTERM, SIG_DFL);
     TerminalSession session;
-    Result<HostFile> held = HostFile::CreateTemporary(open_one, 0600);
+    Result<HostFile> held = HostFile::CreateTemporary(open_one, 0600, "OPEN");
     {
-      Result<HostFile> gone = HostFile::CreateTemporary(closed_one, 0600);
+      Result<HostFile> gone = HostFile::CreateTemporary(closed_one, 0600, "CLOSED");
       if (!held || !gone) {
         _exit(1);
       }

@@ -153,20 +153,35 @@ std::optional<OwnMark> ParseOwnMark(std::string_view text) {
   return mark;
 }
 
-Result<Done> SetOwnMark(const HostFile& file, OwnKind kind, std::string_view name) {
-  const std::string text = OwnMarkText({kind, ThisProcess(), std::string(name)});
-  if (fsetxattr(MarkAccess::Fd(file), kAttribute, text.data(), text.size(), 0) != 0) {
+namespace {
+
+Result<Done> SetMarkText(int fd, const std::string& text) {
+  if (fsetxattr(fd, kAttribute, text.data(), text.size(), 0) != 0) {
     return Error{std::strerror(errno)};
   }
   return Done{};
 }
 
-Result<Done> RemoveOwnMark(const HostFile& file) {
-  if (fremovexattr(MarkAccess::Fd(file), kAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
+Result<Done> RemoveMark(int fd) {
+  if (fremovexattr(fd, kAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
     return Error{std::strerror(errno)};
   }
   return Done{};
 }
+
+}  // namespace
+
+Result<Done> SetOwnMark(const HostFile& file, OwnKind kind, std::string_view name) {
+  return SetMarkText(MarkAccess::Fd(file), OwnMarkText({kind, ThisProcess(), std::string(name)}));
+}
+
+Result<Done> SetOwnMark(const UniqueFd& file, OwnKind kind, std::string_view name) {
+  return SetMarkText(file.get(), OwnMarkText({kind, ThisProcess(), std::string(name)}));
+}
+
+Result<Done> RemoveOwnMark(const HostFile& file) { return RemoveMark(MarkAccess::Fd(file)); }
+
+Result<Done> RemoveOwnMark(const UniqueFd& file) { return RemoveMark(file.get()); }
 
 std::optional<OwnMark> OwnMarkOf(const HostFile& file) {
   std::array<char, kLongestMark> text;
@@ -177,7 +192,15 @@ std::optional<OwnMark> OwnMarkOf(const HostFile& file) {
   return ParseOwnMark(std::string_view(text.data(), static_cast<size_t>(n)));
 }
 
-std::optional<OwnMark> LeftoverAt(const std::string& path) {
+Result<Done> CopyOwnMark(const HostFile& from, const HostFile& to) {
+  std::optional<OwnMark> mark = OwnMarkOf(from);
+  if (!mark) {
+    return RemoveOwnMark(to);
+  }
+  return SetMarkText(MarkAccess::Fd(to), OwnMarkText(*mark));
+}
+
+std::optional<OwnMark> LeftoverAt(const HostName& path) {
   Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
   if (!file) {
     return std::nullopt;

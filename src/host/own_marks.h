@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "host/folder.h"
 
 namespace qv {
 
 class HostFile;
+class UniqueFd;
 
 // A file the run makes under a name of its own, or moves aside to a private name, carries a
 // mark that says so: an extended attribute naming this program, the process that set it, what
@@ -39,15 +41,20 @@ struct OwnMark {
 // Marks an open file as this process's. Error (the system's words) when the file system keeps
 // no such attributes or the file may not be changed.
 Result<Done> SetOwnMark(const HostFile& file, OwnKind kind, std::string_view name);
+Result<Done> SetOwnMark(const UniqueFd& file, OwnKind kind, std::string_view name);
 // Takes the mark off; a file without one is not an error.
 Result<Done> RemoveOwnMark(const HostFile& file);
+Result<Done> RemoveOwnMark(const UniqueFd& file);
 // The mark an open file carries; nullopt when it carries none of this program's.
 std::optional<OwnMark> OwnMarkOf(const HostFile& file);
+// Gives to the mark from carries, as it is, or none when from carries none: a file written
+// anew to stand in another's place is what that one was.
+Result<Done> CopyOwnMark(const HostFile& from, const HostFile& to);
 
-// The mark of the file at a host path when it is a leftover of a run that has ended: an
+// The mark of the file at a host name when it is a leftover of a run that has ended: an
 // ordinary file with one name, of this user, never reached through a link, marked by a process
 // that has ended. nullopt for anything else, which then is not this run's to touch.
-std::optional<OwnMark> LeftoverAt(const std::string& path);
+std::optional<OwnMark> LeftoverAt(const HostName& path);
 
 // The mark's text and back, exposed for the tests: nullopt when the text is not a mark.
 std::string OwnMarkText(const OwnMark& mark);

@@ -5,8 +5,8 @@ namespace qv {
 // Owns the console and the terminal for the run: installs the handlers that give the terminal
 // back, then starts the console, which takes the terminal over when output or input is one.
 // On the way out it sends what the console holds and gives the terminal back as it was found;
-// the handlers do the same on every other way out, signals included. SIGINT, SIGTERM, SIGHUP
-// and SIGPIPE end the run from the first moment, as InstallInterruptHandlers says.
+// the handlers do the same on every other way out, signals included. Every signal that ends
+// the run ends it from the first moment, as InstallInterruptHandlers says.
 class TerminalSession {
  public:
   TerminalSession();

@@ -11,9 +11,9 @@ inline constexpr char kTempArchive[] = "QVTEMP.ZIP";
 inline constexpr char kNullFile[] = "NULL";
 inline constexpr const char* kWorkFiles[] = {kListFile, kTempArchive, kNullFile};
 
-// What marks a copy written to take another file's name once it is whole: that name, this and
-// six letters or digits. A run that dies while it writes one may leave it; the next run that
-// may write that name removes it.
+// What a copy written to take another file's name once it is whole is called meanwhile: that
+// name, this and six letters or digits. Only for the eye: whose it is, its mark says
+// (own_marks.h), never its name.
 inline constexpr char kMoveMark[] = ".QVMOVE.";
 
 }  // namespace qv

@@ -308,7 +308,11 @@ TEST_F(ShellTest, CopyReplacesTheDestinationByteForByte) {
     bytes.push_back(static_cast<char>((i * 7) % 256));
   }
   Write("data.bin", bytes);
-  Write("qvtemp.zip", std::string(400000, 'x'));  // longer than the copy: must not survive
+  // The run's own work copy, which the main program made and holds: longer than the copy,
+  // none of it may survive.
+  Result<HostFile> held = HostFile::CreateWorkFile(work_ + "/qvtemp.zip", 0600);
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(held->Write(std::string(400000, 'x')));
   test::ProgramResult result = Run("copy DATA.BIN QVTEMP.ZIP");
   EXPECT_EQ(0, result.status);
   EXPECT_EQ("        1 file(s) copied\r\n", result.out);
@@ -332,6 +336,8 @@ TEST_F(ShellTest, CopyThatCannotBeMadeLeavesTheFilesAlone) {
       {"copy MISSING.BIN old.zip", "File not found: MISSING.BIN"},
       {"copy *.BIN old.zip", "Bad file name: *.BIN"},
       {"copy data.bin NOSUCH/OLD.ZIP", "Cannot create NOSUCH/OLD.ZIP"},
+      // A file that is there and not the run's own is never written over.
+      {"copy data.bin OLD.ZIP", "Cannot create OLD.ZIP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -369,13 +375,24 @@ TEST_F(ShellTest, OutputToNullIsTheFileDeletedAsNULL) {
   ASSERT_EQ(0, Run("del NULL").status);
   EXPECT_FALSE(Exists("NULL"));
 
-  // An existing file of another case is emptied and written, not joined by a second one.
-  Write("null", std::string(100, 'j'));
-  ASSERT_EQ(0, Run("copy a.txt b.txt >NULL").status);
+  // A user's own file of that name, in any case, is left as it is: the line fails.
+  Write("Null", "the user's");
+  test::ProgramResult refused = Run("copy a.txt c.txt > null");
+  EXPECT_EQ(1, refused.status);
+  EXPECT_EQ("Cannot create null\r\n", refused.out);
+  EXPECT_EQ("the user's", Read("Null"));
+  std::filesystem::remove(work_ + "/Null");
+
+  // The run's own, made and held by the main program in another case, is emptied and written,
+  // not joined by a second one.
+  Result<HostFile> held = HostFile::CreateWorkFile(work_ + "/null", 0600);
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(held->Write(std::string(100, 'j')));
+  ASSERT_EQ(0, Run("copy a.txt c.txt >NULL").status);
   EXPECT_EQ("        1 file(s) copied\r\n", Read("null"));
-  ASSERT_EQ(0, Run("copy a.txt b.txt>>Null").status);
+  ASSERT_EQ(0, Run("copy a.txt d.txt>>Null").status);
   EXPECT_EQ("        1 file(s) copied\r\n        1 file(s) copied\r\n", Read("null"));
-  EXPECT_EQ((std::set<std::string>{"a.txt", "B.TXT", "null"}), Files());
+  EXPECT_EQ((std::set<std::string>{"a.txt", "B.TXT", "C.TXT", "D.TXT", "null"}), Files());
 }
 
 // Inside the main program, the archiver's run that the plan answers writes its message over
@@ -405,6 +422,10 @@ TEST_F(ShellTest, PlannedArchiverRunLeavesOnlyItsMessageInItsOutput) {
     Interpreter inside(std::move(hooks), bin_,
                        KnownArchive{work_ + "/A.ZIP", &*file, *identity, &*directory, archiver,
                                     "QVTEMP.ZIP", HeldFolder{}});
+    // The work files, as the main program makes them before a chunk's lines.
+    Result<HostFile> held_copy = HostFile::CreateWorkFile(work_ + "/QVTEMP.ZIP", 0600);
+    Result<HostFile> held_null = HostFile::CreateWorkFile(work_ + "/NULL", 0600);
+    ASSERT_TRUE(held_copy && held_null);
     EXPECT_EQ(0, inside.CarryOut("copy A.ZIP QVTEMP.ZIP > NULL"));
     EXPECT_EQ("        1 file(s) copied\r\n", Read("NULL"));
     Write("NULL", std::string(200, 'j'));

@@ -10,6 +10,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -125,6 +127,11 @@ struct Prepared {
   // Where set, the run stops at each of its pauses for the test (the point's name and the
   // run's process id given) until this returns; false when it has ended the run.
   std::function<bool(const TempDir&, const std::string& point, int pid)> at_pause;
+  // The signal that ends the run, where the row sends another than its runner's.
+  std::optional<int> signal;
+  // Files of run/ that the run may remove or change: every other file there before the run
+  // (but the archive and its chunks' names) must be there after it, byte for byte.
+  std::set<std::string> may_change;
 };
 
 // A chunk left after the run, by its letter, and the names of its entries in directory order.
@@ -311,6 +318,39 @@ std::string NotOwnFile(const std::string& name) {
          "or a device), and is left alone. Aborting.\r\n";
 }
 
+// What the run says of a file at a work file's name that is not its own.
+std::string NotOurs(const std::string& name) {
+  return name + " is not a file of this program: move it away or rename it, then run again";
+}
+
+// The refusal, before the first chunk, of a file at a work file's name that is not the run's.
+std::string WorkFileRefused(const std::string& name) {
+  return Banner(4000) + Counted(5) + NotOurs(name) + ". Aborting.\r\n";
+}
+
+// The line a run stopped by a signal ends with.
+std::string Stopped(const std::string& made, const std::string& archive = "NUMS.ZIP") {
+  return "Stopped: " + made + "; " + archive + " is kept.\r\n";
+}
+
+// Marks a file as a run that has ended leaves its own: the attribute the program sets, naming
+// a process that is gone.
+void MarkAsLeftByEndedRun(const std::string& path, const std::string& kind,
+                          const std::string& name) {
+  pid_t child = fork();
+  if (child == 0) {
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::ifstream boot_file("/proc/sys/kernel/random/boot_id");
+  std::string boot;
+  std::getline(boot_file, boot);
+  const std::string text =
+      "quorvel " + kind + " " + boot + ":" + std::to_string(child) + ":1 " + name;
+  ASSERT_EQ(0, setxattr(path.c_str(), "user.quorvel", text.data(), text.size(), 0)) << path;
+}
+
 // A command interpreter for COMSPEC that does something to the run's surroundings before it
 // hands each line to the project's own interpreter.
 std::string Interposer(const TempDir& dir, const std::string& before_copy) {
@@ -435,10 +475,7 @@ void LinkUnderWorkFileAfterFirstChunk(const TempDir& dir, Prepared& setup,
 }
 
 std::string LinkRefused(const std::string& work) {
-  return Banner(4000) + Counted(5) + Building("NUMS", 1) +
-         ChunkFailed("NUMSB.ZIP", work +
-                                      " is there but is not an ordinary file of its own (it is a "
-                                      "link, a directory, a pipe or a device), and is left alone");
+  return Banner(4000) + Counted(5) + Building("NUMS", 2) + ChunkFailed("NUMSB.ZIP", NotOurs(work));
 }
 
 // The five entries with a block of bytes between the last one's data and the central
@@ -606,8 +643,11 @@ void WriteLargeArchive(const std::string& path) {
 void SlowArchiver(const TempDir& dir, Prepared& setup) {
   dir.Write("run/NUMS.ZIP", Nums());
   fs::create_directories(dir / "fake");
+  // Its shell's word on a sleep the signal ended ("Hangup") is no message of the run's.
   WriteScript(dir / "fake/pkzip",
-              "trap '/bin/rm -f QVTEMP.ZIP.SLOW01; exit " + std::to_string(kDeleteNotUpdated) +
+              "exec 2>/dev/null\n"
+              "trap '/bin/rm -f QVTEMP.ZIP.SLOW01; exit " +
+                  std::to_string(kDeleteNotUpdated) +
                   "' INT TERM HUP\n"
                   ": > QVTEMP.ZIP.SLOW01\n"
                   "i=0; while [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i + 1)); done");
@@ -626,14 +666,25 @@ void LargeArchiveThroughTheInterpreter(const TempDir& dir, Prepared& setup) {
   setup.comspec = test::BinDir() + "/qvshell";
 }
 
-void StaleWorkFiles(const TempDir& dir, Prepared&) {
+// The user's own files under the work files' names, in every case: never the run's.
+void UsersWorkFileNames(const TempDir& dir, Prepared&) {
   dir.Write("run/NUMS.ZIP", Nums());
-  dir.Write("run/QVTEMP.ZIP", "left by an interrupted run");
+  dir.Write("run/QVTEMP.ZIP", "the user's");
   dir.Write("run/qvtemp.zip", "and in lower case");
   dir.Write("run/QVLIST.$$$", "ONE.TXT\r\nTWO.TXT\r\n");
   dir.Write("run/qvlist.$$$", "FIVE.TXT\r\n");
   dir.Write("run/NULL", "        1 file(s) copied\r\n");
   dir.Write("run/null", "deleting: FOUR.TXT\r\n");
+}
+
+// What a run killed at its first chunk leaves of its work files: each marked as the run's own.
+void StaleWorkFiles(const TempDir& dir, Prepared& setup) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  for (const char* work : {"QVTEMP.ZIP", "QVLIST.$$$", "NULL"}) {
+    dir.Write("run/" + std::string(work), "left by a killed run");
+    MarkAsLeftByEndedRun(dir / ("run/" + std::string(work)), "work", work);
+    setup.may_change.insert(work);
+  }
 }
 
 // The hostile names, largest first, each chunk filled first-fit.
@@ -972,7 +1023,7 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
      .status = 3,
-     .output = Banner(4000) + Counted(5) + NotOwnFile("null"),
+     .output = WorkFileRefused("null"),
      .chunks = {}},
     {.name = "NullHardLinkedToTheArchive",
      .prepare =
@@ -983,7 +1034,7 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
      .status = 3,
-     .output = Banner(4000) + Counted(5) + NotOwnFile("Null"),
+     .output = WorkFileRefused("Null"),
      .chunks = {}},
     {.name = "ListFileLinkedOutside",
      .prepare =
@@ -994,7 +1045,7 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
      .status = 3,
-     .output = Banner(4000) + Counted(5) + NotOwnFile("QVLIST.$$$"),
+     .output = WorkFileRefused("QVLIST.$$$"),
      .chunks = {}},
     {.name = "TempArchiveLinkedOutside",
      .prepare =
@@ -1005,7 +1056,7 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
      .status = 3,
-     .output = Banner(4000) + Counted(5) + NotOwnFile("qvtemp.zip"),
+     .output = WorkFileRefused("qvtemp.zip"),
      .chunks = {}},
     {.name = "NullHardLinkedOutside",
      .prepare =
@@ -1016,7 +1067,7 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
      .status = 3,
-     .output = Banner(4000) + Counted(5) + NotOwnFile("NULL"),
+     .output = WorkFileRefused("NULL"),
      .chunks = {}},
     {.name = "PipeNamedLikeTheTempArchive",
      .prepare =
@@ -1027,7 +1078,7 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
      .status = 3,
-     .output = Banner(4000) + Counted(5) + NotOwnFile("QVTEMP.ZIP"),
+     .output = WorkFileRefused("QVTEMP.ZIP"),
      .chunks = {}},
     {.name = "DirectoryNamedLikeTheTempArchive",
      .prepare =
@@ -1038,7 +1089,7 @@ const FaultCase kFaultCases[] = {
      .runner = Runner::kDirect,
      .outcome = Outcome::kKept,
      .status = 3,
-     .output = Banner(4000) + Counted(5) + NotOwnFile("QVTEMP.ZIP"),
+     .output = WorkFileRefused("QVTEMP.ZIP"),
      .chunks = {}},
     // Put there once the run is under way: refused at the next chunk as before the first.
     {.name = "ListFileLinkedOutsideAfterFirstChunk",
@@ -2070,14 +2121,115 @@ const FaultCase kFaultCases[] = {
      .status = 0,
      .output = kNumsSplit,
      .chunks = kNumsChunks},
+    {.name = "StaleWorkFilesThroughTheInterpreter",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           StaleWorkFiles(dir, setup);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .status = 0,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
+    // The user's own files of the work files' names, wherever the archive is: refused before
+    // anything is written, and left byte for byte (the framework compares every file).
+    {.name = "UsersWorkFileNames",
+     .prepare = UsersWorkFileNames,
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 3,
+     .output = WorkFileRefused("QVLIST.$$$"),
+     .chunks = {}},
+    {.name = "UsersWorkFileNamesThroughTheInterpreter",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           UsersWorkFileNames(dir, setup);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 3,
+     .output = WorkFileRefused("QVLIST.$$$"),
+     .chunks = {}},
+    {.name = "UsersNullWithTheArchiveElsewhere",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           fs::create_directories(dir / "run/sub");
+           dir.Write("run/sub/NUMS.ZIP", Nums());
+           dir.Write("run/Null", "the user's notes");
+           setup.archive = "sub/NUMS.ZIP";
+           setup.stem = "sub/NUMS";
+           setup.args = {"sub/nums", "4000", "keep"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 3,
+     .output = WorkFileRefused("Null"),
+     .chunks = {}},
+    // Files whose names only look like the run's temporaries and moved-aside files: a user's,
+    // unmarked, beside the chunks' names, the archive's and the work copy's.
+    {.name = "UsersFilesNamedLikeLeftovers",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           for (const char* name :
+                {"NUMSA.ZIP.QVMOVE.notes1", "numsb.zip.qvmove.backup", "QVTEMP.ZIP.qvmove.draft1",
+                 "NUMS.ZIP.QVMOVE.abcdef", "nums.zip.abc123", "NUMSC.ZIP.Xy12Z9"}) {
+             dir.Write("run/" + std::string(name), std::string("the user's ") + name);
+           }
+           setup.args = {"nums", "4000", "keep"};
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 0,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
+    // In a folder every user may write to, another user's empty work files of mode 666: never
+    // written into, never the chunk.
+    {.name = "AnotherUsersWorkCopyInASharedFolder",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.archive_mode = fs::perms::owner_read | fs::perms::owner_write;
+           dir.Write("run/QVTEMP.ZIP", "");
+           ASSERT_EQ(0, chmod((dir / "run/QVTEMP.ZIP").c_str(), 0666));
+           if (geteuid() == 0) {
+             ASSERT_EQ(0, chown((dir / "run/QVTEMP.ZIP").c_str(), 65534, 65534));
+           }
+           setup.run_mode = fs::perms::all | fs::perms::sticky_bit;
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 3,
+     .output = WorkFileRefused("QVTEMP.ZIP"),
+     .chunks = {}},
+    {.name = "AnotherUsersListFileInASharedFolder",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           // Run as user 65534 where the tests run as root; the list file is root's.
+           dir.Write("run/NUMS.ZIP", Nums());
+           dir.Write("run/QVLIST.$$$", "");
+           ASSERT_EQ(0, chmod((dir / "run/QVLIST.$$$").c_str(), 0666));
+           setup.run_mode = fs::perms::all | fs::perms::sticky_bit;
+           setup.archive_mode = fs::perms::all;
+         },
+     .runner = Runner::kUnprivileged,
+     .outcome = Outcome::kKept,
+     .status = 3,
+     .output = WorkFileRefused("QVLIST.$$$"),
+     .chunks = {}},
     {.name = "StaleCopyOfAKilledMoveAcrossFileSystems",
      .prepare =
-         [](const TempDir& dir, Prepared&) {
+         [](const TempDir& dir, Prepared& setup) {
            // Where a file system has no unnamed files, a killed move leaves its named copy.
            dir.Write("run/NUMS.ZIP", Nums());
            dir.Write("run/NUMSB.ZIP.QVMOVE.k3J9aQ", "part of a chunk");
+           MarkAsLeftByEndedRun(dir / "run/NUMSB.ZIP.QVMOVE.k3J9aQ", "temporary", "NUMSB.ZIP");
            // And the archiver's new work copy, when it was killed before its rename.
            dir.Write("run/QVTEMP.ZIP.QVMOVE.Zq81xP", "part of a work copy");
+           MarkAsLeftByEndedRun(dir / "run/QVTEMP.ZIP.QVMOVE.Zq81xP", "temporary", "QVTEMP.ZIP");
+           setup.may_change = {"NUMSB.ZIP.QVMOVE.k3J9aQ", "QVTEMP.ZIP.QVMOVE.Zq81xP"};
          },
      .runner = Runner::kDirect,
      .outcome = Outcome::kSplit,
@@ -2089,19 +2241,19 @@ const FaultCase kFaultCases[] = {
      .prepare = SlowArchiver,
      .runner = Runner::kInterrupted,
      .outcome = Outcome::kKept,
-     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Stopped("no chunk is made"),
      .chunks = {}},
     {.name = "TerminatedMidChunk",
      .prepare = SlowArchiver,
      .runner = Runner::kTerminated,
      .outcome = Outcome::kKept,
-     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Stopped("no chunk is made"),
      .chunks = {}},
     {.name = "HungUpMidChunk",
      .prepare = SlowArchiver,
      .runner = Runner::kHungUp,
      .outcome = Outcome::kKept,
-     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Stopped("no chunk is made"),
      .chunks = {}},
     {.name = "TerminatedThroughTheInterpreter",
      .prepare =
@@ -2112,7 +2264,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kTerminated,
      .outcome = Outcome::kKept,
-     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Stopped("no chunk is made"),
      .chunks = {}},
     // Ended once the work copy, or the chunk, is there: nothing of the run stays.
     {.name = "TerminatedWhileTheArchiverWrites",
@@ -2122,7 +2274,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kTerminatedAtPause,
      .outcome = Outcome::kKept,
-     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Stopped("no chunk is made"),
      .chunks = {}},
     {.name = "TerminatedWhileAChunkIsProven",
      .prepare =
@@ -2131,7 +2283,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kTerminatedAtPause,
      .outcome = Outcome::kKept,
-     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Stopped("no chunk is made"),
      .chunks = {}},
     {.name = "TerminatedWhileAChunkIsProvenPutsTheOlderFileBack",
      .prepare =
@@ -2148,7 +2300,7 @@ const FaultCase kFaultCases[] = {
          },
      .runner = Runner::kTerminatedAtPause,
      .outcome = Outcome::kKept,
-     .output = Banner(4000) + Counted(5) + Building("NUMS", 1),
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Stopped("no chunk is made"),
      .chunks = {{'A', {"FIVE.TXT"}}}},
     {.name = "OutputPipeClosedMidRun",
      .prepare = LargeArchiveThroughTheInterpreter,
@@ -2450,6 +2602,20 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   // Names the run must leave alone when they are there before it: work-file names that are not
   // its own files, and an archive so named.
   const std::set<std::string> there_before = NamesIn(dir / "run");
+  std::error_code gone_or_not;
+  // Every other file of run/, byte for byte: but the archive, its chunks' names and what the
+  // row lets the run change.
+  std::map<std::string, std::string> others_before;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "run")) {
+    const std::string name = fs::relative(entry.path(), dir / "run").string();
+    const bool chunk_name = name.size() == setup.stem.size() + 5 &&
+                            SameNameAnyCase(name.substr(0, setup.stem.size()), setup.stem) &&
+                            SameNameAnyCase(name.substr(setup.stem.size() + 1), ".ZIP");
+    if (entry.is_regular_file(gone_or_not) && !fs::is_symlink(entry.symlink_status()) &&
+        name != setup.archive && !chunk_name && !setup.may_change.contains(name)) {
+      others_before[name] = Contents(entry.path().string());
+    }
+  }
   // The chunks are made beside the archive, the work files in run/: each rename crosses.
   std::unique_ptr<TempDir> other;
   if (c.runner == Runner::kOtherDisk || c.runner == Runner::kOtherDiskKilledAtPause) {
@@ -2489,7 +2655,7 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   SCOPED_TRACE(result.out.substr(0, 4000));
 
   ASSERT_FALSE(result.timed_out);
-  const int ending_signal = EndingSignal(c.runner);
+  const int ending_signal = setup.signal.value_or(EndingSignal(c.runner));
   EXPECT_EQ(ending_signal != 0 ? 128 + ending_signal : c.status, result.status);
   if (c.runner == Runner::kOutputClosed) {
     // Each chunk's line goes out as its commands start: the run has written some chunk's line
@@ -2571,8 +2737,14 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
       }
       // A temporary file beside an archive: the archiver's, or a copy across file systems.
       static const std::regex temporary(R"(.*\.ZIP(\.QVMOVE)?\.[A-Za-z0-9]{6})", std::regex::icase);
-      EXPECT_FALSE(std::regex_match(name, temporary)) << name << " stayed";
+      EXPECT_FALSE(std::regex_match(name, temporary) && !others_before.contains(name))
+          << name << " stayed";
     }
+  }
+  for (const auto& [name, bytes] : others_before) {
+    EXPECT_TRUE(fs::is_regular_file(dir / ("run/" + name)) &&
+                Contents(dir / ("run/" + name)) == bytes)
+        << name << " is not as it was";
   }
   // No name ran a command or wrote beside the run's directory.
   EXPECT_TRUE(fs::is_empty(dir / "trap")) << "a marker command ran";

@@ -40,8 +40,8 @@ TEST(RunCommandTest, OwnInterpreterRunsTheLine) {
 
   // A program that is not there is the command's own trouble: the run goes on.
   ScopedEnv path("PATH", "/nonexistent");
-  EXPECT_EQ("", FailureOf("nosuchprogram -d X > " + (dir / "NULL")));
-  EXPECT_EQ("Program not found: nosuchprogram\r\n", dir.Read("NULL"));
+  EXPECT_EQ("", FailureOf("nosuchprogram -d X > " + (dir / "OUT")));
+  EXPECT_EQ("Program not found: nosuchprogram\r\n", dir.Read("OUT"));
 }
 
 }  // namespace

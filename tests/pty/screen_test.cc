@@ -95,10 +95,12 @@ void ExpectTerminalGivenBack(PtyRun& run) {
 std::string ReadFileBytes(const std::string& path) { return TempDir::ReadFile(path); }
 
 // A command interpreter that carries out only the copy, as a plain copy program would, and
-// leaves no NULL behind: deleting NULL after the first chunk then ends the run with the
+// then is gone: the next line of the first chunk cannot be started, which ends the run with the
 // failure prompt.
 std::string CopyOnlyInterpreter(const TempDir& dir) {
-  dir.Write("copy.sh", "#!/bin/sh\ncase \"$2\" in copy*) exec /bin/cp BIG.ZIP QVTEMP.ZIP;; esac\n");
+  dir.Write("copy.sh",
+            "#!/bin/sh\ncase \"$2\" in copy*) /bin/cp BIG.ZIP QVTEMP.ZIP; exec /bin/rm -f \"$0\";; "
+            "esac\n");
   chmod((dir / "copy.sh").c_str(), 0755);
   return dir / "copy.sh";
 }
@@ -133,7 +135,7 @@ TEST(ScreenTest, BannerProgressChunkLineAndFailurePrompt) {
   ExpectColours(screen, 5, 1, "Building Chunk: ", kGrey, false);
   ExpectColours(screen, 5, 17, "BIGA.ZIP", kYellow, false);
   EXPECT_EQ("", screen.Row(6));
-  EXPECT_EQ("File not found in module QUORV121 at address ####:####",
+  EXPECT_EQ("Illegal function call in module QUORV121 at address ####:####",
             test::MaskLocation(screen.Row(7)));
   EXPECT_EQ("", screen.Row(8));
   EXPECT_EQ("Hit any key to return to system", screen.Row(9));

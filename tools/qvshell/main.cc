@@ -4,11 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "host/host_file.h"
 #include "host/standard_streams.h"
 #include "shell/interpreter.h"
 
 int main(int argc, char** argv) {
   qv::EnsureStandardStreams();
+  // Run by the main program, it writes only into files it makes or the run's own work files.
+  qv::AcceptTheRunsWorkFiles();
   if (argc < 3 || (std::string_view(argv[1]) != "/C" && std::string_view(argv[1]) != "/c")) {
     std::fputs("usage: qvshell /C COMMAND-LINE\r\n", stdout);
     return 2;
