@@ -8,7 +8,7 @@
 #include "base/failure.h"
 #include "builder/build_chunk.h"
 #include "console/console.h"
-#include "host/failure_report.h"
+#include "console/failure_report.h"
 #include "host/files.h"
 #include "host/host_file.h"
 #include "host/interrupt_cleanup.h"

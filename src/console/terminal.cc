@@ -12,13 +12,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/write_all.h"
 #include "console/key_decoder.h"
+#include "host/interrupt_cleanup.h"
 
 namespace qv {
 namespace {
@@ -29,21 +28,6 @@ constexpr char kLeaveSequence[] =
     "8\x1b[?7h\x1b[0m";
 constexpr int kAnswerTimeoutMs = 500;
 constexpr int kSequenceWaitMs = 50;
-// Every signal whose default action ends the program, but the ones that cannot be caught.
-const std::vector<int>& AllLeavingSignals() {
-  static const std::vector<int> all = [] {
-    std::vector<int> list = {SIGINT,    SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,   SIGALRM,
-                             SIGUSR1,   SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-                             SIGSTKFLT, SIGPWR,  SIGIO,   SIGABRT, SIGSEGV,   SIGBUS,
-                             SIGFPE,    SIGILL,  SIGSYS,  SIGTRAP};
-    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
-      list.push_back(real_time);
-    }
-    return list;
-  }();
-  return all;
-}
-
 // State the signal handlers must reach; file-static on purpose.
 int terminal_fd = -1;
 bool have_saved = false;
@@ -69,7 +53,7 @@ class SignalBlock {
   SignalBlock() {
     sigset_t block;
     sigemptyset(&block);
-    for (int signal_number : AllLeavingSignals()) {
+    for (int signal_number : LeavingSignals()) {
       sigaddset(&block, signal_number);
     }
     sigaddset(&block, SIGTSTP);
@@ -115,7 +99,7 @@ void StopFromSignal(int);
 void Handle(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
-  for (int blocked : AllLeavingSignals()) {
+  for (int blocked : LeavingSignals()) {
     sigaddset(&action.sa_mask, blocked);
   }
   action.sa_flags = SA_RESTART;
@@ -276,8 +260,6 @@ bool QueryCursor(int& row, int& column) {
 }  // namespace
 
 void InstallTerminalHandlers() { InstallHandlers(); }
-
-std::span<const int> LeavingSignals() { return AllLeavingSignals(); }
 
 void TerminalSize(int& rows, int& columns) {
   struct winsize size;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,14 +12,9 @@ namespace qv {
 
 // Installs the handlers that give the terminal back at exit and on a stop (SIGTSTP), and take
 // it again on the continue; later calls do nothing. The signals that end the program have the
-// interrupt clean-up's handler (InstallInterruptHandlers), which gives the terminal back too.
+// interrupt clean-up's handler (InstallInterruptHandlers), which gives the terminal back too;
+// they are held off while a sequence is half written (LeavingSignals).
 void InstallTerminalHandlers();
-
-// The signals on which the terminal is given back: every signal whose default action ends the
-// program and that can be caught (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,
-// the real-time signals...), SIGABRT and the faults among them. Held off while a sequence is
-// half written, and while their handler runs.
-std::span<const int> LeavingSignals();
 
 // The screen's size as the terminal on standard output reports it, clamped to 2-255 rows and
 // 1-255 columns; 80 x 25 when it reports none.

@@ -1,11 +1,11 @@
 #include "base/failure.h"
 #include "base/outcome.h"
+#include "console/failure_report.h"
+#include "console/terminal_session.h"
 #include "driver/run.h"
 #include "host/arguments.h"
-#include "host/failure_report.h"
 #include "host/files.h"
 #include "host/standard_streams.h"
-#include "host/terminal_session.h"
 
 int main(int argc, char** argv) {
   qv::EnsureStandardStreams();   // before anything opens a file

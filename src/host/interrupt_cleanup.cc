@@ -9,16 +9,31 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/write_all.h"
-#include "console/terminal.h"
 
 namespace qv {
 namespace {
+
+// Every signal whose default action ends the program, but the ones that cannot be caught.
+const std::vector<int>& AllLeavingSignals() {
+  static const std::vector<int> all = [] {
+    std::vector<int> list = {SIGINT,    SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,   SIGALRM,
+                             SIGUSR1,   SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                             SIGSTKFLT, SIGPWR,  SIGIO,   SIGABRT, SIGSEGV,   SIGBUS,
+                             SIGFPE,    SIGILL,  SIGSYS,  SIGTRAP};
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
+      list.push_back(real_time);
+    }
+    return list;
+  }();
+  return all;
+}
 
 // The signals that end the run on request: every signal whose default action ends the program
 // that is not a fault or an abort (which leave the files for a look).
@@ -253,6 +268,7 @@ namespace {
 // (a sanitizer's crash report, for one).
 struct sigaction previous_actions[NSIG];
 bool handlers_installed = false;
+void (*give_terminal_back)() = nullptr;
 
 void LeaveFromSignal(int signal_number, siginfo_t* info, void*) {
   if (EndsTheRun(signal_number)) {
@@ -260,7 +276,9 @@ void LeaveFromSignal(int signal_number, siginfo_t* info, void*) {
     EndRunningChild();
     RemoveInterruptedFiles();
   }
-  LeaveTerminal();
+  if (give_terminal_back != nullptr) {
+    give_terminal_back();
+  }
   if (EndsTheRun(signal_number) && !stopped_line.empty()) {
     // Composed ahead by the run; the terminal is its own again, so the line goes as it is.
     (void)WriteAll(STDOUT_FILENO, stopped_line);
@@ -277,12 +295,14 @@ void LeaveFromSignal(int signal_number, siginfo_t* info, void*) {
 
 }  // namespace
 
-void InstallInterruptHandlers() {
-  InstallTerminalHandlers();
+std::span<const int> LeavingSignals() { return AllLeavingSignals(); }
+
+void InstallInterruptHandlers(void (*give_back)()) {
   if (handlers_installed) {
     return;
   }
   handlers_installed = true;
+  give_terminal_back = give_back;
   struct sigaction leave = {};
   sigemptyset(&leave.sa_mask);
   for (int blocked : LeavingSignals()) {

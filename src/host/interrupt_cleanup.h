@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "host/folder.h"
@@ -45,12 +46,17 @@ void EndRunningChild();
 // ended.
 void RemoveInterruptedFiles();
 
-// Installs the run's handler of the signals the terminal leaves on (LeavingSignals), and the
-// terminal's own handlers; later calls do nothing. The signals that end the run (SIGPIPE even
-// when ignored at start; any other ignored at start stays ignored) end it from the first
-// moment: the running command is ended, the files registered above go, the terminal is given
-// back, the stopped line is said, and the run ends as the signal asks. A fault or an abort
-// only gives the terminal back, and leaves the files for a look.
-void InstallInterruptHandlers();
+// The signals on which the run's handler gives the terminal back: every signal whose default
+// action ends the program and that can be caught (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
+// SIGALRM, SIGUSR1, the real-time signals...), SIGABRT and the faults among them.
+std::span<const int> LeavingSignals();
+
+// Installs the run's handler of the leaving signals; later calls do nothing. The signals that
+// end the run (SIGPIPE even when ignored at start; any other ignored at start stays ignored)
+// end it from the first moment: the running command is ended, the files registered above go,
+// give_back (async-signal-safe; may be null) gives the terminal back, the stopped line is
+// said, and the run ends as the signal asks. A fault or an abort only gives the terminal back,
+// and leaves the files for a look.
+void InstallInterruptHandlers(void (*give_back)());
 
 }  // namespace qv

@@ -10,17 +10,18 @@
 #include <string>
 
 #include "host/host_file.h"
-#include "host/terminal_session.h"
 #include "temp_dir.h"
 
 namespace qv {
 namespace {
 
-// In a child: standard input and output leave the terminal, so the session takes none.
-void WithoutTerminal() {
+// In a child: standard input and output leave the terminal, and the run's handlers are
+// installed as the terminal session installs them, with no terminal to give back.
+void WithRunHandlers() {
   int null = open("/dev/null", O_RDWR);
   dup2(null, STDIN_FILENO);
   dup2(null, STDOUT_FILENO);
+  InstallInterruptHandlers(nullptr);
 }
 
 struct EndingCase {
@@ -55,15 +56,14 @@ TEST_P(EndingSignalTest, RemovesWhatIsRegisteredAndEndsBySignal) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // No terminal for the session, and the signals as a fresh program gets them.
-    WithoutTerminal();
+    // The signals as a fresh program gets them.
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
       signal(signal_number, SIG_DFL);
     }
     if (c.broken_pipe) {
       signal(SIGPIPE, SIG_IGN);
     }
-    TerminalSession session;
+    WithRunHandlers();
     RemoveWhenInterrupted(dir / "TWICE");
     RemoveWhenInterrupted(dir / "TWICE");
     RemoveWhenInterrupted(dir / "ONCE");
@@ -103,9 +103,8 @@ TEST(TemporaryFileTest, GoesWithTheRunWhileItsFileIsOpen) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    WithoutTerminal();
     signal(SIGTERM, SIG_DFL);
-    TerminalSession session;
+    WithRunHandlers();
     Result<HostFile> held = HostFile::CreateTemporary(open_one, 0600, "OPEN");
     {
       Result<HostFile> gone = HostFile::CreateTemporary(closed_one, 0600, "CLOSED");

@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "console/console.h"
-#include "console/terminal.h"
 #include "host/interrupt_cleanup.h"
 #include "host/names.h"
 
@@ -23,6 +21,8 @@ extern char** environ;
 
 namespace qv {
 namespace {
+
+TerminalHandOver terminal_hand_over;
 
 volatile sig_atomic_t quit_by = 0;
 volatile sig_atomic_t passed_on = 0;
@@ -201,6 +201,8 @@ bool ComspecIsSet() {
   return comspec != nullptr && *comspec != '\0';
 }
 
+void SetTerminalHandOver(TerminalHandOver hand_over) { terminal_hand_over = hand_over; }
+
 Result<int> SpawnAndWait(const std::string& path, const std::vector<std::string>& words,
                          const SpawnOptions& options) {
   std::vector<std::string> args = words;
@@ -218,9 +220,8 @@ Result<int> SpawnAndWait(const std::string& path, const std::vector<std::string>
   if (options.out_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, options.out_fd, STDOUT_FILENO);
   }
-  if (options.hand_over_terminal) {
-    FlushConsole();
-    LeaveTerminal();
+  if (options.hand_over_terminal && terminal_hand_over.give != nullptr) {
+    terminal_hand_over.give();
   }
   int status = 0;
   int spawned = 0;
@@ -237,8 +238,8 @@ Result<int> SpawnAndWait(const std::string& path, const std::vector<std::string>
     raise(quit_by);  // the terminal is already given back
   }
   posix_spawn_file_actions_destroy(&actions);
-  if (options.hand_over_terminal) {
-    RetakeScreen();
+  if (options.hand_over_terminal && terminal_hand_over.take_back != nullptr) {
+    terminal_hand_over.take_back();
   }
   if (spawned == ENOMEM) {
     return Error{"Out of memory"};

@@ -38,10 +38,20 @@ enum class ProgramSignals {
 struct SpawnOptions {
   int in_fd = -1;   // becomes its standard input; -1 leaves this program's
   int out_fd = -1;  // becomes its standard output; -1 leaves this program's
-  // The program gets the terminal as it was found, and the screen is taken back once it ends.
+  // The program gets the terminal as it was found, and the screen is taken back once it ends
+  // (through the hand-over set by SetTerminalHandOver; without one, the terminal is shared).
   bool hand_over_terminal = false;
   ProgramSignals signals = ProgramSignals::kEndWithTheRun;
 };
+
+// How the terminal goes to a program and comes back once it has ended: give sends what the
+// screen holds and gives the terminal back as it was found, take_back takes the screen again.
+// The run's terminal session sets them; the host knows nothing of the screen.
+struct TerminalHandOver {
+  void (*give)() = nullptr;
+  void (*take_back)() = nullptr;
+};
+void SetTerminalHandOver(TerminalHandOver hand_over);
 
 // Runs a program found at path with its words (the first is its name) and waits for it to end.
 // Returns its exit status (128 + signal when it was killed); Error when it cannot be started:

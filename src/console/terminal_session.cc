@@ -1,4 +1,4 @@
-#include "host/terminal_session.h"
+#include "console/terminal_session.h"
 
 #include <cstdlib>
 
@@ -6,13 +6,25 @@
 #include "console/renderer.h"
 #include "console/terminal.h"
 #include "host/interrupt_cleanup.h"
+#include "host/processes.h"
 
 namespace qv {
+namespace {
+
+// A program run for the run gets the terminal as it was found, the screen's text sent first.
+void GiveTerminal() {
+  FlushConsole();
+  LeaveTerminal();
+}
+
+}  // namespace
 
 TerminalSession::TerminalSession() {
   // Before the console starts: a run must end through the handlers from the first moment,
   // with or without a terminal.
-  InstallInterruptHandlers();
+  InstallTerminalHandlers();
+  InstallInterruptHandlers(LeaveTerminal);
+  SetTerminalHandOver({.give = GiveTerminal, .take_back = RetakeScreen});
   // Registered after the handlers' own: at exit the last batch goes out before the terminal
   // is given back.
   std::atexit(TerminalFlush);

@@ -1,4 +1,4 @@
-#include "host/failure_report.h"
+#include "console/failure_report.h"
 
 #include <time.h>
 
