@@ -3,6 +3,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "base/result.h"
 
 namespace qv {
 
@@ -28,6 +31,16 @@ class RunFailure : public std::runtime_error {
 
 // Throws RunFailure with the message and the call site.
 [[noreturn]] void Fail(std::string_view message, CallSite where);
+
+// The value of an operation whose failure nobody handles: its Error becomes RunFailure, thrown
+// at where. The throwing form of an operation is its Result form passed through this.
+template <typename T>
+T OrFail(Result<T> result, CallSite where) {
+  if (!result) {
+    Fail(result.error(), where);
+  }
+  return std::move(*result);
+}
 
 // The location printed for a call site: four and four upper-case hex digits ("1A2B:3C4D"),
 // the same for the same source file name and line in every build.

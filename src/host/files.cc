@@ -143,9 +143,7 @@ Result<Done> WriteOut(Channel& c, std::string_view bytes) {
 }
 
 void WriteOut(Channel& c, std::string_view bytes, CallSite where) {
-  if (Result<Done> written = WriteOut(c, bytes); !written) {
-    Fail(written.error(), where);
-  }
+  OrFail(WriteOut(c, bytes), where);
 }
 
 // Writes out the buffer and closes the channel; a channel that is not open is passed over.
@@ -198,7 +196,7 @@ bool DirectoryExists(const HostName& path) {
 
 // What a failed write says.
 const char* WriteRefusal(int error) {
-  return error == ENOSPC || error == EDQUOT || error == EFBIG ? "Disk full" : "Device I/O error";
+  return NoRoomError(error) ? "Disk full" : "Device I/O error";
 }
 
 [[noreturn]] void FailWrite(int error, CallSite where) { Fail(WriteRefusal(error), where); }
@@ -314,10 +312,10 @@ void MoveAcross(const HostName& from_host, const PlatformPath& to, const HostNam
       continue;
     }
     if (!copy.fd()) {
-      if (unnamed && errno != ENOSPC && errno != EDQUOT) {
+      if (unnamed && !NoRoomError(errno)) {
         continue;
       }
-      if (errno == ENOSPC || errno == EDQUOT) {
+      if (NoRoomError(errno)) {
         FailWrite(errno, where);
       }
       FailRename(errno, where);
@@ -325,9 +323,7 @@ void MoveAcross(const HostName& from_host, const PlatformPath& to, const HostNam
     if (lseek(in.get(), 0, SEEK_SET) != 0) {
       FailRename(errno, where);
     }
-    if (Result<Done> copied = CopyWhole(in.get(), copy.fd().get()); !copied) {
-      Fail(copied.error(), where);
-    }
+    OrFail(CopyWhole(in.get(), copy.fd().get()), where);
     fchmod(copy.fd().get(), st.st_mode & 07777);  // the source's mode, now that it is written
     if (fsync(copy.fd().get()) != 0 && errno != EINVAL) {
       FailWrite(errno, where);
@@ -336,7 +332,7 @@ void MoveAcross(const HostName& from_host, const PlatformPath& to, const HostNam
     int result = 0;
     if (copy.unnamed()) {
       result = copy.LinkAs(to_host);
-      if (result != 0 && errno != EEXIST && errno != ENOSPC && errno != EDQUOT) {
+      if (result != 0 && errno != EEXIST && !NoRoomError(errno)) {
         continue;
       }
       if (result != 0 && errno == EEXIST) {
@@ -536,11 +532,7 @@ void WriteLineTo(int32_t channel, std::string_view text, CallSite where) {
   }
 }
 
-void CloseFile(int32_t channel, CallSite where) {
-  if (Result<Done> closed = CloseChannel(channel); !closed) {
-    Fail(closed.error(), where);
-  }
-}
+void CloseFile(int32_t channel, CallSite where) { OrFail(CloseChannel(channel), where); }
 
 void CloseAllFiles() {
   for (int32_t channel = 1; channel <= kChannels; ++channel) {
@@ -583,9 +575,7 @@ Result<Done> DeleteMatchingFiles(const PlatformPath& path) {
 }
 
 void DeleteFiles(std::string_view pattern, CallSite where) {
-  if (Result<Done> deleted = DeleteMatchingFiles(pattern); !deleted) {
-    Fail(deleted.error(), where);
-  }
+  OrFail(DeleteMatchingFiles(pattern), where);
 }
 
 void RenameFile(std::string_view old_name, std::string_view new_name, CallSite where) {

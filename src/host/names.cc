@@ -490,11 +490,7 @@ PlatformPath PlatformName(std::string_view name, CallSite where) {
 }
 
 PlatformPath PlatformName(std::string_view name, const HeldFolder* held, CallSite where) {
-  Result<PlatformPath> path = ParsePlatformName(name, held);
-  if (!path) {
-    Fail(path.error(), where);
-  }
-  return std::move(*path);
+  return OrFail(ParsePlatformName(name, held), where);
 }
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {

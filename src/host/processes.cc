@@ -263,12 +263,10 @@ void RunCommand(std::string_view command_line, CallSite where) {
   // The command gets the whole terminal, as it was found. A quit typed meanwhile reaches the
   // command and, once it has ended, this program too, as with system(); one that was ignored
   // at start stays ignored for both. The signals that end the run end the command first.
-  Result<int> ran = SpawnAndWait(
-      interpreter, {interpreter, "/C", std::string(command_line)},
-      {.hand_over_terminal = true, .signals = ProgramSignals::kEndWithTheRunQuitAfter});
-  if (!ran) {
-    Fail(ran.error(), where);
-  }
+  OrFail(SpawnAndWait(
+             interpreter, {interpreter, "/C", std::string(command_line)},
+             {.hand_over_terminal = true, .signals = ProgramSignals::kEndWithTheRunQuitAfter}),
+         where);
 }
 
 }  // namespace qv
