@@ -16,6 +16,8 @@ constexpr size_t kCopyPiece = size_t{1} << 20;
 
 }  // namespace
 
+bool NoRoomError(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
 WriteOutcome WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -28,8 +30,7 @@ WriteOutcome WriteAll(int fd, std::string_view bytes) {
       continue;
     }
     if (n <= 0) {
-      return n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? WriteOutcome::kNoSpace
-                                                                            : WriteOutcome::kFailed;
+      return n == 0 || NoRoomError(errno) ? WriteOutcome::kNoSpace : WriteOutcome::kFailed;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -38,8 +39,7 @@ WriteOutcome WriteAll(int fd, std::string_view bytes) {
 
 CopyOutcome CopyAll(int in, int out, int64_t size) {
   auto refusal = [](int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG ? CopyOutcome::kNoSpace
-                                                                : CopyOutcome::kWriteFailed;
+    return NoRoomError(error) ? CopyOutcome::kNoSpace : CopyOutcome::kWriteFailed;
   };
   if (ioctl(out, FICLONE, in) == 0) {
     return CopyOutcome::kCopied;

@@ -5,6 +5,10 @@
 
 namespace qv {
 
+// Whether a system error number says there is no room: the disk, the quota or the largest
+// file size is full.
+bool NoRoomError(int error);
+
 // How writing every byte ended.
 enum class WriteOutcome {
   kWritten,

@@ -53,7 +53,7 @@ void ReturnFromBusError(int) {
 }
 
 Error SystemError(int error) {
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+  if (NoRoomError(error)) {
     return DiskFull();
   }
   return Error{std::strerror(error)};

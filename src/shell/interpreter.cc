@@ -77,9 +77,7 @@ bool SameOpenFile(int fd, const HostFile& file) {
   return fstat(fd, &st) == 0 && other && st.st_dev == other->device && st.st_ino == other->inode;
 }
 
-Error WriteProblem(int error) {
-  return error == ENOSPC || error == EDQUOT || error == EFBIG ? DiskFull() : Error{"Write error"};
-}
+Error WriteProblem(int error) { return NoRoomError(error) ? DiskFull() : Error{"Write error"}; }
 
 // Copies all of in to out, room for size bytes taken first; Error says what went wrong.
 Result<Done> CopyBytes(int in, int out, off_t size) {
