@@ -9,7 +9,7 @@
 namespace qv {
 namespace {
 
-TEST(FailureTest, ReportLineOnRedirectedOutput) {
+TEST(FailureReportTest, ReportLineOnRedirectedOutput) {
   ScopedConsoleCapture capture;
   WriteText("Processing");
   try {
@@ -22,7 +22,7 @@ TEST(FailureTest, ReportLineOnRedirectedOutput) {
             capture.text());
 }
 
-TEST(FailureTest, ReportAfterWritingBeganIsAStop) {
+TEST(FailureReportTest, ReportAfterWritingBeganIsAStop) {
   ScopedConsoleCapture capture;
   NoteWritingBegins();
   EXPECT_EQ(Outcome::kStopped, FailureReport(RunFailure("Disk full", {"host/files.cc", 7})));

@@ -41,7 +41,7 @@ Scanned Scan(const std::string& bytes) {
   return result;
 }
 
-TEST(CentralDirectoryTest, EntriesComeLastHeaderFirst) {
+TEST(BackwardScanTest, EntriesComeLastHeaderFirst) {
   Scanned s = Scan(ZipBuilder{}.Add("A", 10).Add("B", 20).Add("C", 30).Bytes());
   ASSERT_EQ("", s.failure);
   EXPECT_EQ(3, s.EntryCount);
@@ -64,7 +64,7 @@ constexpr SizeCase kSizeCases[] = {
     {"Zip64Marker", 0xFFFFFFFF, 0},
 };
 
-TEST(CentralDirectoryTest, SizesUseAllFourBytes) {
+TEST(BackwardScanTest, SizesUseAllFourBytes) {
   for (const SizeCase& c : kSizeCases) {
     SCOPED_TRACE(c.name);
     Scanned s = Scan(ZipBuilder{}.Add("SMALL", 5).Add("BIG.BIN", 3).ClaimSize(c.claimed).Bytes());
@@ -73,7 +73,7 @@ TEST(CentralDirectoryTest, SizesUseAllFourBytes) {
   }
 }
 
-TEST(CentralDirectoryTest, EmptyNameStaysEmpty) {
+TEST(BackwardScanTest, EmptyNameStaysEmpty) {
   Scanned s = Scan(ZipBuilder{}.Add("", 4).Bytes());
   ASSERT_EQ("", s.failure);
   EXPECT_EQ(1, s.EntryCount);
@@ -81,7 +81,7 @@ TEST(CentralDirectoryTest, EmptyNameStaysEmpty) {
   EXPECT_EQ(4, s.EntrySizes[1]);
 }
 
-TEST(CentralDirectoryTest, NoEntriesStoresNothing) {
+TEST(BackwardScanTest, NoEntriesStoresNothing) {
   Scanned s = Scan(ZipBuilder{}.Bytes());
   ASSERT_EQ("", s.failure);
   EXPECT_EQ(0, s.EntryCount);
@@ -89,19 +89,19 @@ TEST(CentralDirectoryTest, NoEntriesStoresNothing) {
   EXPECT_TRUE(s.counts.empty());
 }
 
-TEST(CentralDirectoryTest, EndRecordClaimingNoEntriesStoresNothing) {
+TEST(BackwardScanTest, EndRecordClaimingNoEntriesStoresNothing) {
   Scanned s = Scan(ZipBuilder{}.Add("A", 4).ClaimEntries(0).Bytes());
   ASSERT_EQ("", s.failure);
   EXPECT_EQ(0, s.EntryCount);
 }
 
-TEST(CentralDirectoryTest, FewerClaimedEntriesReadOnlyTheLastHeaders) {
+TEST(BackwardScanTest, FewerClaimedEntriesReadOnlyTheLastHeaders) {
   Scanned s = Scan(ZipBuilder{}.Add("A", 1).Add("B", 2).Add("C", 3).ClaimEntries(2).Bytes());
   ASSERT_EQ("", s.failure);
   EXPECT_EQ((std::vector<std::string>{"", "C", "B"}), s.EntryNames);
 }
 
-TEST(CentralDirectoryTest, EndRecordInsideTheCommentWins) {
+TEST(BackwardScanTest, EndRecordInsideTheCommentWins) {
   std::string fake =
       std::string("PK\x05\x06", 4) + std::string(6, '\0') + std::string("\x01\x00", 2);
   Scanned s = Scan(ZipBuilder{}.Add("A", 1).Add("B", 2).Comment("note " + fake + "end").Bytes());
@@ -110,7 +110,7 @@ TEST(CentralDirectoryTest, EndRecordInsideTheCommentWins) {
   EXPECT_EQ("B", s.EntryNames[1]);
 }
 
-TEST(CentralDirectoryTest, SignatureInsideANameCountsAsAHeader) {
+TEST(BackwardScanTest, SignatureInsideANameCountsAsAHeader) {
   std::string name = std::string("xPK\x01\x02y", 6);
   Scanned s = Scan(ZipBuilder{}.Add("A", 1).Add(name, 2).Bytes());
   ASSERT_EQ("", s.failure);
@@ -118,13 +118,13 @@ TEST(CentralDirectoryTest, SignatureInsideANameCountsAsAHeader) {
   EXPECT_EQ(name, s.EntryNames[2]);  // the false header came first, so A is never reached
 }
 
-TEST(CentralDirectoryTest, PrefixDoesNotStopTheScan) {
+TEST(BackwardScanTest, PrefixDoesNotStopTheScan) {
   Scanned s = Scan(ZipBuilder{}.Add("A", 3).Prefix("#!stub\n").Bytes());
   ASSERT_EQ("", s.failure);
   EXPECT_EQ("A", s.EntryNames[1]);
 }
 
-TEST(CentralDirectoryTest, Zip64EndRecordGivesTheCountBehindTheMarker) {
+TEST(BackwardScanTest, Zip64EndRecordGivesTheCountBehindTheMarker) {
   // A writer that always writes ZIP64 records leaves 0xFFFF in the end record's count.
   Scanned s = Scan(ZipBuilder{}.Add("A", 3).Add("B", 4).Zip64End().Bytes());
   ASSERT_EQ("", s.failure);
@@ -136,7 +136,7 @@ TEST(CentralDirectoryTest, Zip64EndRecordGivesTheCountBehindTheMarker) {
   EXPECT_EQ("Bad record number", claimed.failure);
 }
 
-TEST(CentralDirectoryTest, AnyEntryCountIsRead) {
+TEST(BackwardScanTest, AnyEntryCountIsRead) {
   // Past the 16-bit count with a ZIP64 end record, and past the old 16,383-entry list limit
   // with a plain one.
   for (uint32_t count : {16384u, 70000u}) {
@@ -159,7 +159,7 @@ TEST(CentralDirectoryTest, AnyEntryCountIsRead) {
   }
 }
 
-TEST(CentralDirectoryTest, ListsGrowWithTheHeadersFound) {
+TEST(BackwardScanTest, ListsGrowWithTheHeadersFound) {
   // A count the archive cannot hold makes no lists of that size, and signatures closer
   // together than whole headers still find their slots.
   Scanned lying = Scan(ZipBuilder{}.Add("A", 1).ClaimEntries(0xFFFE).Bytes());
@@ -182,7 +182,7 @@ struct FailureCase {
   std::vector<int32_t> counts;
 };
 
-TEST(CentralDirectoryTest, ReadingFailures) {
+TEST(BackwardScanTest, ReadingFailures) {
   const std::string good = ZipBuilder{}.Add("A", 1).Add("B", 1).Bytes();
   const FailureCase cases[] = {
       {"NoEndRecord", "not an archive at all", "Bad record number", {}},
