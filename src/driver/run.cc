@@ -166,6 +166,9 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
         "long). Aborting.");
     return Outcome::kRefused;
   }
+  // Each folder the run looks names up in is read once for the whole run: a crowded one would
+  // otherwise be read again for every name of every chunk.
+  const KeptFolderNames kept_names;
   // The archive's folder is found once, as typed, and held for the run: its lookup, its chunks
   // and the lines that make them all reach that folder, wherever it is moved meanwhile.
   std::string typed_name;

@@ -138,7 +138,18 @@ HostName InDirectory(const HostName& directory, std::string_view element) {
   return {directory.folder, JoinPath(directory.name, element)};
 }
 
+std::vector<KeptFolder>* kept_folders = nullptr;  // while a KeptFolderNames lives
+
 }  // namespace
+
+// The names of a folder as a run read it once, while a KeptFolderNames lives: each with its
+// upper-case form, in the order of those forms, so that a name's spellings lie together.
+struct KeptFolder {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool read = false;
+  std::vector<std::pair<std::string, std::string>> names;  // (upper case, as spelled)
+};
 
 Result<std::vector<std::string>> ReadDirectory(const HostName& directory) {
   DirectoryHandle dir(directory);
@@ -161,7 +172,89 @@ Result<std::vector<std::string>> ReadDirectory(const HostName& directory) {
   return names;
 }
 
+KeptFolderNames::KeptFolderNames() {
+  kept_folders_ = std::make_unique<std::vector<KeptFolder>>();
+  kept_folders = kept_folders_.get();
+}
+
+KeptFolderNames::~KeptFolderNames() { kept_folders = nullptr; }
+
 namespace {
+
+// The folder's names as kept, read now if they are not yet; nullptr when none are kept, or the
+// folder cannot be told.
+const KeptFolder* KeptNamesOf(const HostName& directory) {
+  struct stat st;
+  if (kept_folders == nullptr ||
+      fstatat(directory.folder.fd(), directory.name.c_str(), &st, 0) != 0) {
+    return nullptr;
+  }
+  for (const KeptFolder& folder : *kept_folders) {
+    if (folder.device == st.st_dev && folder.inode == st.st_ino) {
+      return &folder;
+    }
+  }
+  KeptFolder& folder = kept_folders->emplace_back();
+  folder.device = st.st_dev;
+  folder.inode = st.st_ino;
+  if (Result<std::vector<std::string>> names = ReadDirectory(directory); names) {
+    folder.read = true;
+    folder.names.reserve(names->size());
+    for (std::string& name : *names) {
+      folder.names.emplace_back(UpperCase(name), std::move(name));
+    }
+    std::sort(folder.names.begin(), folder.names.end());
+  }
+  return &folder;
+}
+
+// Whether the folder has an entry of this name now, links not followed.
+bool StillThere(const HostName& directory, std::string_view name) {
+  struct stat st;
+  const HostName entry = InDirectory(directory, name);
+  return fstatat(entry.folder.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Which kept names a lookup takes: those equal to its upper-case form, or starting with it.
+enum class KeptMatch { kWhole, kPrefix };
+
+// The entries of the folder, as kept, whose upper-case names match upper, that are still
+// there, in byte order; with `exact` too when it is there now though it was not when the folder
+// was read. nullopt when the names are not kept.
+std::optional<std::vector<std::string>> KeptNamesMatching(const HostName& directory,
+                                                          const std::string& upper, KeptMatch match,
+                                                          std::string_view exact) {
+  const KeptFolder* kept = KeptNamesOf(directory);
+  if (kept == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<std::string> found;
+  if (!kept->read) {
+    return found;  // as a folder read now that cannot be read
+  }
+  auto at = std::lower_bound(kept->names.begin(), kept->names.end(),
+                             std::pair<std::string, std::string>(upper, ""));
+  bool exact_seen = exact.empty();
+  for (; at != kept->names.end() &&
+         (match == KeptMatch::kWhole ? at->first == upper : at->first.starts_with(upper));
+       ++at) {
+    if (StillThere(directory, at->second)) {
+      found.push_back(at->second);
+      exact_seen = exact_seen || at->second == exact;
+    }
+  }
+  if (!exact_seen && StillThere(directory, exact)) {
+    found.emplace_back(exact);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// KeptNamesBetween for the spellings of one name.
+std::optional<std::vector<std::string>> KeptSpellings(const HostName& directory,
+                                                      std::string_view element) {
+  return KeptNamesMatching(directory, UpperCase(element), KeptMatch::kWhole, element);
+}
 
 // Whether the folder, readable as a lookup reads it, has an entry spelled as element: then that
 // is the entry a lookup of element reaches first, and the folder need not be read, which in a
@@ -194,6 +287,9 @@ class FolderReads {
 // Every entry of the folder whose name equals element without regard to case, in byte order.
 std::vector<std::string> Named(FolderReads& reads, const HostName& directory,
                                std::string_view element) {
+  if (std::optional<std::vector<std::string>> kept = KeptSpellings(directory, element)) {
+    return std::move(*kept);
+  }
   std::vector<std::string> found;
   if (const Result<std::vector<std::string>>& names = reads.Of(directory); names) {
     for (const std::string& name : *names) {
@@ -275,8 +371,17 @@ std::vector<std::vector<std::string>> EntriesNamedEach(const std::vector<Platfor
 Result<std::vector<std::string>> MatchingFiles(const PlatformPath& path, MatchRule rule) {
   std::vector<std::string> matched;
   const HostName directory = path.Directory();
+  std::optional<std::vector<std::string>> kept;
   if (!path.is_pattern && !rule.every_case && ThereAsSpelled(directory, path.leaf)) {
     matched.push_back(path.leaf);  // the one the name reaches, with no folder read
+  } else if (!path.is_pattern && (kept = KeptSpellings(directory, path.leaf))) {
+    matched = std::move(*kept);
+    std::sort(matched.begin(), matched.end(), [&path](const std::string& a, const std::string& b) {
+      return ReachesFirst(path.leaf, a, b);
+    });
+    if (!rule.every_case && matched.size() > 1) {
+      matched.resize(1);  // the one the name reaches
+    }
   } else {
     Result<std::vector<std::string>> names = ReadDirectory(directory);
     if (!names) {
@@ -303,6 +408,24 @@ Result<std::vector<std::string>> MatchingFiles(const PlatformPath& path, MatchRu
       found.push_back(std::move(name));
     }
   }
+  return found;
+}
+
+std::vector<std::string> EntriesStartingWith(const HostName& directory, std::string_view prefix) {
+  const std::string upper = UpperCase(prefix);
+  if (std::optional<std::vector<std::string>> kept =
+          KeptNamesMatching(directory, upper, KeptMatch::kPrefix, {})) {
+    return std::move(*kept);
+  }
+  std::vector<std::string> found;
+  if (Result<std::vector<std::string>> names = ReadDirectory(directory); names) {
+    for (std::string& name : *names) {
+      if (UpperCase(name).starts_with(upper)) {
+        found.push_back(std::move(name));
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
   return found;
 }
 

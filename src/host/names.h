@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,29 @@ PlatformPath PlatformName(std::string_view name, const HeldFolder* held,
 // The names of a host directory's entries but "." and "..", in the order it gives them; Error
 // when it cannot be read. The one place the program reads a directory.
 Result<std::vector<std::string>> ReadDirectory(const HostName& directory);
+
+struct KeptFolder;
+
+// While one lives, each folder a lookup of a name reads is read once and its names kept: a name
+// not there as spelled is looked for among them (each found asked again whether it is still
+// there), and the exact spelling is always asked of the folder itself. So a run reads each
+// folder once, whatever its chunk count: it makes its own names as it forms them, and the
+// names it must check in every case are there when it starts. Another spelling of a name that
+// appears later is not seen. Patterns still read the folder. One at a time.
+class KeptFolderNames {
+ public:
+  KeptFolderNames();
+  ~KeptFolderNames();
+  KeptFolderNames(const KeptFolderNames&) = delete;
+  KeptFolderNames& operator=(const KeptFolderNames&) = delete;
+
+ private:
+  std::unique_ptr<std::vector<KeptFolder>> kept_folders_;
+};
+
+// The entries of a host directory whose names start with prefix without regard to case, in
+// byte order; none when it cannot be read. While folder names are kept, from those.
+std::vector<std::string> EntriesStartingWith(const HostName& directory, std::string_view prefix);
 
 // The entry of a host directory whose name equals element without regard to case: the exact
 // match first, else the first such name in byte order; nullopt when there is none.

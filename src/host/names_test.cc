@@ -194,6 +194,31 @@ TEST(PlatformNameTest, LookupsOfSeveralNamesReachWhatEachReaches) {
   EXPECT_EQ(std::vector<std::string>{"numbers.zip"}, *MatchingFiles(paths[0]));
 }
 
+// While folder names are kept, a folder is read once for all lookups: a name there as spelled is
+// found by a stat whenever it came, one that has gone is never given, and another spelling that
+// appears after the read is not seen.
+TEST(PlatformNameTest, KeptNamesAnswerFromOneReadAndWhatIsThere) {
+  test::TempDir dir;
+  dir.Write("old.zip", "o");
+  dir.Write("Gone.zip", "g");
+  dir.Write("T.ZIP.QVMOVE.a1b2c3", "m");
+  const KeptFolderNames kept;
+  const PlatformPath old_name = PlatformName(dir / "OLD.ZIP");
+  const HostName folder = old_name.Directory();
+  EXPECT_TRUE(Names(dir / "old.zip", old_name.HostPath()));
+  dir.Write("new.zip", "after the read, in another spelling");
+  dir.Write("NEWER.ZIP", "after the read, as spelled");
+  std::filesystem::remove(dir / "Gone.zip");
+  EXPECT_TRUE(Names(dir / "NEW.ZIP", PlatformName(dir / "new.zip").HostPath()));
+  EXPECT_EQ(std::vector<std::string>{"NEWER.ZIP"}, EntriesNamed(folder, "NEWER.ZIP"));
+  EXPECT_EQ(std::vector<std::string>{}, EntriesNamed(folder, "GONE.ZIP"));
+  EXPECT_EQ(std::vector<std::string>{}, *MatchingFiles(PlatformName(dir / "GONE.ZIP")));
+  EXPECT_EQ(std::vector<std::string>{"T.ZIP.QVMOVE.a1b2c3"},
+            EntriesStartingWith(folder, "t.zip.qvmove."));
+  std::filesystem::remove(dir / "old.zip");
+  EXPECT_EQ(std::vector<std::string>{}, *MatchingFiles(old_name, {.every_case = true}));
+}
+
 struct PatternCase {
   const char* pattern;
   const char* name;
