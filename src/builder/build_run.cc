@@ -302,8 +302,11 @@ int64_t SmallestSizeThatFits(int64_t WorkingMax, const std::vector<int64_t>& com
 class StoppedLine {
  public:
   explicit StoppedLine(std::string_view ZipFileName)
-      : kept_(std::string(ZipFileName) + " is kept.") {
-    SayWhenStopped("Stopped: no chunk is made; " + kept_);
+      : kept_(std::string(ZipFileName) + " is kept."),
+        // On the screen it takes its row from the start, over the ^C a command's terminal
+        // echoed.
+        start_(OutputIsScreen() ? "\r\x1b[K" : "") {
+    SayWhenStopped(start_ + "Stopped: no chunk is made; " + kept_);
   }
   ~StoppedLine() { SayWhenStopped({}); }
   StoppedLine(const StoppedLine&) = delete;
@@ -318,11 +321,12 @@ class StoppedLine {
     } else {
       made += " is made";
     }
-    SayWhenStopped("Stopped: " + made + "; " + kept_);
+    SayWhenStopped(start_ + "Stopped: " + made + "; " + kept_);
   }
 
  private:
   std::string kept_;
+  std::string start_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -32,23 +33,31 @@ struct EndingCase {
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
 
-constexpr EndingCase kEndingCases[] = {
-    {"Interrupt", SIGINT, false},
-    {"Termination", SIGTERM, false},
-    {"HangUp", SIGHUP, false},
-    {"BrokenPipeIgnoredAtStart", SIGPIPE, true},
+// Every signal whose default action ends the program and that can be caught, but the faults.
+const EndingCase kEndingCases[] = {
+    {"Interrupt", SIGINT, false},      {"Termination", SIGTERM, false},
+    {"HangUp", SIGHUP, false},         {"BrokenPipeIgnoredAtStart", SIGPIPE, true},
+    {"Quit", SIGQUIT, false},          {"Alarm", SIGALRM, false},
+    {"User1", SIGUSR1, false},         {"User2", SIGUSR2, false},
+    {"FileSizeLimit", SIGXFSZ, false}, {"CpuLimit", SIGXCPU, false},
+    {"Profiling", SIGPROF, false},     {"RealTime", SIGRTMIN + 3, false},
 };
 
 class EndingSignalTest : public testing::TestWithParam<EndingCase> {};
 
 // A process with the program's handlers registers files, then a signal ends it: what is
-// registered goes, once or twice over; what was never registered or was kept stays; and the
-// process ends by that very signal.
+// registered goes, once or twice over, however many there are; what was never registered or
+// was kept stays, and so does a file that took a registered name since; the line composed
+// ahead is said; and the process ends by that very signal.
 TEST_P(EndingSignalTest, RemovesWhatIsRegisteredAndEndsBySignal) {
   const EndingCase& c = GetParam();
   test::TempDir dir;
-  for (const char* name : {"TWICE", "ONCE", "KEPT", "NEVER"}) {
+  for (const char* name : {"TWICE", "ONCE", "KEPT", "NEVER", "TOOK"}) {
     dir.Write(name, "work");
+  }
+  constexpr int kMany = 40;  // more than a run has at once, every case variant moved aside
+  for (int i = 0; i < kMany; ++i) {
+    dir.Write("MANY" + std::to_string(i), "work");
   }
   int pipe_fds[2];
   ASSERT_EQ(0, pipe(pipe_fds));
@@ -56,20 +65,30 @@ TEST_P(EndingSignalTest, RemovesWhatIsRegisteredAndEndsBySignal) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // The signals as a fresh program gets them.
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // The signals as a fresh program gets them, and what the handler says in a file.
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, c.signal_number}) {
       signal(signal_number, SIG_DFL);
     }
     if (c.broken_pipe) {
       signal(SIGPIPE, SIG_IGN);
     }
     WithRunHandlers();
+    int said = open((dir / "SAID").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(said, STDOUT_FILENO);
     RemoveWhenInterrupted(dir / "TWICE");
     RemoveWhenInterrupted(dir / "TWICE");
     RemoveWhenInterrupted(dir / "ONCE");
     RemoveWhenInterrupted(dir / "KEPT");
     KeepWhenInterrupted(dir / "KEPT");
     KeepWhenInterrupted(dir / "UNKNOWN");
+    for (int i = 0; i < kMany; ++i) {
+      RemoveWhenInterrupted(dir / ("MANY" + std::to_string(i)));
+    }
+    RemoveWhenInterrupted(dir / "TOOK");
+    // Another file takes the name: not the run's to remove.
+    test::TempDir::WriteFile(dir / "TOOK.NEW", "someone else's");
+    std::rename((dir / "TOOK.NEW").c_str(), (dir / "TOOK").c_str());
+    SayWhenStopped("Stopped: A.ZIP is made; T.ZIP is kept.");
     if (c.broken_pipe) {
       ssize_t ignored = write(pipe_fds[1], "x", 1);
       (void)ignored;
@@ -87,6 +106,11 @@ TEST_P(EndingSignalTest, RemovesWhatIsRegisteredAndEndsBySignal) {
   EXPECT_FALSE(dir.Exists("ONCE"));
   EXPECT_TRUE(dir.Exists("KEPT"));
   EXPECT_TRUE(dir.Exists("NEVER"));
+  EXPECT_EQ("someone else's", dir.Read("TOOK"));
+  for (int i = 0; i < kMany; ++i) {
+    EXPECT_FALSE(dir.Exists("MANY" + std::to_string(i))) << i;
+  }
+  EXPECT_EQ("Stopped: A.ZIP is made; T.ZIP is kept.\r\n", dir.Read("SAID"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndingSignalTest, testing::ValuesIn(kEndingCases),

@@ -381,6 +381,58 @@ void OlderChunk(const TempDir& dir, Prepared& setup, char letter, const std::str
   };
 }
 
+// An older chunk B moved aside while chunk B is made, and the signal sent to the run once chunk
+// B's copy has its name: the signal's clean-up must put the older chunk back.
+void SignalledAtChunkB(const TempDir& dir, Prepared& setup, int signal_number) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  OlderChunk(dir, setup, 'B', "FIVE.TXT", 600);
+  setup.signal = signal_number;
+  setup.at_pause = [signal_number, seen = std::make_shared<int>(0)](
+                       const TempDir&, const std::string& point, int pid) {
+    if (point != "chunk-proof" || ++*seen < 2) {
+      return true;
+    }
+    kill(pid, signal_number);
+    return false;
+  };
+}
+
+template <int kSignal>
+void SignalledAtChunkB(const TempDir& dir, Prepared& setup) {
+  SignalledAtChunkB(dir, setup, kSignal);
+}
+
+// The next run in the same directory, as a user starts it again after a run was killed.
+ProgramResult NextRun(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {test::BinDir() + "/quorvel"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProgramOptions options;
+  options.cwd = dir / "run";
+  options.env = {{"COMSPEC", std::nullopt}, {"PATH", test::BinDir()}, {"TZ", "UTC"}};
+  return RunProgram(argv, options);
+}
+
+// A private name's six letters or digits, which the run chooses.
+std::string MaskedAside(const std::string& out) {
+  static const std::regex aside(R"(\.ZIP\.[A-Za-z0-9]{6})");
+  return std::regex_replace(out, aside, ".ZIP.######");
+}
+
+// The chunks of NUMS in run/, their entries read back.
+std::vector<ChunkLeft> NumsChunksIn(const TempDir& dir) {
+  std::vector<ChunkLeft> left;
+  std::string why;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string chunk = dir / ("run/NUMS" + std::string(1, letter) + ".ZIP");
+    if (fs::exists(chunk)) {
+      std::optional<test::ReadArchive> read = test::ReadBack(chunk, why);
+      EXPECT_TRUE(read) << why;
+      left.push_back({letter, read ? test::NamesOf(read->entries) : std::vector<std::string>()});
+    }
+  }
+  return left;
+}
+
 // The user's own file under chunk letter's name, before the run or put there during it by
 // the row: the run must leave it byte for byte as it is.
 void UsersFile(Prepared& setup, char letter, const std::string& bytes) {
@@ -2302,6 +2354,124 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kKept,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Stopped("no chunk is made"),
      .chunks = {{'A', {"FIVE.TXT"}}}},
+    // Every signal that ends the run runs the same clean-up: the older chunk goes back.
+    {.name = "QuitAtChunkBPutsTheOlderFileBack",
+     .prepare = SignalledAtChunkB<SIGQUIT>,
+     .runner = Runner::kTerminatedAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 2) + Stopped("NUMSA.ZIP is made"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
+    {.name = "AlarmAtChunkBPutsTheOlderFileBack",
+     .prepare = SignalledAtChunkB<SIGALRM>,
+     .runner = Runner::kTerminatedAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 2) + Stopped("NUMSA.ZIP is made"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
+    {.name = "User1AtChunkBPutsTheOlderFileBack",
+     .prepare = SignalledAtChunkB<SIGUSR1>,
+     .runner = Runner::kTerminatedAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 2) + Stopped("NUMSA.ZIP is made"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
+    {.name = "RealTimeSignalAtChunkBPutsTheOlderFileBack",
+     .prepare = [](const TempDir& dir,
+                   Prepared& setup) { SignalledAtChunkB(dir, setup, SIGRTMIN + 2); },
+     .runner = Runner::kTerminatedAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 2) + Stopped("NUMSA.ZIP is made"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
+    // Every case variant of the older chunk's name goes back, however many there are.
+    {.name = "TerminatedAtChunkBPutsEveryCaseVariantBack",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           SignalledAtChunkB(dir, setup, SIGTERM);
+           const std::string bytes = ZipBuilder{}.Add("FIVE.TXT", 600).Bytes();
+           std::vector<std::string> variants;
+           for (int bits = 0; bits < 32; ++bits) {
+             std::string name = "NUMSB";
+             for (int i = 0; i < 5; ++i) {
+               if ((bits & (1 << i)) != 0) {
+                 name[static_cast<size_t>(i)] =
+                     static_cast<char>(name[static_cast<size_t>(i)] + 32);
+               }
+             }
+             variants.push_back(name + ".ZIP");
+             dir.Write("run/" + variants.back(), bytes);
+           }
+           setup.verify = [variants, bytes](const TempDir& d) {
+             for (const std::string& name : variants) {
+               EXPECT_TRUE(d.Read("run/" + name) == bytes) << name << " is not back as it was";
+             }
+           };
+         },
+     .runner = Runner::kTerminatedAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 2) + Stopped("NUMSA.ZIP is made"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
+    // What a kill leaves carries the run's mark: the next run puts the older chunk back before
+    // it starts, removes the work files, and splits.
+    {.name = "KilledWithAnOlderChunkAsideTheNextRunPutsItBack",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           const std::string older = ZipBuilder{}.Add("FIVE.TXT", 600).Bytes();
+           dir.Write("run/NUMSB.ZIP", older);
+           setup.signal = SIGKILL;
+           setup.at_pause = [seen = std::make_shared<int>(0)](const TempDir&,
+                                                              const std::string& point, int pid) {
+             if (point != "archiver" || ++*seen < 2) {
+               return true;
+             }
+             kill(pid, SIGKILL);
+             return false;
+           };
+           setup.verify = [older](const TempDir& d) {
+             EXPECT_TRUE(fs::exists(d / "run/QVTEMP.ZIP")) << "the kill left no work copy";
+             ProgramResult next = NextRun(d, {"nums", "4000"});
+             EXPECT_EQ(0, next.status);
+             EXPECT_EQ(
+                 "NUMSB.ZIP is back under its name: a run that was stopped had moved it "
+                 "aside as NUMSB.ZIP.######.\r\n" +
+                     kNumsSplit,
+                 MaskedAside(next.out));
+             EXPECT_EQ(kNumsChunks, NumsChunksIn(d));
+             EXPECT_FALSE(fs::exists(d / "run/NUMS.ZIP"));
+           };
+         },
+     .runner = Runner::kTerminatedAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 2),
+     .chunks = {{'A', {"ONE.TXT"}}}},
+    // Killed between the archive's move to its private name and its removal: the next run puts
+    // it back, says so, and splits it again.
+    {.name = "KilledWhileTheArchiveGoesTheNextRunPutsItBack",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.signal = SIGKILL;
+           setup.at_pause = [](const TempDir&, const std::string& point, int pid) {
+             if (point != "archive-aside") {
+               return true;
+             }
+             kill(pid, SIGKILL);
+             return false;
+           };
+           setup.verify = [](const TempDir& d) {
+             ProgramResult next = NextRun(d, {"nums", "4000"});
+             EXPECT_EQ(0, next.status);
+             EXPECT_EQ(
+                 "NUMS.ZIP is back under its name: a run that was stopped had moved it "
+                 "aside as NUMS.ZIP.######.\r\n" +
+                     kNumsSplit,
+                 MaskedAside(next.out));
+             EXPECT_EQ(kNumsChunks, NumsChunksIn(d));
+             EXPECT_FALSE(fs::exists(d / "run/NUMS.ZIP"));
+           };
+         },
+     .runner = Runner::kTerminatedAtPause,
+     .outcome = Outcome::kSplit,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
     {.name = "OutputPipeClosedMidRun",
      .prepare = LargeArchiveThroughTheInterpreter,
      .runner = Runner::kOutputClosed,

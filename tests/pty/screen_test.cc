@@ -567,6 +567,40 @@ TEST_P(SignalTest, EndsTheRunAndHandsTheTerminalBack) {
 INSTANTIATE_TEST_SUITE_P(Table, SignalTest, testing::ValuesIn(kSignalCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Ctrl-C while chunk B's archiver runs: the run says, on the row after what the command showed,
+// what it leaves: chunk A made, the archive kept; chunk B's work is gone.
+TEST(ScreenTest, CtrlCSaysWhatTheRunLeaves) {
+  TempDir dir;
+  ZipBuilder zip;
+  zip.Add("A.TXT", 3000).Add("B.TXT", 3000);
+  dir.Write("BIG.ZIP", zip.Bytes());
+  // Carries out every line through the project's interpreter, but waits in chunk B's archiver.
+  dir.Write("slow_b.sh",
+            "#!/bin/sh\ncase \"$2\" in pkzip*) if [ -e seen ]; then echo RUNNING; "
+            "exec /bin/sleep 30; fi; : > seen;; esac\nexec '" +
+                test::BinDir() + "/qvshell' \"$@\"\n");
+  chmod((dir / "slow_b.sh").c_str(), 0755);
+  PtyOptions options = Quorvel(dir.path(), {"big", "4000"});
+  options.env["COMSPEC"] = dir / "slow_b.sh";
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForText("RUNNING")) << run.screen().Text();
+  run.Type("\x03");
+  ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
+  EXPECT_EQ(128 + SIGINT, run.status());
+  Screen& screen = run.screen();
+  const int running = screen.FindRow("RUNNING");
+  ASSERT_GT(running, 0) << screen.Text();
+  EXPECT_EQ("Building Chunk: BIGB.ZIP", screen.Row(running - 1));
+  EXPECT_EQ("Stopped: BIGA.ZIP is made; BIG.ZIP is kept.", screen.Row(running + 1))
+      << screen.Text();
+  EXPECT_EQ(zip.Bytes(), ReadFileBytes(dir / "BIG.ZIP"));
+  EXPECT_TRUE(dir.Exists("BIGA.ZIP"));
+  for (const char* gone : {"BIGB.ZIP", "QVTEMP.ZIP", "QVLIST.$$$", "NULL"}) {
+    EXPECT_FALSE(dir.Exists(gone)) << gone;
+  }
+  ExpectTerminalGivenBack(run);
+}
+
 // With hang-ups ignored (nohup), a terminal that goes away ends the wait for a key as the end
 // of input does, instead of leaving the program polling a dead terminal for ever.
 TEST(ScreenTest, HangUpWithHangUpsIgnoredEndsTheWait) {
