@@ -536,24 +536,46 @@ std::string SignedNums() {
   return NumsBuilder().BeforeDirectory(test::PatternData("APK Sig Block 42", 20000)).Bytes();
 }
 
-std::string PaddedChunkA() {
-  return "it has " + std::to_string(ZipBuilder{}.Add("ONE.TXT", 2400).Bytes().size() + 5000) +
+// What the check says of chunk A padded by `pad` bytes.
+std::string PaddedChunkA(int64_t pad = 5000) {
+  return "it has " +
+         std::to_string(static_cast<int64_t>(ZipBuilder{}.Add("ONE.TXT", 2400).Bytes().size()) +
+                        pad) +
          " bytes, more than the 4000 asked for";
 }
 
-// Trims as the archiver does, then moves chunk A's central directory 5000 bytes further on:
-// the chunk holds exactly its entries, byte for byte, and is larger than asked.
-void PadsChunkA(const TempDir& dir, Prepared& setup) {
+// Trims as the archiver does, then moves chunk A's central directory `pad` bytes further on,
+// over a hole the file system need not store: the chunk holds exactly its entries, byte for
+// byte, and is larger than asked.
+void PadsChunkA(const TempDir& dir, Prepared& setup, int64_t pad) {
   fs::create_directories(dir / "fake");
   dir.Write("fake/pad.py",
-            "import struct\n"
+            "import struct, sys\n"
+            "pad = int(sys.argv[1])\n"
             "b = open('QVTEMP.ZIP', 'rb').read()\n"
             "e = b.rfind(b'PK\\x05\\x06')\n"
             "o = struct.unpack('<I', b[e + 16:e + 20])[0]\n"
-            "b = b[:o] + bytes(5000) + b[o:e + 16] + struct.pack('<I', o + 5000) + b[e + 20:]\n"
-            "open('QVTEMP.ZIP', 'wb').write(b)\n");
+            "f = open('QVTEMP.ZIP', 'wb')\n"
+            "f.write(b[:o])\n"
+            "f.seek(o + pad)\n"
+            "f.write(b[o:e + 16] + struct.pack('<I', o + pad) + b[e + 20:])\n");
   LyingArchiver(dir, setup,
-                "/bin/grep -q ONE.TXT 'QVLIST.$$$' || exit 0\n/usr/bin/python3 ../fake/pad.py");
+                "/bin/grep -q ONE.TXT 'QVLIST.$$$' || exit 0\n/usr/bin/python3 ../fake/pad.py " +
+                    std::to_string(pad));
+}
+
+void PadsChunkA(const TempDir& dir, Prepared& setup) { PadsChunkA(dir, setup, 5000); }
+
+// Past 2 GiB, where a size compared in 32 bits turns negative.
+constexpr int64_t kPastTwoGiB = (int64_t{1} << 31) + 5000;
+
+// Every sync of the kind given (QV_FAIL_FSYNC: "file" or "directory") fails as a disk that
+// cannot write would have it fail.
+void SyncsFail(const TempDir& dir, Prepared& setup, const char* what) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  setup.env["LD_PRELOAD"] = QV_FAIL_FSYNC_LIBRARY;
+  setup.env["QV_FAIL_FSYNC"] = what;
+  setup.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
 }
 
 using test::UnicodePathExtra;
@@ -1620,6 +1642,15 @@ const FaultCase kFaultCases[] = {
      .output =
          Banner(4000) + Counted(5) + Building("NUMS", 1) + ChunkFailed("NUMSA.ZIP", PaddedChunkA()),
      .chunks = {}},
+    // The chunk's size is compared in 64 bits: past 2 GiB it is no smaller than asked.
+    {.name = "ChunkPaddedPastTwoGiB",
+     .prepare = [](const TempDir& dir, Prepared& setup) { PadsChunkA(dir, setup, kPastTwoGiB); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed("NUMSA.ZIP", PaddedChunkA(kPastTwoGiB)),
+     .chunks = {}},
     {.name = "ChunkWithItsEntriesLargerThanAskedWithKeep",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -2025,6 +2056,33 @@ const FaultCase kFaultCases[] = {
      .status = 0,
      .output = Banner(4000) + Counted(5) + Building(kArchiveDirectory + std::string("NUMS"), 3),
      .chunks = kNumsChunks},
+    // The chunks, their folder and a copy onto another file system are on the disk before
+    // the archive goes: a sync that fails stops the run with the archive kept.
+    {.name = "ChunkCannotBeSynced",
+     .prepare = [](const TempDir& dir, Prepared& setup) { SyncsFail(dir, setup, "file"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = kNumsSplit +
+               ChunkFailed("NUMSA.ZIP", "it cannot be written to the disk (Input/output error)"),
+     .chunks = kNumsChunks},
+    {.name = "ChunksFolderCannotBeSynced",
+     .prepare = [](const TempDir& dir, Prepared& setup) { SyncsFail(dir, setup, "directory"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = kNumsSplit + ChunkFailed("NUMSC.ZIP",
+                                        "the folder that names it cannot be written to the "
+                                        "disk (Input/output error)"),
+     .chunks = kNumsChunks},
+    {.name = "CopyOntoAnotherFileSystemCannotBeSynced",
+     .prepare = [](const TempDir& dir, Prepared& setup) { SyncsFail(dir, setup, "file"); },
+     .runner = Runner::kOtherDisk,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = Banner(4000) + Counted(5) + Building(kArchiveDirectory + std::string("NUMS"), 1) +
+               Report("Device I/O error"),
+     .chunks = {}},
     {.name = "KilledWhileMovingAChunkToAnotherFileSystem",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +331,84 @@ TEST(ConcurrentRunsTest, OneArchiveFromTwoDirectories) {
     }
   }
   RecordProperty("overlapping_rounds", overlaps);
+}
+
+// Three unrelated archives, each under a chunk name of the one before (X.ZIP, XA.ZIP,
+// XAA.ZIP), split at once from three directories: a run either splits its archive or refuses
+// before it writes, naming the file in its way; no entry of any of them is ever lost.
+TEST(ConcurrentRunsTest, ArchivesUnderEachOthersChunkNames) {
+  TempDir dir;
+  const std::vector<std::string> stems = {"X", "XA", "XAA"};
+  std::vector<std::string> bytes;
+  std::vector<ReadEntry> originals;  // every entry of the three
+  for (const std::string& stem : stems) {
+    bytes.push_back(BigArchive(stem, 4, 3000));  // two chunks at 8000
+    dir.Write(stem + ".ZIP", bytes.back());
+    std::vector<ReadEntry> entries = EntriesOf(dir / (stem + ".ZIP"));
+    originals.insert(originals.end(), entries.begin(), entries.end());
+  }
+  originals = Sorted(originals);
+  // What a run that does not split may say: the file in its way (the archive of the run after
+  // it, or that run's lock on it), or its own archive locked or gone.
+  const std::regex refused(
+      "([\\s\\S]*\\r\\n)?(\\.\\./SHARED/XA*[AB]\\.ZIP (is not a chunk of \\.\\./SHARED/XA*\\.ZIP: "
+      "[^;]*;|cannot be read [^,]*, so it is not known to be a chunk of \\.\\./SHARED/XA*\\.ZIP:) "
+      "move it away or rename it, then run again|\\.\\./SHARED/XA*\\.ZIP cannot be "
+      "split here: XA*[AB]\\.ZIP is an archive another run is splitting, and is left alone|"
+      "Another run is splitting \\.\\./SHARED/XA*\\.ZIP|File not found)\\. Aborting\\.\\r\\n");
+  int splits = 0;
+  for (int round = 1; round <= 30 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string here = dir / ("round" + std::to_string(round));
+    for (const char* sub : {"/shared", "/w0", "/w1", "/w2"}) {
+      fs::create_directories(here + sub);
+    }
+    for (const std::string& stem : stems) {
+      fs::copy_file(dir / (stem + ".ZIP"), fs::path(here) / "shared" / (stem + ".ZIP"));
+    }
+    std::vector<Finished> finished(stems.size());
+    {
+      std::vector<std::unique_ptr<StartedRun>> runs;
+      for (size_t i = 0; i < stems.size(); ++i) {
+        const std::string w = "/w" + std::to_string(i);
+        runs.push_back(std::make_unique<StartedRun>(
+            std::vector<std::string>{"../shared/" + stems[i], "8000"}, here + w, here + w));
+      }
+      for (size_t i = 0; i < runs.size(); ++i) {
+        finished[i] = runs[i]->Wait();
+      }
+    }
+    for (size_t i = 0; i < stems.size(); ++i) {
+      SCOPED_TRACE(stems[i] + ": " + finished[i].out);
+      const std::string split = test::SplitOutput("../SHARED/" + stems[i], 8000, 4, 2);
+      const std::string out = test::MaskLocation(finished[i].out);
+      EXPECT_FALSE(finished[i].timed_out);
+      EXPECT_EQ("", finished[i].err);
+      if (out == split) {
+        EXPECT_EQ(0, finished[i].status);
+        ++splits;
+      } else {
+        EXPECT_TRUE(std::regex_match(out, refused)) << "neither a split nor a reason to stop";
+        EXPECT_EQ(3, finished[i].status);
+      }
+    }
+    // Every entry of the three is still in some archive there, byte for byte.
+    std::vector<ReadEntry> held;
+    for (const fs::directory_entry& entry : fs::directory_iterator(here + "/shared")) {
+      std::vector<ReadEntry> in_file = EntriesOf(entry.path());
+      held.insert(held.end(), in_file.begin(), in_file.end());
+    }
+    held = Sorted(held);
+    EXPECT_TRUE(std::includes(held.begin(), held.end(), originals.begin(), originals.end()))
+        << "an entry is lost";
+    for (const char* sub : {"/shared", "/w0", "/w1", "/w2"}) {
+      ExpectNoWorkFiles(here + sub);
+    }
+    if (!HasFailure()) {
+      fs::remove_all(here);
+    }
+  }
+  RecordProperty("splits", splits);
 }
 
 // The overlap the rounds above reach only by chance, made certain: the second run opens the
