@@ -13,12 +13,14 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/host_file.h"
 #include "scratch_dir.h"
 #include "zipdir/archive_directory.h"
 #include "zipdir/archive_proof.h"
+#include "zipdir/local_headers.h"
 #include "zipdir/trimmed_archive.h"
 
 namespace {
@@ -42,18 +44,12 @@ const WorkFiles& Files() {
   return files;
 }
 
-// Whether the chunk's own end is ambiguous, as it is to any reader: the tail of what is now the
-// last central record reads as a ZIP64 locator, or an end record inside the comment has
-// offsets the chunk happens to satisfy. The proof is right to refuse such a chunk.
+// Whether the chunk's own end is ambiguous, as it is to any reader: an end record inside the
+// comment has offsets the chunk happens to satisfy. The proof is right to refuse such a chunk.
 bool AmbiguousEnd(const qv::ArchiveDirectory& source, const qv::HostFile& chunk, int64_t size) {
   const int64_t end_at = size - 22 - static_cast<int64_t>(source.comment.size());
-  std::string locator;
-  if (source.zip64_end_record.empty() && end_at >= 20 && chunk.ReadAt(end_at - 20, 4, locator) &&
-      locator == std::string_view("PK\x06\x07", 4)) {
-    return true;
-  }
-  qv::Result<qv::ArchiveDirectory> read = qv::ReadArchiveDirectory(chunk);
-  return read && read->end_record_at != end_at;
+  qv::Result<qv::CentralRecords> read = qv::ReadArchiveDirectory(chunk);
+  return read && read->directory.end_record_at != end_at;
 }
 
 [[noreturn]] void Fail(const std::string& why) {
@@ -87,15 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!source) {
     Fail(source.error());
   }
-  qv::Result<qv::ArchiveDirectory> directory = qv::ReadArchiveDirectory(*source);
-  if (!directory) {
-    if (directory.error().empty()) {
+  qv::Result<qv::CentralRecords> read = qv::ReadArchiveDirectory(*source);
+  if (!read) {
+    if (read.error().empty()) {
       Fail("refused without a message");
     }
     return 0;
   }
-  if (qv::Result<qv::Done> checked = qv::CheckLocalHeaders(*source, *directory); !checked) {
-    if (checked.error().empty()) {
+  qv::Result<qv::ArchiveDirectory> directory = qv::CheckLocalHeaders(*source, std::move(*read));
+  if (!directory) {
+    if (directory.error().empty()) {
       Fail("local headers refused without a message");
     }
     return 0;
@@ -108,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const qv::ZipEntry& entry : d.entries) {
     if (entry.start < 0 || entry.data_start <= entry.start || entry.end < entry.data_start ||
         entry.end > d.directory_at) {
-      Fail("the entry " + qv::PrintableName(entry.name) + " lies outside its room");
+      Fail("the entry " + qv::PrintableName(d.NameOf(entry)) + " lies outside its room");
     }
   }
   const qv::EntryIndex index = qv::IndexEntries(d);
-  if (index.size() != d.entries.size()) {
+  if (index.FirstRepeated(d)) {
     return 0;  // the run refuses two entries of one name before it trims anything
   }
 

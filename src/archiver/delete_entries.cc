@@ -119,7 +119,7 @@ struct Deletion {
 // Whether a deletion writes a line for each entry deleted.
 enum class DeletedLines { kEach, kNone };
 
-Deletion PlanDeletion(const std::vector<ZipEntry>& entries, const NameCounts& present,
+Deletion PlanDeletion(const ArchiveDirectory& directory, const NameCounts& present,
                       const DeleteRequest& request, const KeepList& keep, DeletedLines lines,
                       std::ostream& out) {
   Deletion deletion;
@@ -138,8 +138,8 @@ Deletion PlanDeletion(const std::vector<ZipEntry>& entries, const NameCounts& pr
   }
   std::string deleting;
   deletion.kept.reserve(keep.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string& name = entries[i].name;
+  for (size_t i = 0; i < directory.entries.size(); ++i) {
+    const std::string_view name = directory.NameOf(directory.entries[i]);
     if (MatchesAnyPattern(request.patterns, name) && !keep.contains(name)) {
       if (lines == DeletedLines::kEach) {
         deleting.append("deleting: ").append(PrintableName(name)).append("\r\n");
@@ -187,8 +187,8 @@ DeleteStatus RunDelete(const DeleteRequest& request, const std::string& work_cop
     Line(out, "error: " + shown + " is not usable: " + directory.error());
     return kDeleteArchiveUnusable;
   }
-  Deletion deletion = PlanDeletion(directory->entries, CountNames(*directory), request, *keep,
-                                   DeletedLines::kEach, out);
+  Deletion deletion =
+      PlanDeletion(*directory, CountNames(*directory), request, *keep, DeletedLines::kEach, out);
   if (deletion.deleted == 0) {
     Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
     return deletion.warned ? kDeleteWarned : kDeleteDone;  // nothing to write
@@ -212,7 +212,7 @@ NameCounts CountNames(const ArchiveDirectory& directory) {
   NameCounts counts;
   counts.reserve(directory.entries.size());
   for (const ZipEntry& entry : directory.entries) {
-    ++counts[entry.name];
+    ++counts[directory.NameOf(entry)];
   }
   return counts;
 }
@@ -227,8 +227,7 @@ CopyDeletion RunDeleteOnCopy(const DeleteRequest& request, const HostFile& sourc
     Line(out, keep.error());
     return {kDeleteListUnreadable, false};
   }
-  Deletion deletion =
-      PlanDeletion(directory.entries, names, request, *keep, DeletedLines::kNone, out);
+  Deletion deletion = PlanDeletion(directory, names, request, *keep, DeletedLines::kNone, out);
   if (deletion.deleted == 0) {
     Line(out, "0 entries deleted, " + std::to_string(deletion.kept.size()) + " kept");
     return {deletion.warned ? kDeleteWarned : kDeleteDone, false};

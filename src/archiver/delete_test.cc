@@ -329,11 +329,11 @@ TEST_P(DeleteTest, LeavesExactlyTheKeptEntries) {
   EXPECT_EQ(std::filesystem::perms(0640), std::filesystem::status(archive).permissions());
   if (c.readers_fooled) {
     qv::Result<qv::HostFile> file = qv::HostFile::OpenForReading(archive, qv::LinkRule::kFollow);
-    qv::Result<qv::ArchiveDirectory> directory = qv::ReadArchiveDirectory(*file);
-    ASSERT_TRUE(directory) << directory.error();
+    qv::Result<qv::CentralRecords> read = qv::ReadArchiveDirectory(*file);
+    ASSERT_TRUE(read) << read.error();
     std::vector<std::string> names;
-    for (const qv::ZipEntry& entry : directory->entries) {
-      names.push_back(entry.name);
+    for (const qv::CentralRecord& record : read->records) {
+      names.emplace_back(read->directory.NameOf(record));
     }
     EXPECT_EQ(c.kept, names);
     return;

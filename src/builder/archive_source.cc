@@ -1,6 +1,9 @@
 #include "builder/archive_source.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -17,18 +20,20 @@ Result<ArchiveSource> ReadArchiveSource(HostFile file, const HostName& host_path
   source.host_path = host_path;
   QV_TRY(identity, file.Identity());
   source.identity = *identity;
-  QV_TRY(directory, ReadCheckedDirectory(file, &source.directory_bytes));
+  QV_TRY(directory, ReadCheckedDirectory(file));
   source.directory = std::move(*directory);
-  source.index.reserve(source.directory.entries.size());
-  for (size_t i = 0; i < source.directory.entries.size(); ++i) {
-    const ZipEntry& entry = source.directory.entries[i];
-    const std::string who = PrintableName(entry.name);
-    if (!TravelsAsOneLine(entry.name)) {
-      return Error{"the entry name " + who +
+  const std::vector<ZipEntry>& entries = source.directory.entries;
+  source.index = EntryIndex(source.directory);
+  // Said for the first entry in directory order that stands in the way.
+  const size_t repeated = source.index.FirstRepeated(source.directory).value_or(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view name = source.directory.NameOf(entries[i]);
+    if (!TravelsAsOneLine(name)) {
+      return Error{"the entry name " + PrintableName(name) +
                    " holds a line end or a NUL, which the list file cannot carry"};
     }
-    if (!source.index.emplace(entry.name, i).second) {
-      return Error{"two entries are named " + who};
+    if (i == repeated) {
+      return Error{"two entries are named " + PrintableName(name)};
     }
   }
   source.file = std::move(file);
@@ -39,8 +44,11 @@ EntryLists EntryListsOf(const ArchiveDirectory& directory) {
   const std::vector<ZipEntry>& entries = directory.entries;
   EntryLists lists;
   lists.EntryCount = static_cast<int32_t>(entries.size());
+  lists.EntryNames.reserve(entries.size() + 1);
+  lists.EntrySizes.reserve(entries.size() + 1);
+  lists.EntryIndices.reserve(entries.size() + 1);
   for (size_t i = entries.size(); i-- > 0;) {
-    lists.EntryNames.push_back(entries[i].name);
+    lists.EntryNames.emplace_back(directory.NameOf(entries[i]));
     lists.EntrySizes.push_back(static_cast<int64_t>(entries[i].compressed_size));
     lists.EntryIndices.push_back(i);
   }

@@ -15,13 +15,12 @@ namespace qv {
 
 // The archive being split, as the run found it before the first chunk.
 struct ArchiveSource {
-  HostName host_path;           // where the archive is on the host
-  HeldFolder folder;            // its folder, held for the run: its chunks are made there
-  HostFile file;                // open for reading and locked for the run
-  FileIdentity identity;        // as it was when the run opened it
-  ArchiveDirectory directory;   // read forward, every local header checked
-  std::string directory_bytes;  // the file from the directory's start to its end
-  EntryIndex index;             // the entries by name
+  HostName host_path;          // where the archive is on the host
+  HeldFolder folder;           // its folder, held for the run: its chunks are made there
+  HostFile file;               // open for reading and locked for the run
+  FileIdentity identity;       // as it was when the run opened it
+  ArchiveDirectory directory;  // read forward, every local header checked
+  EntryIndex index;            // the entries by name
 };
 
 // Reads the archive's directory forward and checks that it can be split soundly: its records

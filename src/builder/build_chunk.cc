@@ -484,7 +484,8 @@ Result<std::vector<std::vector<OlderFile>>> ProveOlderFiles(std::string_view Zip
       }
       for (size_t index : *held) {
         if (std::find(left_out.begin(), left_out.end(), index) != left_out.end()) {
-          return Error{shown + " holds " + PrintableName(source.directory.entries[index].name) +
+          return Error{shown + " holds " +
+                       PrintableName(source.directory.NameOf(source.directory.entries[index])) +
                        ", which this split leaves out:" + kMoveItAway};
         }
       }
@@ -575,13 +576,15 @@ Result<Done> ProveOpenChunk(const HostFile& file, const std::vector<size_t>& pla
   std::sort(want.begin(), want.end());
   for (size_t index : want) {
     if (!std::binary_search(got.begin(), got.end(), index)) {
-      return Error{"it lacks " + PrintableName(source.directory.entries[index].name) +
+      return Error{"it lacks " +
+                   PrintableName(source.directory.NameOf(source.directory.entries[index])) +
                    ", which was planned for it"};
     }
   }
   for (size_t index : got) {
     if (!std::binary_search(want.begin(), want.end(), index)) {
-      return Error{"it holds " + PrintableName(source.directory.entries[index].name) +
+      return Error{"it holds " +
+                   PrintableName(source.directory.NameOf(source.directory.entries[index])) +
                    ", which was planned for another chunk"};
     }
   }
@@ -608,7 +611,7 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   const HostName& null_file = clean_up.null_file();
   OpenForOutput(kListFile, kListChannel);
   for (size_t index : order.entries) {
-    WriteLineTo(kListChannel, source.directory.entries[index].name);
+    WriteLineTo(kListChannel, source.directory.NameOf(source.directory.entries[index]));
   }
   CloseFile(kListChannel);
   commands.PlanChunk(order.entries);

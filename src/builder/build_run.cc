@@ -65,7 +65,7 @@ bool ArchiveUnchanged(const ArchiveSource& source) {
   return opened && opened->SameContentsAs(source.identity) &&
          source.file.ReadAt(directory_at, static_cast<size_t>(source.identity.size - directory_at),
                             directory) &&
-         directory == source.directory_bytes;
+         directory == source.directory.bytes;
 }
 
 void SayChanged(std::string_view ZipFileName) {
@@ -131,8 +131,9 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
     ChunkThere there = LookAtChunk(chunk, requested_size, source);
     for (size_t index : chunk.entries) {
       if (there.sound && covered[index]) {
-        there.sound = Error{"it holds " + PrintableName(source.directory.entries[index].name) +
-                            ", which another chunk holds too"};
+        there.sound = Error{
+            "it holds " + PrintableName(source.directory.NameOf(source.directory.entries[index])) +
+            ", which another chunk holds too"};
       }
       covered[index] = true;
     }
@@ -159,7 +160,8 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
   }
   for (size_t i = 0; i < covered.size(); ++i) {
     if (!covered[i]) {
-      Say("Check failed: " + PrintableName(source.directory.entries[i].name) + " is in no chunk.");
+      Say("Check failed: " + PrintableName(source.directory.NameOf(source.directory.entries[i])) +
+          " is in no chunk.");
       SayKept(ZipFileName, "the split is incomplete");
       return false;
     }

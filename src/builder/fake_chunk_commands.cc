@@ -107,9 +107,9 @@ void FakeChunkCommands::Archiver() {
   lists_.push_back(list);
   for (size_t at = 0; at < list.size();) {
     const size_t end = list.find("\r\n", at);
-    auto found = source_.index.find(list.substr(at, end - at));
-    if (found != source_.index.end()) {
-      kept.push_back(found->second);
+    if (std::optional<size_t> found =
+            source_.index.Find(source_.directory, list.substr(at, end - at))) {
+      kept.push_back(*found);
     }
     at = end == std::string::npos ? list.size() : end + 2;
   }

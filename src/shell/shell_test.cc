@@ -410,8 +410,8 @@ TEST_F(ShellTest, PlannedArchiverRunLeavesOnlyItsMessageInItsOutput) {
   {
     Result<HostFile> file = HostFile::OpenForReading(work_ + "/A.ZIP", LinkRule::kNoFollow);
     ASSERT_TRUE(file) << file.error();
-    Result<ArchiveDirectory> directory = ReadArchiveDirectory(*file);
-    ASSERT_TRUE(directory && CheckLocalHeaders(*file, *directory));
+    Result<ArchiveDirectory> directory = ReadCheckedDirectory(*file);
+    ASSERT_TRUE(directory) << directory.error();
     Result<FileIdentity> identity = file->Identity();
     ASSERT_TRUE(identity);
     std::string shown;

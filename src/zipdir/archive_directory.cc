@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "zipdir/local_headers.h"
 #include "zipdir/zip_format.h"
 
 namespace qv {
@@ -81,41 +82,9 @@ bool Agree(const DirectoryFields& end, const DirectoryFields& zip64) {
   });
 }
 
-// The values of an extra field block's ZIP64 field, in the order the marked fields ask
-// for them; nullopt when the field is missing or too short.
-std::optional<std::vector<uint64_t>> Zip64Values(std::string_view extra, int wanted,
-                                                 size_t* first_at, size_t* field_length = nullptr) {
-  size_t at = 0;
-  while (at + 4 <= extra.size()) {
-    uint32_t id = Get16(extra, at);
-    size_t length = Get16(extra, at + 2);
-    if (at + 4 + length > extra.size()) {
-      return std::nullopt;
-    }
-    if (id == zip::kZip64Extra) {
-      if (length < static_cast<size_t>(wanted) * 8) {
-        return std::nullopt;
-      }
-      std::vector<uint64_t> values;
-      values.reserve(static_cast<size_t>(wanted));
-      for (int i = 0; i < wanted; ++i) {
-        values.push_back(Get64(extra, at + 4 + static_cast<size_t>(i) * 8));
-      }
-      if (first_at != nullptr) {
-        *first_at = at + 4;
-      }
-      if (field_length != nullptr) {
-        *field_length = length;
-      }
-      return values;
-    }
-    at += 4 + length;
-  }
-  return std::nullopt;
-}
-
-// Parses one central record at the front of rest; sets *size to its length.
-Result<ZipEntry> ParseCentral(std::string_view rest, size_t number, size_t* size) {
+// Parses the central record at the front of rest, numbered number in the directory; sets
+// *size to its length.
+Result<CentralRecord> ParseCentral(std::string_view rest, size_t number, size_t* size) {
   auto damaged = [number] {
     return Error{"central directory record " + std::to_string(number) + " is damaged"};
   };
@@ -130,11 +99,11 @@ Result<ZipEntry> ParseCentral(std::string_view rest, size_t number, size_t* size
   if (rest.size() < *size) {
     return damaged();
   }
-  ZipEntry entry;
-  entry.central = std::string(rest.substr(0, *size));
-  std::string_view record = entry.central;
-  entry.name = std::string(record.substr(zip::central::kSize, name_length));
+  const std::string_view record = rest.substr(0, *size);
+  const std::string_view name = record.substr(zip::central::kSize, name_length);
   std::string_view extra = record.substr(zip::central::kSize + name_length, extra_length);
+  CentralRecord entry;
+  entry.record_size = static_cast<uint32_t>(*size);
   entry.flags = static_cast<uint16_t>(Get16(record, zip::central::kFlags));
   entry.method = static_cast<uint16_t>(Get16(record, zip::central::kMethod));
   entry.crc = Get32(record, zip::central::kCrc);
@@ -153,7 +122,7 @@ Result<ZipEntry> ParseCentral(std::string_view rest, size_t number, size_t* size
     size_t first_at = 0;
     size_t field_length = 0;
     std::optional<std::vector<uint64_t>> values =
-        Zip64Values(extra, wanted, &first_at, &field_length);
+        zip::Zip64Values(extra, wanted, &first_at, &field_length);
     // A marked disk number is the 4 bytes after the 8-byte values; without them it stays
     // the marker, which no archive of one disk has.
     const size_t disk_at = static_cast<size_t>(wanted) * 8;
@@ -161,7 +130,7 @@ Result<ZipEntry> ParseCentral(std::string_view rest, size_t number, size_t* size
       disk = Get32(extra, first_at + disk_at);
     }
     if (!values && wanted > 0) {
-      return Error{"the central record of " + Quoted(entry.name) +
+      return Error{"the central record of " + Quoted(name) +
                    " gives no ZIP64 value for its marked fields"};
     }
     size_t next = 0;
@@ -172,8 +141,8 @@ Result<ZipEntry> ParseCentral(std::string_view rest, size_t number, size_t* size
       entry.compressed_size = values->at(next++);
     }
     if (big_offset) {
-      entry.zip64_offset_at =
-          static_cast<size_t>(zip::central::kSize) + name_length + first_at + next * 8;
+      entry.zip64_offset_at = static_cast<uint32_t>(static_cast<size_t>(zip::central::kSize) +
+                                                    name_length + first_at + next * 8);
       entry.local_offset = values->at(next);
     }
   }
@@ -181,6 +150,50 @@ Result<ZipEntry> ParseCentral(std::string_view rest, size_t number, size_t* size
     return Error{"it is one segment of a multi-disk archive"};
   }
   return entry;
+}
+
+// Whether entries central records fill the directory_size bytes at directory_at exactly;
+// Error names the first that does not read. The directory is read in blocks, each record
+// parsed once its bytes are in and let go of then: a size or a count that the file does not
+// back with records costs no more memory than a block and a record.
+Result<Done> CheckRecordsFill(const HostFile& file, int64_t directory_at, uint64_t directory_size,
+                              uint64_t entries) {
+  std::string held;   // bytes read and not yet let go of
+  size_t parsed = 0;  // of held
+  uint64_t read = 0;  // of the directory
+  auto hold = [&](size_t wanted) -> Result<Done> {
+    if (held.size() - parsed >= wanted || read == directory_size) {
+      return Done{};
+    }
+    held.erase(0, parsed);
+    parsed = 0;
+    const auto more = static_cast<size_t>(
+        std::min<uint64_t>(directory_size - read, std::max(wanted - held.size(), kDirectoryBlock)));
+    std::string piece;
+    QV_TRY_DONE(file.ReadAt(directory_at + static_cast<int64_t>(read), more, piece));
+    held += piece;
+    read += more;
+    return Done{};
+  };
+  for (uint64_t i = 0; i < entries; ++i) {
+    QV_TRY_DONE(hold(static_cast<size_t>(zip::central::kSize)));
+    if (held.size() - parsed >= static_cast<size_t>(zip::central::kSize)) {
+      const std::string_view fixed = std::string_view(held).substr(parsed);
+      QV_TRY_DONE(hold(
+          static_cast<size_t>(zip::central::kSize) + Get16(fixed, zip::central::kNameLength) +
+          Get16(fixed, zip::central::kExtraLength) + Get16(fixed, zip::central::kCommentLength)));
+    }
+    size_t size = 0;
+    QV_TRY_DONE(
+        ParseCentral(std::string_view(held).substr(parsed), static_cast<size_t>(i) + 1, &size));
+    parsed += size;
+  }
+  const uint64_t left = directory_size - (read - (held.size() - parsed));
+  if (left != 0) {
+    return Error{"the central directory holds " + std::to_string(left) + " bytes more than its " +
+                 std::to_string(entries) + " records"};
+  }
+  return Done{};
 }
 
 bool AnyMarker(const DirectoryFields& end) {
@@ -225,10 +238,11 @@ Result<Done> ReadZip64End(const HostFile& file, int64_t locator_at, const std::s
   return Done{};
 }
 
-// The central records that fields give, ending at directory.directory_end; central takes
-// their bytes as read.
+// The central records that fields give, ending at read.directory.directory_end; the
+// directory's bytes take them as read, with room for the rest of the file after them.
 Result<Done> ReadCentralRecords(const HostFile& file, const DirectoryFields& fields,
-                                ArchiveDirectory& directory, std::string& central) {
+                                CentralRecords& read) {
+  ArchiveDirectory& directory = read.directory;
   const uint64_t entries = fields.entries;
   const uint64_t directory_size = fields.size;
   const uint64_t directory_offset = fields.offset;
@@ -251,60 +265,34 @@ Result<Done> ReadCentralRecords(const HostFile& file, const DirectoryFields& fie
     return Error{"the central directory is too short for its " + std::to_string(entries) +
                  " entries"};
   }
-  // Read in blocks, each record parsed once its bytes are in, so that a size or a count the
-  // file does not back with records costs no memory: the bytes held grow with the records.
-  std::string& bytes = central;
-  bytes.clear();
+  QV_TRY_DONE(CheckRecordsFill(file, directory.directory_at, directory_size, entries));
+  // The records now known to fill the directory, it is read once more, whole, into a buffer
+  // with room for the rest of the file after it, and parsed as held.
+  std::string& bytes = directory.bytes;
+  bytes.reserve(static_cast<size_t>(directory_size) +
+                static_cast<size_t>(directory.file_size - directory_end));
+  QV_TRY_DONE(file.ReadAt(directory.directory_at, static_cast<size_t>(directory_size), bytes));
+  read.records.reserve(static_cast<size_t>(entries));
   size_t parsed = 0;
-  auto hold = [&](size_t wanted) -> Result<Done> {
-    const size_t held = bytes.size() - parsed;
-    const auto left = static_cast<size_t>(directory_size - bytes.size());
-    if (held >= wanted || left == 0) {
-      return Done{};
-    }
-    const size_t more = std::min(left, std::max(wanted - held, kDirectoryBlock));
-    // Grown to twice its size at most, and never past the size claimed: a true claim ends
-    // with no room to spare.
-    if (bytes.size() + more > bytes.capacity()) {
-      bytes.reserve(std::min(static_cast<size_t>(directory_size),
-                             std::max(bytes.size() + more, 2 * bytes.size())));
-    }
-    std::string piece;
-    QV_TRY_DONE(
-        file.ReadAt(directory.directory_at + static_cast<int64_t>(bytes.size()), more, piece));
-    bytes += piece;
-    return Done{};
-  };
   for (uint64_t i = 0; i < entries; ++i) {
-    QV_TRY_DONE(hold(static_cast<size_t>(zip::central::kSize)));
-    std::string_view rest = std::string_view(bytes).substr(parsed);
-    if (rest.size() >= static_cast<size_t>(zip::central::kSize)) {
-      QV_TRY_DONE(hold(
-          static_cast<size_t>(zip::central::kSize) + Get16(rest, zip::central::kNameLength) +
-          Get16(rest, zip::central::kExtraLength) + Get16(rest, zip::central::kCommentLength)));
-      rest = std::string_view(bytes).substr(parsed);
-    }
     size_t size = 0;
-    QV_TRY(entry, ParseCentral(rest, static_cast<size_t>(i) + 1, &size));
-    if (directory.entries.size() == directory.entries.capacity()) {
-      directory.entries.reserve(static_cast<size_t>(
-          std::min<uint64_t>(entries, std::max<size_t>(16, 2 * directory.entries.size()))));
-    }
-    directory.entries.push_back(std::move(*entry));
+    QV_TRY(record,
+           ParseCentral(std::string_view(bytes).substr(parsed), static_cast<size_t>(i) + 1, &size));
+    record->record_at = static_cast<int64_t>(parsed);
+    read.records.push_back(*record);
     parsed += size;
   }
   if (parsed != directory_size) {
-    return Error{"the central directory holds " + std::to_string(directory_size - parsed) +
-                 " bytes more than its " + std::to_string(entries) + " records"};
+    return Error{"the central directory changed as it was read"};
   }
   return Done{};
 }
 
-// Whether the end record at position at describes a directory that reads; fills directory,
-// and central with the central records' bytes as read.
-Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, int64_t at,
-                                      std::string& central) {
-  ArchiveDirectory directory;
+// Whether the end record at position at describes a directory that reads; its records and
+// the directory's fields as read, the bytes after the records not yet read.
+Result<CentralRecords> TryEndRecord(const HostFile& file, int64_t file_size, int64_t at) {
+  CentralRecords read;
+  ArchiveDirectory& directory = read.directory;
   directory.file_size = file_size;
   directory.end_record_at = at;
   std::string end;
@@ -329,18 +317,16 @@ Result<ArchiveDirectory> TryEndRecord(const HostFile& file, int64_t file_size, i
     // An end record that holds every value needs no ZIP64 record: what looks like a locator
     // may be the end of a name or a comment, and readers take the plain record where its
     // directory reads.
-    ArchiveDirectory plain = directory;
-    std::string plain_central;
-    if (ReadCentralRecords(file, fields, plain, plain_central)) {
-      central = std::move(plain_central);
+    CentralRecords plain = read;
+    if (ReadCentralRecords(file, fields, plain)) {
       return plain;
     }
   }
   if (located) {
     QV_TRY_DONE(ReadZip64End(file, locator_at, locator, fields, directory));
   }
-  QV_TRY_DONE(ReadCentralRecords(file, fields, directory, central));
-  return directory;
+  QV_TRY_DONE(ReadCentralRecords(file, fields, read));
+  return read;
 }
 
 }  // namespace
@@ -357,24 +343,28 @@ int64_t ArchiveDirectory::EndCost() const {
   return cost;
 }
 
-Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file, std::string* from_directory) {
+std::string_view ArchiveDirectory::RecordOf(const CentralRecord& record) const {
+  return std::string_view(bytes).substr(static_cast<size_t>(record.record_at), record.record_size);
+}
+
+std::string_view ArchiveDirectory::NameOf(const CentralRecord& record) const {
+  const std::string_view stored = RecordOf(record);
+  return stored.substr(zip::central::kSize, Get16(stored, zip::central::kNameLength));
+}
+
+Result<CentralRecords> ReadArchiveDirectory(const HostFile& file) {
   QV_TRY(identity, file.Identity());
   const int64_t file_size = identity->size;
   // Candidates nearest the end first; one whose comment ends the file is the real end record
   // when its directory reads, else the nearest that reads (bytes were appended after it).
-  std::optional<ArchiveDirectory> appended;
-  std::string appended_central;
-  std::string central;
-  // The bytes from the directory's start to the file's end: the central records as read, and
-  // what follows them.
-  auto found_at = [&](ArchiveDirectory found, std::string& records) -> Result<ArchiveDirectory> {
-    if (from_directory != nullptr) {
-      std::string rest;
-      QV_TRY_DONE(file.ReadAt(found.directory_end,
-                              static_cast<size_t>(file_size - found.directory_end), rest));
-      *from_directory = std::move(records);
-      *from_directory += rest;
-    }
+  std::optional<CentralRecords> appended;
+  // The directory's bytes go on from the records as read to the file's end.
+  auto found_at = [&](CentralRecords found) -> Result<CentralRecords> {
+    ArchiveDirectory& directory = found.directory;
+    std::string rest;
+    QV_TRY_DONE(file.ReadAt(directory.directory_end,
+                            static_cast<size_t>(file_size - directory.directory_end), rest));
+    directory.bytes += rest;
     return found;
   };
   std::string first_problem;
@@ -394,255 +384,31 @@ Result<ArchiveDirectory> ReadArchiveDirectory(const HostFile& file, std::string*
         continue;
       }
       ++looked_at;
-      Result<ArchiveDirectory> found = TryEndRecord(file, file_size, at, central);
+      Result<CentralRecords> found = TryEndRecord(file, file_size, at);
       if (!found) {
         if (first_problem.empty()) {
           first_problem = found.error();
         }
         continue;
       }
-      if (found->TrailingBytes() == 0) {
-        return found_at(std::move(*found), central);
+      if (found->directory.TrailingBytes() == 0) {
+        return found_at(std::move(*found));
       }
       if (!appended) {
         appended = std::move(*found);
-        appended_central = std::move(central);
       }
     }
     block_end = block_start;
   }
   if (appended) {
-    return found_at(std::move(*appended), appended_central);
+    return found_at(std::move(*appended));
   }
   return Error{first_problem.empty() ? "it has no end record" : first_problem};
 }
 
-namespace {
-
-// The local headers' bytes, read in ranges of the size the central records give them: a lone
-// header costs a read of its own size, never of the data after it, and headers with little
-// data between them come in one read. The bytes are the file's either way.
-class HeaderReader {
- public:
-  HeaderReader(const HostFile& file, const ArchiveDirectory& directory)
-      : file_(file), directory_(directory) {}
-
-  // Where the header of the entry at position i of the directory is not yet held, reads it
-  // together with the headers of the entries after it that lie close behind it.
-  void ReadAhead(size_t i) {
-    const int64_t start = HeaderStart(i);
-    int64_t end = start + HeaderGuess(i);
-    if (start >= held_at_ && end <= held_at_ + static_cast<int64_t>(held_.size())) {
-      return;
-    }
-    for (size_t next = i + 1; next < directory_.entries.size(); ++next) {
-      const int64_t next_start = HeaderStart(next);
-      const int64_t next_end = next_start + HeaderGuess(next);
-      // Data between the headers comes along only while it is no larger than the header
-      // itself: then no more than twice the headers' bytes are read.
-      if (next_start < end || next_start - end > HeaderGuess(next) ||
-          next_end > directory_.directory_at || next_end - start > kMostAhead) {
-        break;
-      }
-      end = next_end;
-    }
-    held_at_ = -1;
-    if (file_.ReadExactlyAt(start, static_cast<size_t>(end - start), held_)) {
-      held_at_ = start;
-    }
-  }
-
-  // Exactly size bytes from offset, from what is held where it holds them.
-  Result<Done> Read(int64_t offset, size_t size, std::string& out) const {
-    if (held_at_ >= 0 && offset >= held_at_ &&
-        offset + static_cast<int64_t>(size) <= held_at_ + static_cast<int64_t>(held_.size())) {
-      out.assign(held_, static_cast<size_t>(offset - held_at_), size);
-      return Done{};
-    }
-    return file_.ReadExactlyAt(offset, size, out);
-  }
-
- private:
-  static constexpr int64_t kMostAhead = int64_t{64} << 10;
-  // Offsets past any file are held here, so that adding a header's size cannot wrap.
-  static constexpr uint64_t kFarthest = uint64_t{1} << 62;
-
-  int64_t HeaderStart(size_t i) const {
-    return static_cast<int64_t>(std::min<uint64_t>(directory_.entries[i].local_offset, kFarthest));
-  }
-  // The header's size if its extra field is as long as the central record's.
-  int64_t HeaderGuess(size_t i) const {
-    const ZipEntry& entry = directory_.entries[i];
-    return zip::local::kSize + static_cast<int64_t>(entry.name.size()) +
-           Get16(entry.central, zip::central::kExtraLength);
-  }
-
-  const HostFile& file_;
-  const ArchiveDirectory& directory_;
-  std::string held_;
-  int64_t held_at_ = -1;
-};
-
-}  // namespace
-
-Result<Done> CheckLocalHeaders(const HostFile& file, ArchiveDirectory& directory,
-                               const std::unordered_map<int64_t, std::string>* read_back) {
-  std::string header;
-  std::string descriptor;
-  HeaderReader headers(file, directory);
-  for (size_t i = 0; i < directory.entries.size(); ++i) {
-    ZipEntry& entry = directory.entries[i];
-    // A header read back whole while the file was written serves both reads.
-    const std::string* kept = nullptr;
-    if (read_back != nullptr) {
-      auto found = read_back->find(static_cast<int64_t>(entry.local_offset));
-      kept = found != read_back->end() ? &found->second : nullptr;
-    }
-    if (kept == nullptr && entry.local_offset <= static_cast<uint64_t>(directory.directory_at)) {
-      headers.ReadAhead(i);
-    }
-    auto read_header = [&headers, kept, &entry](int64_t at, size_t size,
-                                                std::string& out) -> Result<Done> {
-      const int64_t skip = at - entry.start;
-      if (kept != nullptr && skip >= 0 && static_cast<size_t>(skip) + size <= kept->size()) {
-        out.assign(*kept, static_cast<size_t>(skip), size);
-        return Done{};
-      }
-      return headers.Read(at, size, out);
-    };
-    const std::string who = Quoted(entry.name);
-    auto disagree = [&who](const std::string& what) {
-      std::string message = "the local header of " + who + " disagrees with its central record (";
-      message += what;
-      message += ")";
-      return Error{message};
-    };
-    if (entry.local_offset > static_cast<uint64_t>(directory.directory_at)) {
-      return Error{"the local header of " + who + " lies beyond the central directory"};
-    }
-    entry.start = static_cast<int64_t>(entry.local_offset);
-    if (!read_header(entry.start, static_cast<size_t>(zip::local::kSize), header) ||
-        Get32(header, 0) != zip::kLocalSignature) {
-      return Error{"there is no local header for " + who + " at byte " +
-                   std::to_string(entry.start + 1)};
-    }
-    size_t name_length = Get16(header, zip::local::kNameLength);
-    size_t extra_length = Get16(header, zip::local::kExtraLength);
-    uint32_t flags = Get16(header, zip::local::kFlags);
-    uint32_t method = Get16(header, zip::local::kMethod);
-    uint32_t crc = Get32(header, zip::local::kCrc);
-    uint64_t csize = Get32(header, zip::local::kCompressedSize);
-    uint64_t usize = Get32(header, zip::local::kUncompressedSize);
-    std::string name_and_extra;
-    if (!read_header(entry.start + zip::local::kSize, name_length + extra_length, name_and_extra)) {
-      return Error{"the local header of " + who + " is cut off"};
-    }
-    if (std::string_view(name_and_extra).substr(0, name_length) != entry.name) {
-      return disagree("name");
-    }
-    if (method != entry.method) {
-      return disagree("method");
-    }
-    std::string_view extra = std::string_view(name_and_extra).substr(name_length);
-    bool local_zip64 = false;
-    if (csize == zip::kMarker32 || usize == zip::kMarker32) {
-      int wanted = int{usize == zip::kMarker32} + int{csize == zip::kMarker32};
-      size_t field_length = 0;
-      std::optional<std::vector<uint64_t>> values =
-          Zip64Values(extra, wanted, nullptr, &field_length);
-      if (values && wanted == 1 && field_length >= 16) {
-        // A local header's ZIP64 extra holds both sizes, whichever of them is marked.
-        values = Zip64Values(extra, 2, nullptr);
-        values->erase(values->begin() + (usize == zip::kMarker32 ? 1 : 0));
-      }
-      if (!values) {
-        return disagree("its sizes are marked but it has no ZIP64 extra field");
-      }
-      size_t next = 0;
-      if (usize == zip::kMarker32) {
-        usize = (*values)[next++];
-      }
-      if (csize == zip::kMarker32) {
-        csize = (*values)[next];
-      }
-      local_zip64 = true;
-    }
-    entry.data_start =
-        entry.start + zip::local::kSize + static_cast<int64_t>(name_length + extra_length);
-    // Compared before it is added: a ZIP64 size of 2^63 or more would wrap a file position.
-    if (entry.data_start > directory.directory_at ||
-        entry.compressed_size > static_cast<uint64_t>(directory.directory_at - entry.data_start)) {
-      return Error{"the data of " + who + " run into the central directory"};
-    }
-    int64_t data_end = entry.data_start + static_cast<int64_t>(entry.compressed_size);
-    entry.end = data_end;
-    bool described = (flags & zip::kFlagDescriptor) != 0;
-    if (!described) {
-      if (crc != entry.crc) {
-        return disagree("CRC");
-      }
-      if (csize != entry.compressed_size || usize != entry.uncompressed_size) {
-        return disagree("sizes");
-      }
-      continue;
-    }
-    // With a data descriptor the header may leave CRC and sizes zero.
-    if ((crc != 0 && crc != entry.crc) || (csize != 0 && csize != entry.compressed_size) ||
-        (usize != 0 && usize != entry.uncompressed_size)) {
-      return disagree("CRC or sizes");
-    }
-    // The descriptor comes with or without its signature, with sizes of 4 or of 8 bytes.
-    int64_t room = directory.directory_at - data_end;
-    if (!headers.Read(data_end, static_cast<size_t>(std::min<int64_t>(room, 24)), descriptor)) {
-      return Error{"the data descriptor of " + who + " is cut off"};
-    }
-    std::string_view d = descriptor;
-    int64_t length = 0;
-    for (bool wide : {local_zip64, !local_zip64}) {
-      for (bool signed_form : {true, false}) {
-        size_t at = signed_form ? 4 : 0;
-        size_t width = wide ? 8 : 4;
-        if (length != 0 || d.size() < at + 4 + 2 * width ||
-            (signed_form && Get32(d, 0) != zip::kDescriptorSignature)) {
-          continue;
-        }
-        uint64_t d_csize = wide ? Get64(d, at + 4) : Get32(d, at + 4);
-        uint64_t d_usize = wide ? Get64(d, at + 4 + width) : Get32(d, at + 4 + width);
-        if (Get32(d, at) == entry.crc && d_csize == entry.compressed_size &&
-            d_usize == entry.uncompressed_size) {
-          length = static_cast<int64_t>(at + 4 + 2 * width);
-        }
-      }
-    }
-    if (length == 0) {
-      return Error{"the data descriptor of " + who + " disagrees with its central record"};
-    }
-    entry.end = data_end + length;
-  }
-
-  std::vector<size_t> order(directory.entries.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&directory](size_t a, size_t b) {
-    return directory.entries[a].start < directory.entries[b].start;
-  });
-  for (size_t i = 1; i < order.size(); ++i) {
-    const ZipEntry& before = directory.entries[order[i - 1]];
-    const ZipEntry& after = directory.entries[order[i]];
-    if (before.end > after.start) {
-      return Error{"the entries " + Quoted(before.name) + " and " + Quoted(after.name) +
-                   " overlap"};
-    }
-  }
-  return Done{};
-}
-
-Result<ArchiveDirectory> ReadCheckedDirectory(const HostFile& file, std::string* from_directory) {
-  Result<ArchiveDirectory> directory = ReadArchiveDirectory(file, from_directory);
-  if (!directory) {
-    return directory;
-  }
-  QV_TRY_DONE(CheckLocalHeaders(file, *directory));
-  return directory;
+Result<ArchiveDirectory> ReadCheckedDirectory(const HostFile& file, const HeldHeaders* held) {
+  QV_TRY(read, ReadArchiveDirectory(file));
+  return CheckLocalHeaders(file, std::move(*read), held);
 }
 
 std::string PrintableName(std::string_view name) {

@@ -10,6 +10,7 @@
 #include "host/host_file.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
+#include "zipdir/local_headers.h"
 #include "zipdir/zip_format.h"
 
 namespace qv {
@@ -40,19 +41,19 @@ ReadBack Read(const std::string& bytes) {
     ADD_FAILURE() << file.error();
     return back;
   }
-  std::string from_directory;
-  Result<ArchiveDirectory> read = ReadArchiveDirectory(*file, &from_directory);
+  Result<CentralRecords> read = ReadArchiveDirectory(*file);
   if (!read) {
     back.error = read.error();
     return back;
   }
   // What the run keeps to show the archive unchanged: the file's own bytes.
-  EXPECT_EQ(bytes.substr(static_cast<size_t>(read->directory_at)), from_directory);
-  if (Result<Done> checked = CheckLocalHeaders(*file, *read); !checked) {
+  EXPECT_EQ(bytes.substr(static_cast<size_t>(read->directory.directory_at)), read->directory.bytes);
+  Result<ArchiveDirectory> checked = CheckLocalHeaders(*file, std::move(*read));
+  if (!checked) {
     back.error = checked.error();
     return back;
   }
-  back.directory = std::move(*read);
+  back.directory = std::move(*checked);
   return back;
 }
 
@@ -371,7 +372,7 @@ TEST_P(ArchiveDirectoryTest, ReadsOrRefuses) {
     const EntryShape& want = c.entries[i];
     const ZipEntry& got = d.entries[i];
     SCOPED_TRACE(want.name);
-    EXPECT_EQ(want.name, got.name);
+    EXPECT_EQ(want.name, d.NameOf(got));
     EXPECT_EQ(want.size, got.compressed_size);
     EXPECT_EQ(want.size, got.uncompressed_size);
     EXPECT_EQ(want.start, got.start);

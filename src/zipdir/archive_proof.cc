@@ -1,10 +1,12 @@
 #include "zipdir/archive_proof.h"
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include "zipdir/local_headers.h"
 #include "zipdir/trimmed_archive.h"
 
 namespace qv {
@@ -16,31 +18,58 @@ constexpr int64_t kDropAfter = int64_t{2} << 20;
 // A chunk's central record is the archive's with only the local offset changed (and a ZIP64
 // offset field added where the offset needs one): exactly what the chunk's writer makes of
 // the archive's record for that offset.
-bool SameRecord(const ZipEntry& held, const ZipEntry& original) {
-  Result<std::string> expected = CentralRecordAt(original, held.local_offset);
-  return expected && *expected == held.central;
+bool SameRecord(const ArchiveDirectory& chunk, const ZipEntry& held,
+                const ArchiveDirectory& archive, const ZipEntry& original) {
+  Result<std::string> expected = CentralRecordAt(archive, original, held.local_offset);
+  return expected && *expected == chunk.RecordOf(held);
 }
 
 }  // namespace
 
-EntryIndex IndexEntries(const ArchiveDirectory& directory) {
-  EntryIndex index;
-  index.reserve(directory.entries.size());
-  for (size_t i = 0; i < directory.entries.size(); ++i) {
-    index.emplace(directory.entries[i].name, i);
-  }
-  return index;
+EntryIndex::EntryIndex(const ArchiveDirectory& directory) : by_name_(directory.entries.size()) {
+  std::iota(by_name_.begin(), by_name_.end(), size_t{0});
+  std::stable_sort(by_name_.begin(), by_name_.end(), [&directory](size_t a, size_t b) {
+    return directory.NameOf(directory.entries[a]) < directory.NameOf(directory.entries[b]);
+  });
 }
+
+std::optional<size_t> EntryIndex::Find(const ArchiveDirectory& directory,
+                                       std::string_view name) const {
+  auto first = std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                                [&directory](size_t index, std::string_view wanted) {
+                                  return directory.NameOf(directory.entries[index]) < wanted;
+                                });
+  if (first == by_name_.end() || directory.NameOf(directory.entries[*first]) != name) {
+    return std::nullopt;
+  }
+  return *first;
+}
+
+std::optional<size_t> EntryIndex::FirstRepeated(const ArchiveDirectory& directory) const {
+  std::optional<size_t> first;
+  for (size_t i = 1; i < by_name_.size(); ++i) {
+    const size_t index = by_name_[i];
+    if (directory.NameOf(directory.entries[by_name_[i - 1]]) ==
+            directory.NameOf(directory.entries[index]) &&
+        (!first || index < *first)) {
+      first = index;
+    }
+  }
+  return first;
+}
+
+EntryIndex IndexEntries(const ArchiveDirectory& directory) { return EntryIndex(directory); }
 
 Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDirectory& directory,
                                        const EntryIndex& index, const HostFile& chunk,
                                        const ReadBackProof* read_back) {
-  Result<ArchiveDirectory> read = ReadArchiveDirectory(chunk);
+  Result<CentralRecords> read = ReadArchiveDirectory(chunk);
   if (!read) {
     return Error{"it is not a ZIP archive that reads (" + read.error() + ")"};
   }
-  ArchiveDirectory& held = *read;
-  QV_TRY_DONE(CheckLocalHeaders(chunk, held, read_back != nullptr ? &read_back->headers : nullptr));
+  QV_TRY(checked, CheckLocalHeaders(chunk, std::move(*read),
+                                    read_back != nullptr ? &read_back->headers : nullptr));
+  const ArchiveDirectory& held = *checked;
   // Both files are mapped only for bytes the writing did not read back.
   std::optional<FileView> chunk_view;
   std::optional<FileView> archive_view;
@@ -63,17 +92,18 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
   std::vector<bool> seen(directory.entries.size(), false);
   int64_t compared = 0;
   for (const ZipEntry& entry : held.entries) {
-    auto who = [&entry] { return PrintableName(entry.name); };
-    auto at = index.find(entry.name);
-    if (at == index.end()) {
+    const std::string_view name = held.NameOf(entry);
+    auto who = [name] { return PrintableName(name); };
+    const std::optional<size_t> at = index.Find(directory, name);
+    if (!at) {
       return Error{"it holds " + who() + ", which is not in the archive"};
     }
-    if (seen[at->second]) {
+    if (seen[*at]) {
       return Error{"it holds " + who() + " twice"};
     }
-    seen[at->second] = true;
-    const ZipEntry& original = directory.entries[at->second];
-    if (!SameRecord(entry, original)) {
+    seen[*at] = true;
+    const ZipEntry& original = directory.entries[*at];
+    if (!SameRecord(held, entry, directory, original)) {
       return Error{"the central record of " + who() + " is not the archive's"};
     }
     if (entry.end - entry.start != original.end - original.start) {
@@ -81,11 +111,11 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
                    " are not the archive's (their length differs)"};
     }
     bool same = true;
-    auto written = read_back != nullptr ? read_back->compared.find(at->second)
+    auto written = read_back != nullptr ? read_back->compared.find(*at)
                                         : std::unordered_map<size_t, int64_t>::const_iterator{};
     if (read_back != nullptr && written != read_back->compared.end() &&
         written->second == entry.start) {
-      same = !read_back->different.contains(at->second);
+      same = !read_back->different.contains(*at);
     } else {
       QV_TRY_DONE(map());
       // In pieces, and the pages compared are let go of every few of them: an entry of
@@ -107,7 +137,7 @@ Result<std::vector<size_t>> ProveChunk(const HostFile& archive, const ArchiveDir
     if (!same) {
       return Error{"the stored bytes of " + who() + " are not the archive's"};
     }
-    found.push_back(at->second);
+    found.push_back(*at);
   }
   return found;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <unordered_map>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -12,9 +12,23 @@
 
 namespace qv {
 
-// The archive's entries by name, hashed: every chunk's proof looks up each of its entries. The
-// run refuses archives with two entries of one name.
-using EntryIndex = std::unordered_map<std::string, size_t>;
+// The archive's entries in the order of their names, for lookups by name: every chunk's proof
+// looks up each of its entries. Holds directory indices only, so it is used with the directory
+// it was made for. The run refuses archives with two entries of one name.
+class EntryIndex {
+ public:
+  EntryIndex() = default;
+  explicit EntryIndex(const ArchiveDirectory& directory);
+
+  // The first entry (in directory order) of this name; nullopt when there is none.
+  std::optional<size_t> Find(const ArchiveDirectory& directory, std::string_view name) const;
+  // The first entry (in directory order) whose name an entry before it has; nullopt when the
+  // names are all different.
+  std::optional<size_t> FirstRepeated(const ArchiveDirectory& directory) const;
+
+ private:
+  std::vector<size_t> by_name_;  // directory indices by name, equal names in directory order
+};
 EntryIndex IndexEntries(const ArchiveDirectory& directory);
 
 // Proves that chunk holds only entries of the archive, each byte for byte as the archive holds

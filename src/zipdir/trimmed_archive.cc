@@ -69,7 +69,7 @@ Result<std::string> TrimmedDirectory(const ArchiveDirectory& directory,
   uint64_t written = 0;
   for (size_t index : kept) {
     const ZipEntry& entry = directory.entries[index];
-    Result<std::string> record = CentralRecordAt(entry, written);
+    Result<std::string> record = CentralRecordAt(directory, entry, written);
     if (!record) {
       return record;
     }
@@ -116,8 +116,10 @@ bool NeedsZip64End(uint64_t count, uint64_t directory_size, uint64_t directory_o
          directory_offset >= zip::kMarker32;
 }
 
-Result<std::string> CentralRecordAt(const ZipEntry& entry, uint64_t offset) {
-  std::string record = entry.central;
+Result<std::string> CentralRecordAt(const ArchiveDirectory& directory, const ZipEntry& entry,
+                                    uint64_t offset) {
+  const std::string_view stored = directory.RecordOf(entry);
+  std::string record(stored);
   if (entry.zip64_offset_at != 0) {
     zip::Set64(record.data() + entry.zip64_offset_at, offset);
     return record;
@@ -128,7 +130,6 @@ Result<std::string> CentralRecordAt(const ZipEntry& entry, uint64_t offset) {
   }
   // The offset needs a ZIP64 field: in the record's ZIP64 extra after the sizes it marks
   // (before a disk number), as readers look for it, or in a ZIP64 extra of its own.
-  const std::string_view stored = entry.central;
   const size_t extra_at =
       static_cast<size_t>(zip::central::kSize) + zip::Get16(stored, zip::central::kNameLength);
   const size_t extra_length = zip::Get16(stored, zip::central::kExtraLength);
@@ -150,7 +151,7 @@ Result<std::string> CentralRecordAt(const ZipEntry& entry, uint64_t offset) {
         size_t{zip::Get32(stored, zip::central::kCompressedSize) == zip::kMarker32};
     insert_at = zip64_at + 4 + marked * 8;
     if (zip::Get16(stored, zip64_at + 2) + field.size() > zip::kMarker16) {
-      return Error{"the central record of " + PrintableName(entry.name) +
+      return Error{"the central record of " + PrintableName(directory.NameOf(entry)) +
                    " has no room for the ZIP64 offset it needs"};
     }
     zip::Set16(record.data() + zip64_at + 2,
@@ -162,7 +163,7 @@ Result<std::string> CentralRecordAt(const ZipEntry& entry, uint64_t offset) {
     field = header + field;
   }
   if (extra_length + field.size() > zip::kMarker16) {
-    return Error{"the central record of " + PrintableName(entry.name) +
+    return Error{"the central record of " + PrintableName(directory.NameOf(entry)) +
                  " has no room for the ZIP64 offset it needs"};
   }
   record.insert(insert_at, field);

@@ -19,7 +19,7 @@ struct ReadBackProof {
   std::unordered_map<size_t, int64_t> compared;  // archive directory index -> chunk offset
   std::unordered_set<size_t> different;          // compared, and not read back as written
   // The local headers as they were read back, by chunk offset, for the proof to parse.
-  std::unordered_map<int64_t, std::string> headers;
+  HeldHeaders headers;
 };
 
 // Writes into out, from its start, the archive that deleting every other entry from source
@@ -28,9 +28,9 @@ struct ReadBackProof {
 // them; the end record as stored with new counts, size and offset, and the archive's comment.
 // A ZIP64 end record and locator (the archive's, else new ones) come before it exactly when
 // NeedsZip64End says so; the end record's fields then hold the marker where the archive's do
-// or where the value needs it. With nothing kept, a bare end record and the comment. directory
-// must have passed CheckLocalHeaders. A non-zero *stop (set by a signal handler) ends the
-// writing with "Operation cancelled". With read_back, the entries go through a buffer, and
+// or where the value needs it (without one, its disk numbers are 0). With nothing kept, a bare
+// end record and the comment. A non-zero *stop (set by a signal handler) ends the writing with
+// "Operation cancelled". With read_back, the entries go through a buffer, and
 // each piece written is read back from out (open for reading too) and compared with the
 // archive's in the same pass; read_back then says what that showed (nothing, when out cannot
 // be read back).
@@ -54,12 +54,13 @@ int64_t TrimmedArchiveSize(const ArchiveDirectory& directory, std::span<const si
 // directory offset its end record cannot hold (the field's marker value included).
 bool NeedsZip64End(uint64_t count, uint64_t directory_size, uint64_t directory_offset);
 
-// The central record of entry with its local header at offset in a chunk: the record as
-// stored with only the offset changed, in the fixed field or in the ZIP64 extra where the
-// record keeps it there. An offset the fixed field cannot hold that the record has no ZIP64
-// field for gets one, placed as readers look for it: after the sizes the ZIP64 extra holds, or
-// in a ZIP64 extra of its own at the end of the extra field; the fixed field then holds the
+// The central record of directory's entry with its local header at offset in a chunk: the
+// record as stored with only the offset changed, in the fixed field or in the ZIP64 extra
+// where the record keeps it there. An offset the fixed field cannot hold that the record has no
+// ZIP64 field for gets one, placed as readers look for it: after the sizes the ZIP64 extra holds,
+// or in a ZIP64 extra of its own at the end of the extra field; the fixed field then holds the
 // marker. Error when the extra field has no room left for it.
-Result<std::string> CentralRecordAt(const ZipEntry& entry, uint64_t offset);
+Result<std::string> CentralRecordAt(const ArchiveDirectory& directory, const ZipEntry& entry,
+                                    uint64_t offset);
 
 }  // namespace qv

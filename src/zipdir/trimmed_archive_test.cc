@@ -87,13 +87,14 @@ Result<ArchiveDirectory> ReadChunk(const std::string& path) {
 }
 
 // The central record with the local offset fields of another record of the same entry.
-std::string WithOffsetsOf(const ZipEntry& entry, const ZipEntry& other) {
-  std::string record = entry.central;
+std::string WithOffsetsOf(std::string_view entry_record, const ZipEntry& entry,
+                          std::string_view other_record, const ZipEntry& other) {
+  std::string record(entry_record);
   zip::Set32(record.data() + zip::central::kLocalOffset,
-             zip::Get32(other.central, zip::central::kLocalOffset));
+             zip::Get32(other_record, zip::central::kLocalOffset));
   if (entry.zip64_offset_at != 0) {
     zip::Set64(record.data() + entry.zip64_offset_at,
-               zip::Get64(other.central, other.zip64_offset_at));
+               zip::Get64(other_record, other.zip64_offset_at));
   }
   return record;
 }
@@ -179,14 +180,15 @@ TEST_P(TrimmedArchiveTest, KeepsExactlyTheKeptEntriesAsStored) {
     for (size_t i = 0; i < kept.size(); ++i) {
       const ZipEntry& want = from.entries[kept[i]];
       const ZipEntry& got = chunk.entries[i];
-      SCOPED_TRACE(want.name);
-      EXPECT_EQ(want.name, got.name);
+      SCOPED_TRACE(std::string(from.NameOf(want)));
+      EXPECT_EQ(from.NameOf(want), chunk.NameOf(got));
       EXPECT_EQ(
           source.bytes().substr(static_cast<size_t>(want.start),
                                 static_cast<size_t>(want.end - want.start)),
           bytes.substr(static_cast<size_t>(got.start), static_cast<size_t>(got.end - got.start)));
       EXPECT_EQ(want.zip64_offset_at, got.zip64_offset_at);
-      EXPECT_EQ(want.central, WithOffsetsOf(got, want));
+      EXPECT_EQ(from.RecordOf(want),
+                WithOffsetsOf(chunk.RecordOf(got), got, from.RecordOf(want), want));
     }
 
     if (kept.empty()) {
@@ -271,22 +273,24 @@ TEST(CentralRecordAtTest, ChangesOnlyTheOffset) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Source source(c.archive.Bytes());
-    const ZipEntry& entry = source.directory().entries[0];
+    const ArchiveDirectory& directory = source.directory();
+    const ZipEntry& entry = directory.entries[0];
+    const std::string_view stored = directory.RecordOf(entry);
     for (uint64_t offset : {uint64_t{0}, uint64_t{3000000000}, uint64_t{0xFFFFFFFE},
                             uint64_t{0xFFFFFFFF}, uint64_t{5} << 30}) {
       SCOPED_TRACE(offset);
-      Result<std::string> record = CentralRecordAt(entry, offset);
+      Result<std::string> record = CentralRecordAt(directory, entry, offset);
       ASSERT_TRUE(record) << record.error();
       EXPECT_EQ(offset, OffsetReadersFind(*record));
       const size_t growth = offset >= zip::kMarker32 ? c.growth : 0;
-      ASSERT_EQ(entry.central.size() + growth, record->size());
+      ASSERT_EQ(stored.size() + growth, record->size());
       // Everything but the offset fields and what was added is as stored.
-      EXPECT_EQ(entry.central.substr(0, zip::central::kExtraLength),
+      EXPECT_EQ(stored.substr(0, zip::central::kExtraLength),
                 record->substr(0, zip::central::kExtraLength));
-      EXPECT_EQ(entry.central.substr(zip::central::kCommentLength, 10),
+      EXPECT_EQ(stored.substr(zip::central::kCommentLength, 10),
                 record->substr(zip::central::kCommentLength, 10));
-      EXPECT_EQ(entry.central.substr(entry.central.size() - zip::Get16(entry.central, 32)),
-                record->substr(record->size() - zip::Get16(entry.central, 32)));
+      EXPECT_EQ(stored.substr(stored.size() - zip::Get16(stored, 32)),
+                record->substr(record->size() - zip::Get16(stored, 32)));
     }
   }
 }
@@ -300,9 +304,9 @@ TEST(CentralRecordAtTest, RefusesAnExtraFieldWithNoRoomLeft) {
   extra += std::string(kBlock - 4, 'x');
   Source source(ZipBuilder{}.Add("A", 10).Extra(extra).Bytes());
   const ZipEntry& entry = source.directory().entries[0];
-  EXPECT_TRUE(CentralRecordAt(entry, 0xFFFFFFFE));
+  EXPECT_TRUE(CentralRecordAt(source.directory(), entry, 0xFFFFFFFE));
   EXPECT_EQ("the central record of A has no room for the ZIP64 offset it needs",
-            CentralRecordAt(entry, 0xFFFFFFFF).error());
+            CentralRecordAt(source.directory(), entry, 0xFFFFFFFF).error());
 }
 
 TEST(NeedsZip64EndTest, OnlyWhereAFieldCannotHoldItsValue) {
@@ -322,7 +326,7 @@ std::string OutOfFileOrder() {
 
 TEST(TrimmedArchiveOrderTest, OnlyTheCopyTakesEntriesOutOfFileOrder) {
   Source source(OutOfFileOrder());
-  ASSERT_EQ("BB", source.directory().entries[0].name);
+  ASSERT_EQ("BB", source.directory().NameOf(source.directory().entries[0]));
   Result<std::vector<size_t>> proven = source.Prove(source.Trim({0, 1}));
   ASSERT_TRUE(proven) << proven.error();
   EXPECT_EQ((std::vector<size_t>{0, 1}), *proven);
@@ -346,7 +350,7 @@ TEST(ProveChunkTest, NamesWhatIsNotTheArchives) {
   Result<ArchiveDirectory> read = ReadChunk(all);
   ASSERT_TRUE(read) << read.error();
   const ZipEntry& bb = read->entries[1];
-  const auto bb_central = static_cast<size_t>(read->directory_at) + read->entries[0].central.size();
+  const auto bb_central = static_cast<size_t>(read->directory_at) + read->entries[0].record_size;
   auto flipped = [&whole](size_t at) {
     std::string bytes = whole;
     bytes[at] = static_cast<char>(bytes[at] ^ 0x20);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace qv::zip {
 
@@ -108,6 +111,40 @@ inline void Set32(char* at, uint32_t value) {
 inline void Set64(char* at, uint64_t value) {
   Set32(at, static_cast<uint32_t>(value & 0xFFFFFFFF));
   Set32(at + 4, static_cast<uint32_t>(value >> 32));
+}
+
+// The values of an extra field block's ZIP64 field, in the order the marked fields ask
+// for them; nullopt when the field is missing or too short.
+inline std::optional<std::vector<uint64_t>> Zip64Values(std::string_view extra, int wanted,
+                                                        size_t* first_at,
+                                                        size_t* field_length = nullptr) {
+  size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    uint32_t id = Get16(extra, at);
+    size_t length = Get16(extra, at + 2);
+    if (at + 4 + length > extra.size()) {
+      return std::nullopt;
+    }
+    if (id == kZip64Extra) {
+      if (length < static_cast<size_t>(wanted) * 8) {
+        return std::nullopt;
+      }
+      std::vector<uint64_t> values;
+      values.reserve(static_cast<size_t>(wanted));
+      for (int i = 0; i < wanted; ++i) {
+        values.push_back(Get64(extra, at + 4 + static_cast<size_t>(i) * 8));
+      }
+      if (first_at != nullptr) {
+        *first_at = at + 4;
+      }
+      if (field_length != nullptr) {
+        *field_length = length;
+      }
+      return values;
+    }
+    at += 4 + length;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qv::zip
