@@ -187,46 +187,31 @@ int64_t TrimmedArchiveSize(const ArchiveDirectory& directory, std::span<const si
 
 namespace {
 
-// Entries that lie back to back in the source, written as one through a buffer: each piece is
-// read back from out once written and compared with the source's in the same pass.
+// The kept entries written one after another through a buffer that is filled whole before it
+// is written, read back from out at once and compared with what was read from the source: the
+// writes and the reads back grow with the chunk's bytes, not with its entries. Entries that
+// lie back to back in the source come in one read.
 class ReadBackCopy {
  public:
-  ReadBackCopy(const HostFile& source, const ArchiveDirectory& directory, HostFile& out,
-               ReadBackProof& proof)
-      : source_(source), directory_(directory), out_(out), proof_(proof) {}
+  ReadBackCopy(const HostFile& source, const ArchiveDirectory& directory,
+               std::span<const size_t> kept, HostFile& out, ReadBackProof& proof)
+      : source_(source), directory_(directory), kept_(kept), out_(out), proof_(proof) {}
 
-  // Copies the entries (directory indices, back to back in the source) to out at out_at.
-  Result<Done> Copy(std::span<const size_t> run, int64_t out_at,
-                    const volatile std::sig_atomic_t* stop) {
-    const int64_t run_start = directory_.entries[run.front()].start;
-    const int64_t run_end = directory_.entries[run.back()].end;
-    next_header_ = 0;
-    for (int64_t at = run_start; at < run_end; at += kCheckPiece) {
-      if (Stopped(stop)) {
-        return Error{"Operation cancelled"};
-      }
-      const auto size = static_cast<size_t>(std::min(kCheckPiece, run_end - at));
-      const int64_t written_at = out_at + (at - run_start);
-      if (Result<Done> read = source_.ReadAt(at, size, piece_); !read) {
-        return read;
-      }
-      if (Result<Done> wrote = out_.Write(piece_); !wrote) {
-        return wrote;
-      }
-      if (!readable_) {
+  // Every kept entry, in order, from offset 0 of out.
+  Result<Done> CopyAll(const volatile std::sig_atomic_t* stop) {
+    size_t first = 0;
+    for (size_t i = 1; i <= kept_.size(); ++i) {
+      if (i < kept_.size() && Entry(i).start == Entry(i - 1).end) {
         continue;
       }
-      if (!out_.ReadAt(written_at, size, back_)) {
-        readable_ = false;  // written, but not for reading: the proof reads it all later
-        continue;
-      }
-      if (back_ != piece_) {
-        MarkDifferent(run, at, size);
-      }
-      KeepHeaders(run, at, size, written_at);
+      QV_TRY_DONE(CopyRun(Entry(first).start, Entry(i - 1).end, stop));
+      first = i;
     }
-    for (size_t index : run) {
-      proof_.compared.emplace(index, out_at + (directory_.entries[index].start - run_start));
+    QV_TRY_DONE(Flush());
+    int64_t at = 0;
+    for (size_t index : kept_) {
+      proof_.compared.emplace(index, at);
+      at += directory_.entries[index].end - directory_.entries[index].start;
     }
     return Done{};
   }
@@ -235,53 +220,98 @@ class ReadBackCopy {
   bool readable() const { return readable_; }
 
  private:
-  // Small enough that the piece and what is read back stay in the processor's cache between
+  // Small enough that the buffer and what is read back stay in the processor's cache between
   // the write, the read back and the comparison: 1 MiB pieces took twice the time.
-  static constexpr int64_t kCheckPiece = int64_t{128} << 10;
+  static constexpr size_t kBuffer = size_t{128} << 10;
 
-  // The local headers that lie whole in the piece at source offset at, as read back.
-  void KeepHeaders(std::span<const size_t> run, int64_t at, size_t size, int64_t written_at) {
-    const int64_t piece_end = at + static_cast<int64_t>(size);
-    for (; next_header_ < run.size(); ++next_header_) {
-      const ZipEntry& entry = directory_.entries[run[next_header_]];
-      if (entry.start >= piece_end) {
-        break;
+  const ZipEntry& Entry(size_t i) const { return directory_.entries[kept_[i]]; }
+  int64_t Length(size_t i) const { return Entry(i).end - Entry(i).start; }
+
+  // Source bytes [from, to) into the buffer, written out each time it is full.
+  Result<Done> CopyRun(int64_t from, int64_t to, const volatile std::sig_atomic_t* stop) {
+    for (int64_t at = from; at < to;) {
+      if (Stopped(stop)) {
+        return Error{"Operation cancelled"};
       }
-      if (entry.start >= at && entry.data_start <= piece_end) {
-        const auto skip = static_cast<size_t>(entry.start - at);
-        proof_.headers.emplace(
-            written_at + static_cast<int64_t>(skip),
-            back_.substr(skip, static_cast<size_t>(entry.data_start - entry.start)));
+      const auto size = static_cast<size_t>(
+          std::min<int64_t>(to - at, static_cast<int64_t>(kBuffer - buffer_.size())));
+      if (buffer_.empty()) {
+        QV_TRY_DONE(source_.ReadAt(at, size, buffer_));
+      } else {
+        QV_TRY_DONE(source_.ReadAt(at, size, piece_));
+        buffer_ += piece_;
+      }
+      at += static_cast<int64_t>(size);
+      if (buffer_.size() == kBuffer) {
+        QV_TRY_DONE(Flush());
       }
     }
+    return Done{};
   }
 
-  // The entries of the run whose bytes in the piece at source offset at did not read back.
-  void MarkDifferent(std::span<const size_t> run, int64_t at, size_t size) {
-    const int64_t piece_end = at + static_cast<int64_t>(size);
-    for (size_t index : run) {
-      const ZipEntry& entry = directory_.entries[index];
-      const int64_t from = std::max(entry.start, at);
-      const int64_t to = std::min(entry.end, piece_end);
-      if (from < to) {
-        const auto skip = static_cast<size_t>(from - at);
-        const auto length = static_cast<size_t>(to - from);
-        if (std::string_view(piece_).substr(skip, length) !=
-            std::string_view(back_).substr(skip, length)) {
-          proof_.different.insert(index);
+  // Writes the buffer, reads it back and compares the two for every entry it holds a part of.
+  Result<Done> Flush() {
+    if (buffer_.empty()) {
+      return Done{};
+    }
+    QV_TRY_DONE(out_.Write(buffer_));
+    const int64_t from = written_;
+    const int64_t to = from + static_cast<int64_t>(buffer_.size());
+    written_ = to;
+    if (readable_ && !out_.ReadAt(from, buffer_.size(), back_)) {
+      readable_ = false;  // written, but not for reading: the proof reads it all later
+    }
+    if (readable_) {
+      const bool same = back_ == buffer_;
+      int64_t start = next_start_;
+      for (size_t i = next_; i < kept_.size() && start < to; start += Length(i), ++i) {
+        if (!same) {
+          MarkDifferent(i, start, start + Length(i), from, to);
         }
+        // A local header that lies whole in the buffer, as read back, for the proof to parse.
+        const int64_t header_end = start + Entry(i).data_start - Entry(i).start;
+        if (start >= from && header_end <= to) {
+          proof_.headers.emplace(start, back_.substr(static_cast<size_t>(start - from),
+                                                     static_cast<size_t>(header_end - start)));
+        }
+      }
+    }
+    // The entries that end in this buffer are done with.
+    while (next_ < kept_.size() && next_start_ + Length(next_) <= to) {
+      next_start_ += Length(next_);
+      ++next_;
+    }
+    buffer_.clear();
+    return Done{};
+  }
+
+  // Marks entry i different where its bytes at out offsets [start, end) in the buffer at
+  // [from, to) did not read back as written.
+  void MarkDifferent(size_t i, int64_t start, int64_t end, int64_t from, int64_t to) {
+    const int64_t lo = std::max(start, from);
+    const int64_t hi = std::min(end, to);
+    if (lo < hi) {
+      const auto skip = static_cast<size_t>(lo - from);
+      const auto length = static_cast<size_t>(hi - lo);
+      if (std::string_view(buffer_).substr(skip, length) !=
+          std::string_view(back_).substr(skip, length)) {
+        proof_.different.insert(kept_[i]);
       }
     }
   }
 
   const HostFile& source_;
   const ArchiveDirectory& directory_;
+  std::span<const size_t> kept_;
   HostFile& out_;
   ReadBackProof& proof_;
-  std::string piece_;
-  std::string back_;
+  std::string buffer_;      // source bytes not yet written
+  std::string piece_;       // one read of the source, to be added to the buffer
+  std::string back_;        // the buffer as read back
+  int64_t written_ = 0;     // bytes written to out
+  size_t next_ = 0;         // the first entry (position in kept) not yet wholly written
+  int64_t next_start_ = 0;  // its offset in out
   bool readable_ = true;
-  size_t next_header_ = 0;  // the run's first entry whose header is not yet kept
 };
 
 // WriteTrimmedArchive with every entry read back as it is written.
@@ -290,20 +320,8 @@ Result<Done> WriteReadingBack(const HostFile& source, const ArchiveDirectory& di
                               const volatile std::sig_atomic_t* stop, ReadBackProof& proof) {
   proof = ReadBackProof{};
   proof.compared.reserve(kept.size());
-  ReadBackCopy copy(source, directory, out, proof);
-  int64_t written = 0;
-  size_t first = 0;
-  for (size_t i = 1; i <= kept.size(); ++i) {
-    if (i < kept.size() && directory.entries[kept[i]].start == directory.entries[kept[i - 1]].end) {
-      continue;
-    }
-    std::span<const size_t> run = kept.subspan(first, i - first);
-    if (Result<Done> copied = copy.Copy(run, written, stop); !copied) {
-      return copied;
-    }
-    written += directory.entries[run.back()].end - directory.entries[run.front()].start;
-    first = i;
-  }
+  ReadBackCopy copy(source, directory, kept, out, proof);
+  QV_TRY_DONE(copy.CopyAll(stop));
   if (!copy.readable()) {
     proof = ReadBackProof{};
   }
