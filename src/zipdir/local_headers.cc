@@ -19,7 +19,7 @@ using zip::Get64;
 
 // The local headers' bytes, read in ranges of the size the central records give them: a lone
 // header costs a read of its own size, never of the data after it, and headers with little
-// data between them come in one read. The bytes are the file's either way.
+// data between them come in one read, up to 64 KiB. The bytes are the file's either way.
 class HeaderReader {
  public:
   HeaderReader(const HostFile& file, const CentralRecords& read) : file_(file), read_(read) {}
@@ -35,9 +35,10 @@ class HeaderReader {
     for (size_t next = i + 1; next < read_.records.size(); ++next) {
       const int64_t next_start = HeaderStart(next);
       const int64_t next_end = next_start + HeaderGuess(next);
-      // Data between the headers comes along only while it is no larger than the header
-      // itself: then no more than twice the headers' bytes are read.
-      if (next_start < end || next_start - end > HeaderGuess(next) ||
+      // Data between the headers comes along only while it is small, at most 512 bytes or the
+      // header's own size: a read saved costs more than that many bytes read for nothing, and
+      // an archive of larger entries is read no more than its headers.
+      if (next_start < end || next_start - end > std::max(kSmallData, HeaderGuess(next)) ||
           next_end > read_.directory.directory_at || next_end - start > kMostAhead) {
         break;
       }
@@ -61,6 +62,7 @@ class HeaderReader {
 
  private:
   static constexpr int64_t kMostAhead = int64_t{64} << 10;
+  static constexpr int64_t kSmallData = 512;
   // Offsets past any file are held here, so that adding a header's size cannot wrap.
   static constexpr uint64_t kFarthest = uint64_t{1} << 62;
 
