@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <numeric>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "zipdir/local_headers.h"
 #include "zipdir/zip_format.h"
