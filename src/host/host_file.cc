@@ -446,6 +446,11 @@ Result<Done> HostFile::ReadAt(int64_t offset, size_t size, std::string& out) con
 
 Result<Done> HostFile::ReadExactlyAt(int64_t offset, size_t size, std::string& out) const {
   out.resize(size);
+  return ReadExactlyInto(offset, out);
+}
+
+Result<Done> HostFile::ReadExactlyInto(int64_t offset, std::span<char> out) const {
+  const size_t size = out.size();
   size_t done = 0;
   while (done < size) {
     ssize_t n = pread(fd_, out.data() + done, size - done, offset + static_cast<int64_t>(done));

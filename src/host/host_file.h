@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -116,6 +117,8 @@ class HostFile {
   // The same, in reads of exactly that range: for a caller that knows what it needs, where a
   // read ahead would only bring bytes nobody asked for. Leaves the read ahead as it is.
   Result<Done> ReadExactlyAt(int64_t offset, size_t size, std::string& out) const;
+  // The same into out's bytes, all of them: for a caller that fills a buffer of its own.
+  Result<Done> ReadExactlyInto(int64_t offset, std::span<char> out) const;
   // Appends bytes at the write position.
   Result<Done> Write(std::string_view bytes);
   // Writes bytes at offset, leaving the write position as it is.

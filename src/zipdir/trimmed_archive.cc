@@ -235,12 +235,9 @@ class ReadBackCopy {
       }
       const auto size = static_cast<size_t>(
           std::min<int64_t>(to - at, static_cast<int64_t>(kBuffer - buffer_.size())));
-      if (buffer_.empty()) {
-        QV_TRY_DONE(source_.ReadAt(at, size, buffer_));
-      } else {
-        QV_TRY_DONE(source_.ReadAt(at, size, piece_));
-        buffer_ += piece_;
-      }
+      const size_t held = buffer_.size();
+      buffer_.resize(held + size);
+      QV_TRY_DONE(source_.ReadExactlyInto(at, std::span<char>(buffer_).subspan(held)));
       at += static_cast<int64_t>(size);
       if (buffer_.size() == kBuffer) {
         QV_TRY_DONE(Flush());
@@ -306,7 +303,6 @@ class ReadBackCopy {
   HostFile& out_;
   ReadBackProof& proof_;
   std::string buffer_;      // source bytes not yet written
-  std::string piece_;       // one read of the source, to be added to the buffer
   std::string back_;        // the buffer as read back
   int64_t written_ = 0;     // bytes written to out
   size_t next_ = 0;         // the first entry (position in kept) not yet wholly written
