@@ -174,6 +174,36 @@ bool DirectoryExists(const HostName& path) {
 
 // What a refused rename says: a name in the way "exists", a folder that may not be written is
 // refused for lack of rights, and a read-only file system is a write-protected disk.
+// Renames without ever replacing a file. Where the file system has no NOREPLACE, the file gets
+// a second name, which never replaces one, and loses its first; only where it has no second
+// names either is the name looked at first (a short window). -1 with errno as rename sets it.
+int RenameWithoutReplacing(const HostName& from, const HostName& to) {
+  const int from_in = from.folder.fd();
+  const int to_in = to.folder.fd();
+  int result = renameat2(from_in, from.name.c_str(), to_in, to.name.c_str(), RENAME_NOREPLACE);
+  if (result == 0 || errno != EINVAL) {
+    return result;
+  }
+  if (linkat(from_in, from.name.c_str(), to_in, to.name.c_str(), 0) == 0) {
+    if (unlinkat(from_in, from.name.c_str(), 0) == 0) {
+      return 0;
+    }
+    const int error = errno;
+    unlinkat(to_in, to.name.c_str(), 0);  // one name again, the old one
+    errno = error;
+    return -1;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+    return -1;  // EEXIST, or EXDEV for another file system, among them
+  }
+  struct stat taken;
+  if (StatOf(to, taken) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return renameat(from_in, from.name.c_str(), to_in, to.name.c_str());
+}
+
 [[noreturn]] void FailRename(int error, CallSite where) {
   switch (error) {
     case ENOENT:
@@ -352,18 +382,7 @@ void MoveAcross(const HostName& from_host, const PlatformPath& to, const HostNam
       if (!copy.fd().Close()) {
         FailWrite(errno, where);
       }
-      const HostName& named = copy.path();
-      result = renameat2(named.folder.fd(), named.name.c_str(), to_host.folder.fd(),
-                         to_host.name.c_str(), RENAME_NOREPLACE);
-      if (result != 0 && errno == EINVAL) {
-        // A file system without NOREPLACE, as in RenameFile itself.
-        struct stat existing;
-        if (StatOf(to_host, existing) == 0) {
-          Fail("File already exists", where);
-        }
-        result = renameat(named.folder.fd(), named.name.c_str(), to_host.folder.fd(),
-                          to_host.name.c_str());
-      }
+      result = RenameWithoutReplacing(copy.path(), to_host);
       if (result != 0) {
         FailRename(errno, where);
       }
@@ -602,15 +621,8 @@ void RenameFile(const PlatformPath& from, const PlatformPath& to, CallSite where
   if (StatOf(to_host, st) == 0) {
     Fail("File already exists", where);  // the DOS rename never replaces a file
   }
-  const int from_in = from_host.folder.fd();
-  const int to_in = to_host.folder.fd();
-  int result =
-      renameat2(from_in, from_host.name.c_str(), to_in, to_host.name.c_str(), RENAME_NOREPLACE);
-  if (result != 0 && errno == EINVAL) {
-    // A file system without NOREPLACE.
-    result = renameat(from_in, from_host.name.c_str(), to_in, to_host.name.c_str());
-  }
-  if (result == 0) {
+  // A file that took the new name since the look above is never replaced.
+  if (RenameWithoutReplacing(from_host, to_host) == 0) {
     return;
   }
   if (errno == EXDEV) {

@@ -633,20 +633,33 @@ bool RemoveName(const HostName& path) {
 
 namespace {
 
-// Renames without replacing anything; on a file system without that, after a look (a short
-// window, where nothing else names these files).
+// Renames without replacing anything; on a file system without that, by a second name, which
+// never replaces one, and only where there are none either, after a look (a short window).
 int RenameNoReplace(const HostName& from, const HostName& to) {
-  int result = renameat2(from.folder.fd(), from.name.c_str(), to.folder.fd(), to.name.c_str(),
-                         RENAME_NOREPLACE);
-  if (result != 0 && errno == EINVAL) {
-    struct stat taken;
-    if (fstatat(to.folder.fd(), to.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-      errno = EEXIST;
-      return -1;
-    }
-    result = renameat(from.folder.fd(), from.name.c_str(), to.folder.fd(), to.name.c_str());
+  const int from_in = from.folder.fd();
+  const int to_in = to.folder.fd();
+  int result = renameat2(from_in, from.name.c_str(), to_in, to.name.c_str(), RENAME_NOREPLACE);
+  if (result == 0 || errno != EINVAL) {
+    return result;
   }
-  return result;
+  if (linkat(from_in, from.name.c_str(), to_in, to.name.c_str(), 0) == 0) {
+    if (unlinkat(from_in, from.name.c_str(), 0) == 0) {
+      return 0;
+    }
+    const int error = errno;
+    unlinkat(to_in, to.name.c_str(), 0);  // one name again, the old one
+    errno = error;
+    return -1;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+    return -1;  // EEXIST among them
+  }
+  struct stat taken;
+  if (fstatat(to_in, to.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return renameat(from_in, from.name.c_str(), to_in, to.name.c_str());
 }
 
 }  // namespace

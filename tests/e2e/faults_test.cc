@@ -569,6 +569,18 @@ void PadsChunkA(const TempDir& dir, Prepared& setup) { PadsChunkA(dir, setup, 50
 // Past 2 GiB, where a size compared in 32 bits turns negative.
 constexpr int64_t kPastTwoGiB = (int64_t{1} << 31) + 5000;
 
+// Renames on a file system without RENAME_NOREPLACE; with taken, a file of the user's takes
+// that name in the moment between the run's look at it and its rename.
+void WithoutNoReplace(const TempDir& dir, Prepared& setup, const std::string& taken) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  setup.env["LD_PRELOAD"] = QV_NO_NOREPLACE_LIBRARY;
+  setup.env["QV_NO_NOREPLACE"] = taken;
+  setup.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  if (!taken.empty()) {
+    UsersFile(setup, taken[4], "the user's own");
+  }
+}
+
 // Every sync of the kind given (QV_FAIL_FSYNC: "file" or "directory") fails as a disk that
 // cannot write would have it fail.
 void SyncsFail(const TempDir& dir, Prepared& setup, const char* what) {
@@ -2082,6 +2094,22 @@ const FaultCase kFaultCases[] = {
      .status = 1,
      .output = Banner(4000) + Counted(5) + Building(kArchiveDirectory + std::string("NUMS"), 1) +
                Report("Device I/O error"),
+     .chunks = {}},
+    // Without RENAME_NOREPLACE a rename still never replaces a file that took the name.
+    {.name = "FileSystemWithoutNoReplace",
+     .prepare = [](const TempDir& dir, Prepared& setup) { WithoutNoReplace(dir, setup, ""); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kSplit,
+     .status = 0,
+     .output = kNumsSplit,
+     .chunks = kNumsChunks},
+    {.name = "NameTakenAsTheCopyIsRenamedWithoutNoReplace",
+     .prepare = [](const TempDir& dir,
+                   Prepared& setup) { WithoutNoReplace(dir, setup, "NUMSA.ZIP"); },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Report("File already exists"),
      .chunks = {}},
     {.name = "KilledWhileMovingAChunkToAnotherFileSystem",
      .prepare =
