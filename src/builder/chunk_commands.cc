@@ -56,18 +56,19 @@ void InterpreterCommands::Run(std::string_view line, CallSite where) {
 
 void InterpreterCommands::PlanChunk(const std::vector<size_t>& entries) {
   if (inside_) {
-    inside_->PlanChunk(PlatformName(kListFile).HostPath(), entries);
+    inside_->one_pass()->Plan(PlatformName(kListFile).HostPath(), entries);
   }
 }
 
-bool InterpreterCommands::CopyWaits() const { return inside_ && inside_->HasPendingCopy(); }
+bool InterpreterCommands::CopyWaits() const { return inside_ && inside_->one_pass()->Waiting(); }
 
 Result<std::optional<WrittenCopy>> InterpreterCommands::FinishCopy() {
   if (!inside_) {
     return std::optional<WrittenCopy>();
   }
-  std::optional<WrittenCopy> written = inside_->TakeWrittenCopy();
-  QV_TRY_DONE(inside_->Settle());
+  OnePassChunk& one_pass = *inside_->one_pass();
+  std::optional<WrittenCopy> written = one_pass.TakeWritten();
+  QV_TRY_DONE(one_pass.MakeWhole());
   return written;
 }
 

@@ -70,13 +70,6 @@ struct CutAtWritePosition {
   CutAtWritePosition& operator=(const CutAtWritePosition&) = delete;
 };
 
-// Whether the descriptor is open on the file the HostFile is open on.
-bool SameOpenFile(int fd, const HostFile& file) {
-  struct stat st;
-  Result<FileIdentity> other = file.Identity();
-  return fstat(fd, &st) == 0 && other && st.st_dev == other->device && st.st_ino == other->inode;
-}
-
 Error WriteProblem(int error) { return NoRoomError(error) ? DiskFull() : Error{"Write error"}; }
 
 // Copies all of in to out, room for size bytes taken first; Error says what went wrong.
@@ -202,7 +195,12 @@ Interpreter::Interpreter(InterpreterHooks hooks, std::optional<std::string> prog
                          std::optional<KnownArchive> known)
     : hooks_(std::move(hooks)),
       program_directory_(std::move(program_directory)),
-      known_(std::move(known)) {}
+      known_(std::move(known)) {
+  if (known_) {
+    one_pass_ =
+        std::make_unique<OnePassChunk>(*known_->file, known_->identity.size, *known_->directory);
+  }
+}
 
 Interpreter::~Interpreter() = default;
 
@@ -214,26 +212,6 @@ void Interpreter::Say(int out_fd, std::string_view text) {
   } else {
     shown_ += line;
   }
-}
-
-Result<Done> Interpreter::Settle() {
-  if (!pending_) {
-    return Done{};
-  }
-  Pending pending = std::move(*pending_);
-  pending_.reset();
-  Result<Done> made = pending.file.Truncate(0);
-  if (made) {
-    made = pending.file.CopyFrom(*known_->file, 0, known_->identity.size);
-  }
-  if (made) {
-    made = pending.file.Close();
-  }
-  if (!made) {
-    // A part copy must not pass for the file, as with a copy made at once.
-    RemoveName(pending.dest);
-  }
-  return made;
 }
 
 int Interpreter::Copy(const std::string& source, const std::string& dest, int out_fd) {
@@ -274,12 +252,10 @@ int Interpreter::Copy(const std::string& source, const std::string& dest, int ou
   if (known) {
     // The copy waits: the archiver's run on it may write the kept entries straight from the
     // archive, and anything else makes it whole first.
-    Result<HostFile> file = HostFile::OpenWorkFile(to_host, mode);
-    if (!file) {
+    if (!one_pass_->Wait(to_host, mode)) {
       Say(out_fd, "Cannot create " + dest);
       return none_copied();
     }
-    pending_ = Pending{to_host, std::move(*file)};
     Say(out_fd, "        1 file(s) copied");
     return 0;
   }
@@ -302,27 +278,6 @@ int Interpreter::Copy(const std::string& source, const std::string& dest, int ou
   return 0;
 }
 
-const NameCounts& Interpreter::KnownNames() {
-  if (!known_names_) {
-    known_names_ = std::make_unique<NameCounts>(CountNames(*known_->directory));
-  }
-  return *known_names_;
-}
-
-void Interpreter::PlanChunk(HostName list_path, std::vector<size_t> kept) {
-  std::sort(kept.begin(), kept.end());
-  planned_ = Planned{std::move(list_path), std::move(kept)};
-}
-
-bool Interpreter::PlanAnswers(const DeleteRequest& request) const {
-  // Every name matched, and kept what the plan's own list file names: the plan says which.
-  return pending_ && planned_ && SameFile(ResolveGivenName(request.archive), pending_->dest) &&
-         request.patterns.size() == 1 &&
-         (request.patterns[0] == "*.*" || request.patterns[0] == "*") &&
-         request.list_files.size() == 1 &&
-         SameFile(ResolveGivenName(request.list_files[0]), planned_->list_path);
-}
-
 int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) {
   std::ostringstream out;
   std::optional<DeleteRequest> request =
@@ -330,36 +285,8 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
   int status = kDeleteUsage;
   if (!request) {
     out << kDeleteUsageLine << "\r\n";
-  } else if (pending_ && SameFile(ResolveGivenName(request->archive), pending_->dest)) {
-    const bool planned = PlanAnswers(*request);
-    ReadBackProof read_back;
-    CopyDeletion deletion =
-        planned
-            ? RunPlannedDeleteOnCopy(*request, planned_->kept, *known_->file, *known_->directory,
-                                     pending_->file, nullptr, out, read_back)
-            : RunDeleteOnCopy(*request, *known_->file, *known_->directory, KnownNames(),
-                              pending_->file, nullptr, out);
-    planned_.reset();
-    status = deletion.status;
-    if (deletion.wrote) {
-      // Held open past the close, which reports a late write error: the main program proves
-      // the very file that was read back.
-      Result<HostFile> held = planned ? pending_->file.Duplicate() : Result<HostFile>(Error{});
-      Result<Done> closed = pending_->file.Close();
-      if (closed && held) {
-        written_ = WrittenCopy{pending_->dest, std::move(*held), std::move(read_back)};
-      }
-      pending_.reset();
-      if (!closed) {
-        out << "error: " << PrintableName(request->archive) << " not updated: " << closed.error()
-            << "\r\n";
-        status = kDeleteNotUpdated;
-      }
-    } else if (Result<Done> settled = Settle(); !settled) {
-      out << "error: " << PrintableName(request->archive) << " not updated: " << settled.error()
-          << "\r\n";
-      status = kDeleteNotUpdated;
-    }
+  } else if (one_pass_ && one_pass_->OnWaitingCopy(*request)) {
+    status = one_pass_->Delete(*request, out);
   } else {
     status = RunDelete(*request, ResolveGivenName(known_->work_copy), nullptr, out);
   }
@@ -371,15 +298,11 @@ int Interpreter::RunArchiver(const std::vector<std::string>& words, int out_fd) 
   return status;
 }
 
-std::optional<WrittenCopy> Interpreter::TakeWrittenCopy() {
-  std::optional<WrittenCopy> taken = std::move(written_);
-  written_.reset();
-  return taken;
-}
-
 int Interpreter::CarryOut(std::string_view line) {
   shown_.clear();
-  written_.reset();
+  if (one_pass_) {
+    one_pass_->ForgetWritten();
+  }
   int status = CarryOutLine(line);
   if (!shown_.empty()) {
     hooks_.show(shown_);
@@ -401,9 +324,9 @@ int Interpreter::CarryOutLine(std::string_view line) {
   // The one line a waiting copy waits for is the project's own archiver; any other makes the
   // copy whole first, so that it finds what the copy would have left.
   const bool own_archiver = known_ && program && SameFile(*program, known_->archiver);
-  if (pending_ && !own_archiver) {
-    std::string name(pending_->dest.Leaf());
-    if (Result<Done> settled = Settle(); !settled) {
+  if (one_pass_ && one_pass_->Waiting() && !own_archiver) {
+    std::string name(one_pass_->waiting_copy().Leaf());
+    if (Result<Done> settled = one_pass_->MakeWhole(); !settled) {
       Say(-1, settled.error() + ": " + name);
     }
   }
@@ -416,7 +339,7 @@ int Interpreter::CarryOutLine(std::string_view line) {
   if (own_archiver && !command->output.empty() && !command->append) {
     request = ParseDeleteArguments(std::span<const std::string>(command->words).subspan(1));
   }
-  const bool overwrite = request && PlanAnswers(*request);
+  const bool overwrite = request && one_pass_->PlanAnswers(*request);
   Result<Redirections> redirected =
       OpenRedirections(*command, overwrite ? WorkFileUse::kOverwrite : WorkFileUse::kWrite, Held());
   if (!redirected) {
@@ -427,7 +350,7 @@ int Interpreter::CarryOutLine(std::string_view line) {
   const int out_fd = redirected->out ? redirected->out.get() : -1;
   CutAtWritePosition cut_at_end;
   if (overwrite) {
-    if (SameOpenFile(out_fd, *known_->file) || SameOpenFile(out_fd, pending_->file)) {
+    if (one_pass_->Holds(out_fd)) {
       // Output into the archive or the copy itself: emptied first, as any other line does.
       if (ftruncate(out_fd, 0) != 0) {
         Say(-1, "Cannot create " + command->output);

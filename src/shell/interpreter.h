@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archiver/delete_entries.h"
+#include "archiver/one_pass_chunk.h"
 #include "base/result.h"
 #include "host/host_file.h"
 #include "host/names.h"
@@ -17,8 +18,8 @@
 namespace qv {
 
 // What the interpreter may know of the one archive a run splits, read once for the run. A
-// copy of it to a work file can then wait until it is needed, and the project's own archiver
-// run on that copy writes the kept entries straight from the archive: each chunk written once.
+// copy of it and the project's own archiver's run on that copy are then one chunk written once
+// (OnePassChunk).
 struct KnownArchive {
   HostName host_path;                           // the archive on the host
   const HostFile* file = nullptr;               // open on it, for reading
@@ -29,14 +30,6 @@ struct KnownArchive {
   // archiver may compact in place: whatever goes wrong, the main program throws it away.
   std::string work_copy;
   HeldFolder folder;  // its folder, as the run found it and holds it
-};
-
-// A copy of the known archive that the project's own archiver wrote from the plan, reading it
-// back as it went.
-struct WrittenCopy {
-  HostName host_path;       // where it was written
-  HostFile file;            // still open on it, for reading
-  ReadBackProof read_back;  // what reading it back showed
 };
 
 // How the interpreter reaches the world beyond its files.
@@ -64,7 +57,7 @@ class Interpreter {
   // As the qvshell program: text to standard output, programs run by posix_spawn, its own
   // directory searched last.
   Interpreter();
-  // Inside the main program: with the archive known, a copy of it waits (see KnownArchive).
+  // Inside the main program: with the archive known, a copy of it waits (see OnePassChunk).
   Interpreter(InterpreterHooks hooks, std::optional<std::string> program_directory,
               std::optional<KnownArchive> known);
   ~Interpreter();
@@ -74,29 +67,15 @@ class Interpreter {
   // Parses and carries out one line; returns its exit status. A copy still waiting is made
   // whole first, unless the line is the known archiver's run on it.
   int CarryOut(std::string_view line);
-  // Makes a copy that is still waiting whole; Error says why it could not be made.
-  Result<Done> Settle();
-  // Whether a copy of the known archive is still waiting to be made.
-  bool HasPendingCopy() const { return pending_.has_value(); }
-  // The entries (directory indices) of the known archive that the list file at list_path
-  // names, as the main program wrote it from its plan: the archiver's run on a waiting copy
-  // that keeps what that list file names, deleting everything else, then takes them from here.
-  void PlanChunk(HostName list_path, std::vector<size_t> kept);
-  // The copy the last line's archiver wrote from the plan, if it did; once.
-  std::optional<WrittenCopy> TakeWrittenCopy();
+  // With the archive known, the chunk its copy and the archiver's run on the copy write in one
+  // pass; null otherwise. The copy the last line's archiver wrote from the plan, if any, is
+  // handed over until the next line.
+  OnePassChunk* one_pass() { return one_pass_.get(); }
 
  private:
-  struct Pending {
-    HostName dest;  // the copy
-    HostFile file;  // open on it, empty so far
-  };
   int CarryOutLine(std::string_view line);
   int Copy(const std::string& source, const std::string& dest, int out_fd);
-  // The known archive's entries by name, counted once for the run.
-  const NameCounts& KnownNames();
   int RunArchiver(const std::vector<std::string>& words, int out_fd);
-  // Whether the archiver's request is the run on the waiting copy that the plan answers.
-  bool PlanAnswers(const DeleteRequest& request) const;
   // The folder names in the known archive's folder are placed in, if there is one.
   const HeldFolder* Held() const { return known_ ? &known_->folder : nullptr; }
   // A message line to out_fd, or, at -1, to what the line shows.
@@ -105,15 +84,8 @@ class Interpreter {
   InterpreterHooks hooks_;
   std::optional<std::string> program_directory_;
   std::optional<KnownArchive> known_;
-  std::optional<Pending> pending_;
-  struct Planned {
-    HostName list_path;        // the list file
-    std::vector<size_t> kept;  // ascending
-  };
-  std::optional<Planned> planned_;
-  std::optional<WrittenCopy> written_;
-  std::unique_ptr<NameCounts> known_names_;  // the known archive's, made once
-  std::string shown_;                        // unredirected text of the line being carried out
+  std::unique_ptr<OnePassChunk> one_pass_;  // with the archive known
+  std::string shown_;                       // unredirected text of the line being carried out
 };
 
 // Carries out one line as the qvshell program does; returns its exit status.

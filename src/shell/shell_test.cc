@@ -429,9 +429,9 @@ TEST_F(ShellTest, PlannedArchiverRunLeavesOnlyItsMessageInItsOutput) {
     EXPECT_EQ(0, inside.CarryOut("copy A.ZIP QVTEMP.ZIP > NULL"));
     EXPECT_EQ("        1 file(s) copied\r\n", Read("NULL"));
     Write("NULL", std::string(200, 'j'));
-    inside.PlanChunk(work_ + "/QVLIST.$$$", {1});
+    inside.one_pass()->Plan(work_ + "/QVLIST.$$$", {1});
     EXPECT_EQ(0, inside.CarryOut("pkzip -d QVTEMP.ZIP *.* -x@QVLIST.$$$ > NULL"));
-    EXPECT_TRUE(inside.TakeWrittenCopy());
+    EXPECT_TRUE(inside.one_pass()->TakeWritten());
     EXPECT_EQ("2 entries deleted, 1 kept\r\n", Read("NULL"));
     EXPECT_EQ("", shown);
   }
