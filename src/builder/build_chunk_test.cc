@@ -239,6 +239,8 @@ TEST(OlderFileTest, OneThatHoldsAnEntryLeftOutIsRefused) {
             archive.MakeChunksOutput(11800, archive.stem() + ".ZIP"));
 }
 
+enum class Held { kNo, kOpen, kIdentityOnly };
+
 // The final clean-up over chunks written by the archiver's own writer, then tampered with.
 struct CleanUpCase {
   const char* name;
@@ -250,8 +252,9 @@ struct CleanUpCase {
   const char* keep_word;
   bool archive_deleted;
   const char* output;  // @ stands for the archive's path without ".ZIP"
-  // Each chunk held open as the run holds the file its proof read; else read back whole.
-  bool held;
+  // How the run knows each chunk: held open on the file its proof read; or, past the
+  // descriptors it may hold, by that file's identity alone; or not at all (read back whole).
+  Held held;
   const char* chunks_left;  // the letters of the chunks there afterwards
 };
 
@@ -278,7 +281,17 @@ void KeepingTheTime(const std::string& path, const std::function<void()>& change
 }
 
 const CleanUpCase kCleanUpCases[] = {
-    {"EverythingSound", {{0, 1}, {2}}, {{0, 1}, {2}}, {}, 12000, false, "", true, "", true, "AB"},
+    {"EverythingSound",
+     {{0, 1}, {2}},
+     {{0, 1}, {2}},
+     {},
+     12000,
+     false,
+     "",
+     true,
+     "",
+     Held::kOpen,
+     "AB"},
     {"KeepWordKeeps",
      {{0, 1}, {2}},
      {{0, 1}, {2}},
@@ -288,9 +301,19 @@ const CleanUpCase kCleanUpCases[] = {
      "KEEP",
      false,
      "",
-     true,
+     Held::kOpen,
      "AB"},
-    {"KeeperDoesNot", {{0, 1, 2}}, {{0, 1, 2}}, {}, 12000, false, "KEEPER", true, "", true, "A"},
+    {"KeeperDoesNot",
+     {{0, 1, 2}},
+     {{0, 1, 2}},
+     {},
+     12000,
+     false,
+     "KEEPER",
+     true,
+     "",
+     Held::kOpen,
+     "A"},
     {"EntriesLeftOut",
      {{0, 1}},
      {{0, 1}},
@@ -300,7 +323,7 @@ const CleanUpCase kCleanUpCases[] = {
      "",
      false,
      "@.ZIP is kept: it holds the only copy of the files left out.\r\n",
-     true,
+     Held::kOpen,
      "A"},
     {"MissingChunk",
      {{0, 1}, {2}},
@@ -312,7 +335,7 @@ const CleanUpCase kCleanUpCases[] = {
      false,
      "Check failed for chunk @B.ZIP: it cannot be read back (No such file or directory).\r\n"
      "@.ZIP is kept: the split is incomplete.\r\n",
-     true,
+     Held::kOpen,
      "A"},
     // Read back whole, a chunk the run cannot show to be its own is never removed.
     {"ChunkHoldsAnEntryOfAnother",
@@ -325,7 +348,7 @@ const CleanUpCase kCleanUpCases[] = {
      false,
      "Check failed for chunk @A.ZIP: it holds C.TXT, which was planned for another chunk.\r\n"
      "@.ZIP is kept: @A.ZIP is left as it is and the split is incomplete.\r\n",
-     false,
+     Held::kNo,
      "AB"},
     {"ChunkTooLarge",
      {{0, 1, 2}},
@@ -337,7 +360,7 @@ const CleanUpCase kCleanUpCases[] = {
      false,
      "Check failed for chunk @A.ZIP: it has 1180 bytes, more than the 1000 asked for.\r\n"
      "@.ZIP is kept: @A.ZIP is left as it is and the split is incomplete.\r\n",
-     false,
+     Held::kNo,
      "A"},
     // The run's own chunk, unchanged since its proof, that holds an entry another chunk holds.
     {"EntryInTwoChunks",
@@ -350,7 +373,7 @@ const CleanUpCase kCleanUpCases[] = {
      false,
      "Check failed for chunk @B.ZIP: it holds B.TXT, which another chunk holds too.\r\n"
      "@.ZIP is kept: @B.ZIP is removed and the split is incomplete.\r\n",
-     true,
+     Held::kOpen,
      "A"},
     {"EntryInNoChunk",
      {{0, 1}},
@@ -361,7 +384,7 @@ const CleanUpCase kCleanUpCases[] = {
      "",
      false,
      "Check failed: C.TXT is in no chunk.\r\n@.ZIP is kept: the split is incomplete.\r\n",
-     true,
+     Held::kOpen,
      "A"},
     // Written into after its proof, by whoever: read back whole, and left as it is.
     {"DataByteFlipped",
@@ -374,7 +397,7 @@ const CleanUpCase kCleanUpCases[] = {
      false,
      "Check failed for chunk @B.ZIP: the stored bytes of C.TXT are not the archive's.\r\n"
      "@.ZIP is kept: @B.ZIP is left as it is and the split is incomplete.\r\n",
-     true,
+     Held::kOpen,
      "AB"},
     {"OnlyAnEndRecordWithTheRightCount",
      {{0, 1}, {2}},
@@ -390,7 +413,7 @@ const CleanUpCase kCleanUpCases[] = {
      "Check failed for chunk @B.ZIP: it is not a ZIP archive that reads (the central directory "
      "is too short for its 1 entries).\r\n"
      "@.ZIP is kept: @B.ZIP is left as it is and the split is incomplete.\r\n",
-     true,
+     Held::kOpen,
      "AB"},
     // The user's own file moved over a chunk the run made: it stays, whatever it holds.
     {"ChunkNameTakenByAnotherFile",
@@ -407,7 +430,7 @@ const CleanUpCase kCleanUpCases[] = {
      "Check failed for chunk @A.ZIP: another file took its name after it was made, and is left "
      "as it is.\r\n"
      "@.ZIP is kept: the split is incomplete.\r\n",
-     true,
+     Held::kOpen,
      "AB"},
     {"ArchiveAppendedTo",
      {{0, 1}, {2}},
@@ -419,7 +442,7 @@ const CleanUpCase kCleanUpCases[] = {
      false,
      "Check failed for @.ZIP: it changed while it was split.\r\n"
      "@.ZIP is kept: its chunks may not hold all of it.\r\n",
-     true,
+     Held::kOpen,
      "AB"},
     // A name in the directory changed in place, the size and the time as they were.
     {"ArchiveDirectoryChangedInPlace",
@@ -435,7 +458,7 @@ const CleanUpCase kCleanUpCases[] = {
      false,
      "Check failed for @.ZIP: it changed while it was split.\r\n"
      "@.ZIP is kept: its chunks may not hold all of it.\r\n",
-     true,
+     Held::kOpen,
      "AB"},
     {"ArchiveReplaced",
      {{0, 1}, {2}},
@@ -450,8 +473,37 @@ const CleanUpCase kCleanUpCases[] = {
      false,
      "Check failed for @.ZIP: it changed while it was split.\r\n"
      "@.ZIP is kept: its chunks may not hold all of it.\r\n",
-     true,
+     Held::kOpen,
      "AB"},
+    // Past the descriptors it may hold, a chunk is known by its identity: the same rules.
+    {"ChunkNameTakenByAnotherFileBeyondTheDescriptors",
+     {{0, 1}, {2}},
+     {{0, 1}, {2}},
+     [](Archive& a) {
+       a.dir().Write("MINE.ZIP", "the user's own");
+       std::filesystem::rename(a.dir() / "MINE.ZIP", a.stem() + "A.ZIP");
+     },
+     12000,
+     false,
+     "",
+     false,
+     "Check failed for chunk @A.ZIP: another file took its name after it was made, and is left "
+     "as it is.\r\n"
+     "@.ZIP is kept: the split is incomplete.\r\n",
+     Held::kIdentityOnly,
+     "AB"},
+    {"EntryInTwoChunksBeyondTheDescriptors",
+     {{0, 1}, {1, 2}},
+     {{0, 1}, {1, 2}},
+     {},
+     12000,
+     false,
+     "",
+     false,
+     "Check failed for chunk @B.ZIP: it holds B.TXT, which another chunk holds too.\r\n"
+     "@.ZIP is kept: @B.ZIP is removed and the split is incomplete.\r\n",
+     Held::kIdentityOnly,
+     "A"},
 };
 
 class FinalCleanUpTest : public testing::TestWithParam<CleanUpCase> {};
@@ -464,12 +516,15 @@ TEST_P(FinalCleanUpTest, DeletesTheArchiveOnlyOnceEveryEntryIsProven) {
     std::string name = ChunkNameFor(archive.stem() + ".ZIP", static_cast<int32_t>(i + 1));
     archive.WriteChunk(std::filesystem::path(name).filename(), c.written[i]);
     ProvenChunk proven;
-    if (c.held) {
+    if (c.held != Held::kNo) {
       Result<HostFile> file = HostFile::OpenForReading(name, LinkRule::kNoFollow);
       ASSERT_TRUE(file) << file.error();
       Result<FileIdentity> identity = file->Identity();
       ASSERT_TRUE(identity) << identity.error();
       proven = {std::move(*file), *identity};
+      if (c.held == Held::kIdentityOnly) {
+        proven.file = HostFile{};
+      }
     }
     chunks.push_back({name, c.planned[i], std::move(proven)});
   }

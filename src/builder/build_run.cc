@@ -83,8 +83,9 @@ struct ChunkThere {
 };
 
 // Looks at a chunk before the archive goes. The file its proof read, held open since and
-// unchanged, is not read again; one changed since is read back whole again. A file that is not
-// the one the run made (one that took the chunk's name) fails the proof and is only the user's.
+// unchanged, is not read again; one changed since, or not held, is read back whole again. A
+// file that is not the one the run made (one that took the chunk's name) fails the proof and
+// is only the user's. A chunk whose identity was never told is read back, never removed.
 ChunkThere LookAtChunk(const BuiltChunk& chunk, int64_t requested_size,
                        const ArchiveSource& source) {
   ChunkThere there;
@@ -95,20 +96,25 @@ ChunkThere LookAtChunk(const BuiltChunk& chunk, int64_t requested_size,
     there.sound = Error{"it cannot be read back (" + named.error() + ")"};
     return there;
   }
-  if (!chunk.proven.file.is_open()) {
+  const bool held = chunk.proven.file.is_open();
+  const FileIdentity& made = chunk.proven.identity;
+  if (!held && made.inode == 0) {
     there.sound = ProveChunkFile(there.path, chunk.entries, source, requested_size);
     return there;
   }
-  Result<FileIdentity> held = chunk.proven.file.Identity();
-  if (!held || !named->regular || !named->SameFileAs(*held)) {
+  if (!named->regular || !named->SameFileAs(made)) {
     there.taken = true;
     there.sound = Error{"another file took its name after it was made, and is left as it is"};
     return there;
   }
-  there.own = named->links == 1 && held->UnchangedSince(chunk.proven.identity);
-  there.sound =
-      there.own ? Result<Done>(Done{})
-                : ProveOpenChunk(chunk.proven.file, chunk.entries, source, requested_size, nullptr);
+  there.own = named->links == 1 && named->UnchangedSince(made);
+  if (held) {
+    there.sound = there.own ? Result<Done>(Done{})
+                            : ProveOpenChunk(chunk.proven.file, chunk.entries, source,
+                                             requested_size, nullptr);
+  } else {
+    there.sound = ProveChunkFile(there.path, chunk.entries, source, requested_size);
+  }
   return there;
 }
 
@@ -141,10 +147,15 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
       Say("Check failed for chunk " + chunk.name + ": " + there.sound.error() + ".");
       std::string what =
           there.exists && !there.taken ? chunk.name + " is left as it is and " : std::string();
-      if (there.own) {
+      // A chunk no longer held is opened to be removed: it goes only while that is the file.
+      Result<HostFile> opened = chunk.proven.file.is_open() || !there.own
+                                    ? Result<HostFile>(Error{"held"})
+                                    : HostFile::OpenForReading(there.path, LinkRule::kNoFollow);
+      const HostFile& file = opened ? *opened : chunk.proven.file;
+      if (there.own && file.is_open()) {
         // Moved aside first, so that only the file held and proven goes.
-        Result<ProvenRemoval> removal = RemoveProvenFile(there.path, chunk.proven.file, [&] {
-          Result<FileIdentity> now = chunk.proven.file.Identity();
+        Result<ProvenRemoval> removal = RemoveProvenFile(there.path, file, [&] {
+          Result<FileIdentity> now = file.Identity();
           return now && now->SameContentsAs(chunk.proven.identity);
         });
         if (removal && removal->removed) {
@@ -431,7 +442,7 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
       return Outcome::kStopped;
     }
     if (n > chunks_held) {
-      *made = ProvenChunk{};  // read back whole at the end instead
+      made->file = HostFile{};  // read back whole at the end instead, known by its identity
     }
     built.push_back({order.name, order.entries, std::move(*made)});
     stopped.Made(built);
