@@ -43,4 +43,17 @@ HostName HostName::Parent() const {
   return {folder, cut == 0 ? "/" : name.substr(0, cut)};
 }
 
+std::string JoinPath(const std::string& directory, std::string_view element) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') {
+    path.push_back('/');
+  }
+  path.append(element);
+  return path;
+}
+
+std::string_view LeafOf(std::string_view host_path) {
+  return host_path.substr(host_path.find_last_of('/') + 1);  // npos + 1 is 0
+}
+
 }  // namespace qv

@@ -53,4 +53,10 @@ struct HostName {
   std::string name;
 };
 
+// Joins a directory and an element into a host path.
+std::string JoinPath(const std::string& directory, std::string_view element);
+
+// The last element of a host path: what follows its last "/", all of it when there is none.
+std::string_view LeafOf(std::string_view host_path);
+
 }  // namespace qv

@@ -1,26 +1,18 @@
 #include "host/host_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <linux/fiemap.h>
 #include <linux/fs.h>
-#include <setjmp.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -29,35 +21,17 @@
 #include "base/write_all.h"
 #include "host/interrupt_cleanup.h"
 #include "host/own_marks.h"
+#include "host/system_error.h"
 #include "host/test_pause.h"
 
 namespace qv {
 namespace {
 
-constexpr size_t kPiece = size_t{1} << 20;
 constexpr size_t kSmallRead = 4096;
 // A lone header with its name and extra field fits in the smallest read ahead; headers a few
 // KiB apart then cost a read of their own size, not of the data between them.
 constexpr size_t kSmallestWindow = 256;
 constexpr size_t kLargestWindow = size_t{256} << 10;
-
-// Where a read of a mapped file that someone cut meanwhile returns to, instead of ending the
-// program with SIGBUS; set while a CutFileGuard lives and a comparison runs.
-sigjmp_buf* bus_return = nullptr;
-struct sigaction bus_previous;
-
-void ReturnFromBusError(int) {
-  if (bus_return != nullptr) {
-    siglongjmp(*bus_return, 1);
-  }
-}
-
-Error SystemError(int error) {
-  if (NoRoomError(error)) {
-    return DiskFull();
-  }
-  return Error{std::strerror(error)};
-}
 
 FileIdentity IdentityFrom(const struct stat& st) {
   FileIdentity identity;
@@ -468,139 +442,6 @@ Result<Done> HostFile::ReadExactlyInto(int64_t offset, std::span<char> out) cons
   return Done{};
 }
 
-Result<Done> HostFile::Write(std::string_view bytes) {
-  window_at_ = -1;
-  switch (WriteAll(fd_, bytes)) {
-    case WriteOutcome::kWritten:
-      written_ += static_cast<int64_t>(bytes.size());
-      return Done{};
-    case WriteOutcome::kNoSpace:
-      return DiskFull();
-    case WriteOutcome::kFailed:
-      break;
-  }
-  return SystemError(errno);
-}
-
-Result<Done> HostFile::WriteAt(int64_t offset, std::string_view bytes) {
-  window_at_ = -1;
-  while (!bytes.empty()) {
-    ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), offset);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return SystemError(n == 0 ? ENOSPC : errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    offset += n;
-  }
-  return Done{};
-}
-
-Result<Done> HostFile::Truncate(int64_t size) {
-  window_at_ = -1;
-  if (ftruncate(fd_, size) != 0) {
-    return SystemError(errno);
-  }
-  return Done{};
-}
-
-Result<bool> HostFile::SharesExtents() const {
-  // One extent at a time is enough to see a shared one; a file system without the question
-  // shares nothing.
-  alignas(struct fiemap) std::array<char, sizeof(struct fiemap) + sizeof(struct fiemap_extent)>
-      buffer{};
-  auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
-  for (uint64_t start = 0;;) {
-    buffer.fill(0);
-    map->fm_start = start;
-    map->fm_length = FIEMAP_MAX_OFFSET - start;
-    map->fm_extent_count = 1;
-    if (ioctl(fd_, FS_IOC_FIEMAP, map) != 0) {
-      return errno == EOPNOTSUPP || errno == ENOTTY ? Result<bool>(false)
-                                                    : Result<bool>(SystemError(errno));
-    }
-    if (map->fm_mapped_extents == 0) {
-      return false;
-    }
-    const struct fiemap_extent& extent = map->fm_extents[0];
-    if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0) {
-      return true;
-    }
-    if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0 || extent.fe_length == 0) {
-      return false;
-    }
-    start = extent.fe_logical + extent.fe_length;
-  }
-}
-
-Result<Done> HostFile::CopyFrom(const HostFile& from, int64_t offset, int64_t length) {
-  window_at_ = -1;
-  loff_t in_at = offset;
-  int64_t left = length;
-  while (left > 0) {
-    ssize_t n = copy_file_range(from.fd_, &in_at, fd_, nullptr,
-                                static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      if (n == 0) {
-        return Error{"unexpected end of file"};
-      }
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-          errno == EPERM) {
-        break;  // no in-kernel copy between these files: the buffer does it
-      }
-      return SystemError(errno);
-    }
-    left -= n;
-    written_ += n;
-  }
-  std::string buffer;
-  while (left > 0) {
-    size_t piece = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kPiece)));
-    if (Result<Done> read = from.ReadAt(in_at, piece, buffer); !read) {
-      return read;
-    }
-    if (Result<Done> wrote = Write(buffer); !wrote) {
-      return wrote;
-    }
-    in_at += static_cast<int64_t>(piece);
-    left -= static_cast<int64_t>(piece);
-  }
-  return Done{};
-}
-
-Result<Done> HostFile::Reserve(int64_t size) {
-  if (size <= 0) {
-    return Done{};
-  }
-  // The size stays as it is: the writes make it.
-  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size) == 0 || errno == EOPNOTSUPP || errno == ENOSYS ||
-      errno == EINVAL) {
-    return Done{};
-  }
-  return SystemError(errno);
-}
-
-Result<Done> HostFile::SetMode(uint32_t mode) {
-  if (fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
-    return SystemError(errno);
-  }
-  return Done{};
-}
-
-Result<Done> HostFile::Sync() {
-  if (fsync(fd_) != 0) {
-    return SystemError(errno);
-  }
-  return Done{};
-}
-
-void HostFile::StartWriteback() { sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
-
 Result<Done> HostFile::Close() {
   if (std::exchange(own_, false)) {
     Disown(fd_);
@@ -631,129 +472,6 @@ bool RemoveName(const HostName& path) {
   return unlinkat(path.folder.fd(), path.name.c_str(), 0) == 0;
 }
 
-namespace {
-
-// Renames without replacing anything; on a file system without that, by a second name, which
-// never replaces one, and only where there are none either, after a look (a short window).
-int RenameNoReplace(const HostName& from, const HostName& to) {
-  const int from_in = from.folder.fd();
-  const int to_in = to.folder.fd();
-  int result = renameat2(from_in, from.name.c_str(), to_in, to.name.c_str(), RENAME_NOREPLACE);
-  if (result == 0 || errno != EINVAL) {
-    return result;
-  }
-  if (linkat(from_in, from.name.c_str(), to_in, to.name.c_str(), 0) == 0) {
-    if (unlinkat(from_in, from.name.c_str(), 0) == 0) {
-      return 0;
-    }
-    const int error = errno;
-    unlinkat(to_in, to.name.c_str(), 0);  // one name again, the old one
-    errno = error;
-    return -1;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
-    return -1;  // EEXIST among them
-  }
-  struct stat taken;
-  if (fstatat(to_in, to.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return renameat(from_in, from.name.c_str(), to_in, to.name.c_str());
-}
-
-}  // namespace
-
-Result<HostName> MoveToPrivateName(const HostName& path, MarkRule rule) {
-  // Marked through a descriptor, so the mark is on the file that is then moved; a file that
-  // took the name between the two goes back.
-  Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
-  Result<FileIdentity> opened = file ? file->Identity() : IdentityOf(path, LinkRule::kNoFollow);
-  if (!opened) {
-    return opened.why();
-  }
-  Result<Done> marked = file ? SetOwnMark(*file, OwnKind::kMovedAside, path.Leaf()) : file.why();
-  if (!marked && rule == MarkRule::kRequired) {
-    return Error{"it cannot be marked as moved aside by this program: " + marked.error()};
-  }
-  // A name no DOS name can be, beside the file: the rename stays in its directory.
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device random;
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    HostName aside = path.Plus(".");
-    for (int i = 0; i < 6; ++i) {
-      aside.name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-    }
-    if (RenameNoReplace(path, aside) != 0) {
-      error = errno;
-      continue;
-    }
-    Result<FileIdentity> moved = IdentityOf(aside, LinkRule::kNoFollow);
-    if (moved && moved->SameFileAs(*opened)) {
-      return aside;
-    }
-    (void)RenameNoReplace(aside, path);  // not the file marked: it goes back as it came
-    error = EAGAIN;
-  }
-  if (marked) {
-    (void)RemoveOwnMark(*file);  // it stays where it is, as it was
-  }
-  return SystemError(error);
-}
-
-bool PutBack(const HostName& aside, const HostName& path) {
-  if (RenameNoReplace(aside, path) != 0) {
-    return false;
-  }
-  // Under its own name it is the user's again, as it was.
-  if (Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow); file) {
-    (void)RemoveOwnMark(*file);
-  }
-  return true;
-}
-
-Result<ProvenRemoval> RemoveProvenFile(const HostName& path, const HostFile& held,
-                                       const std::function<bool()>& proven) {
-  ProvenRemoval outcome;
-  Result<HostName> aside = Error{};
-  WithInterruptsHeldBack([&] {
-    // Marked, so that a run killed before the removal leaves it for the next run to put back;
-    // a file system without marks does not keep the archive from going.
-    aside = MoveToPrivateName(path, MarkRule::kIfPossible);
-    if (!aside) {
-      return;
-    }
-    PauseForTest("archive-aside");
-    struct stat there;
-    Result<FileIdentity> open_file = held.Identity();
-    const int in = aside->folder.fd();
-    const char* name = aside->name.c_str();
-    bool found = fstatat(in, name, &there, AT_SYMLINK_NOFOLLOW) == 0;
-    if (found && S_ISLNK(there.st_mode)) {
-      // A link to the file: the name the run was given, so the link goes and the file stays.
-      std::array<char, PATH_MAX> target{};
-      const ssize_t length = readlinkat(in, name, target.data(), target.size() - 1);
-      outcome.link_target.assign(target.data(), length > 0 ? static_cast<size_t>(length) : 0);
-      found = length > 0 && fstatat(in, name, &there, 0) == 0;
-    }
-    if (found && open_file && there.st_dev == open_file->device &&
-        there.st_ino == open_file->inode && proven() && RemoveName(*aside)) {
-      outcome.removed = true;
-    } else {
-      outcome.link_target.clear();
-      if (!PutBack(*aside, path)) {
-        outcome.left_at = *aside;
-      }
-    }
-  });
-  if (!aside) {
-    return aside.why();
-  }
-  return outcome;
-}
-
 int64_t OpenFileLimit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
@@ -780,88 +498,5 @@ bool OwnedByThisUser(const FileIdentity& identity) { return identity.owner == ge
 bool IsReadOnly(const HostName& path, uint32_t mode) {
   return (mode & S_IWUSR) == 0 || faccessat(path.folder.fd(), path.name.c_str(), W_OK, 0) != 0;
 }
-
-Result<FileView> FileView::Of(const HostFile& file) {
-  struct stat st;
-  if (fstat(file.fd_, &st) != 0) {
-    return SystemError(errno);
-  }
-  FileView view;
-  if (st.st_size == 0) {
-    return view;
-  }
-  void* at = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, file.fd_, 0);
-  if (at == MAP_FAILED) {
-    return SystemError(errno);
-  }
-  view.data_ = static_cast<const char*>(at);
-  view.size_ = static_cast<size_t>(st.st_size);
-  madvise(at, view.size_, MADV_SEQUENTIAL);
-  return view;
-}
-
-void FileView::DropPages(int64_t offset, int64_t length) const {
-  static const int64_t page = sysconf(_SC_PAGESIZE);
-  const int64_t start = std::max<int64_t>(0, offset) / page * page;
-  const int64_t end = std::min<int64_t>(offset + length, size()) + page - 1;
-  if (data_ != nullptr && end / page * page > start) {
-    madvise(const_cast<char*>(data_) + start, static_cast<size_t>(end / page * page - start),
-            MADV_DONTNEED);
-  }
-}
-
-FileView::~FileView() {
-  if (data_ != nullptr) {
-    munmap(const_cast<char*>(data_), size_);
-  }
-}
-
-FileView::FileView(FileView&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-FileView& FileView::operator=(FileView&& other) noexcept {
-  if (this != &other) {
-    if (data_ != nullptr) {
-      munmap(const_cast<char*>(data_), size_);
-    }
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-Result<bool> SameBytes(const FileView& a, int64_t a_at, const FileView& b, int64_t b_at,
-                       int64_t length) {
-  if (a_at < 0 || b_at < 0 || length < 0 || a_at + length > a.size() || b_at + length > b.size()) {
-    return Error{"unexpected end of file"};
-  }
-  if (length == 0) {
-    return true;
-  }
-  // The mask is not saved: that would cost a system call for every entry compared.
-  sigjmp_buf jump;
-  volatile int different = 0;
-  if (sigsetjmp(jump, 0) == 0) {
-    bus_return = &jump;
-    different = std::memcmp(a.data_ + a_at, b.data_ + b_at, static_cast<size_t>(length));
-    bus_return = nullptr;
-    return different == 0;
-  }
-  bus_return = nullptr;
-  sigset_t bus;
-  sigemptyset(&bus);
-  sigaddset(&bus, SIGBUS);
-  sigprocmask(SIG_UNBLOCK, &bus, nullptr);  // still held from the handler left by the jump
-  return Error{"the file was cut while it was read"};
-}
-
-CutFileGuard::CutFileGuard() {
-  struct sigaction action = {};
-  action.sa_handler = ReturnFromBusError;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGBUS, &action, &bus_previous);
-}
-
-CutFileGuard::~CutFileGuard() { sigaction(SIGBUS, &bus_previous, nullptr); }
 
 }  // namespace qv

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "host/file_view.h"
 #include "host/folder.h"
+#include "host/private_names.h"
 #include "host/unique_fd.h"
 
 namespace qv {
@@ -157,43 +159,6 @@ class HostFile {
   mutable int64_t last_read_end_ = -1;
 };
 
-// A whole file mapped for reading: stored bytes are compared where the page cache holds them,
-// without copying. Move-only; unmapped when it goes.
-class FileView {
- public:
-  // The file as it is now; its size is fixed from here on.
-  static Result<FileView> Of(const HostFile& file);
-  FileView() = default;
-  ~FileView();
-  FileView(FileView&& other) noexcept;
-  FileView& operator=(FileView&& other) noexcept;
-  FileView(const FileView&) = delete;
-  FileView& operator=(const FileView&) = delete;
-
-  int64_t size() const { return static_cast<int64_t>(size_); }
-  // Lets go of the pages of a range read: they stay in the page cache, but no longer count as
-  // this program's memory, which then stays the same whatever the data's size.
-  void DropPages(int64_t offset, int64_t length) const;
-  // Whether length bytes at a_at in a equal length bytes at b_at in b. A range beyond a view,
-  // or a file cut shorter since it was mapped, is an error (never SIGBUS).
-  friend Result<bool> SameBytes(const FileView& a, int64_t a_at, const FileView& b, int64_t b_at,
-                                int64_t length);
-
- private:
-  const char* data_ = nullptr;
-  size_t size_ = 0;
-};
-
-// While alive, a read of a FileView whose file was cut meanwhile fails SameBytes instead of
-// ending the program. One at a time.
-class CutFileGuard {
- public:
-  CutFileGuard();
-  ~CutFileGuard();
-  CutFileGuard(const CutFileGuard&) = delete;
-  CutFileGuard& operator=(const CutFileGuard&) = delete;
-};
-
 // The identity of whatever a host name names; with kNoFollow a link is described, not its
 // target. Error when nothing is there.
 Result<FileIdentity> IdentityOf(const HostName& path, LinkRule links);
@@ -207,37 +172,6 @@ bool RemoveName(const HostName& path);
 // In a helper program the run started: the work files the run holds (CreateWorkFile), as it
 // passes them on in the environment, may be written as the run's own (OpenWorkFile).
 void AcceptTheRunsWorkFiles();
-
-// Whether a file without the run's mark may be moved aside.
-enum class MarkRule { kRequired, kIfPossible };
-
-// Moves an ordinary file to a private name beside it, never over another file, and gives that
-// name: path plus "." and six letters or digits, which no DOS name can be. The file is marked
-// first as moved aside from its name, so that a later run puts it back should this one end
-// before it does. With kRequired a file that cannot be marked stays where it is: Error.
-Result<HostName> MoveToPrivateName(const HostName& path, MarkRule rule = MarkRule::kRequired);
-// Gives a file moved aside its name back, and takes its mark off; false when another file has
-// taken the name meanwhile.
-bool PutBack(const HostName& aside, const HostName& path);
-
-// How RemoveProvenFile ended.
-struct ProvenRemoval {
-  bool removed = false;
-  HostName left_at;  // when not removed and not put back: the name the file now has (else empty)
-  // When the name was a symbolic link to the file: what the link said. Only the link was removed.
-  std::string link_target;
-};
-
-// Removes the file a host path names only when it is the file held open and proven() still
-// holds for it. The name is first moved to a private name beside it, so that nothing can take
-// the name between the check and the removal: what is checked and removed is only what stood
-// there. A file that fails is put back under its name; when another file has taken the name
-// meanwhile, it stays under the private name, given in left_at. Signals that end the run wait
-// until it is done. A name that is a symbolic link to the held file is that link: the link is
-// what is removed, and the file it leads to stays. Error when the name cannot be moved at all
-// (the system's refusal).
-Result<ProvenRemoval> RemoveProvenFile(const HostName& path, const HostFile& held,
-                                       const std::function<bool()>& proven);
 
 // How many descriptors this process may have open at once: its soft limit, or the largest
 // int64_t when it has none.

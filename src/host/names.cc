@@ -1,6 +1,5 @@
 #include "host/names.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <vector>
 
 #include "base/text.h"
-#include "host/unique_fd.h"
 
 namespace qv {
 namespace {
@@ -95,228 +93,16 @@ std::vector<std::string> SplitElements(std::string_view path) {
   return elements;
 }
 
-// An open host directory, closed when it goes.
-class DirectoryHandle {
- public:
-  explicit DirectoryHandle(const HostName& path) {
-    int fd = openat(path.folder.fd(), path.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    dir_ = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (fd >= 0 && dir_ == nullptr) {
-      close(fd);
-    }
-  }
-  ~DirectoryHandle() {
-    if (dir_ != nullptr) {
-      closedir(dir_);
-    }
-  }
-  DirectoryHandle(const DirectoryHandle&) = delete;
-  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_ = nullptr;
-};
-
 // The name's text up to and with its last separator; empty when it has none.
 std::string_view FolderPart(std::string_view name) {
   size_t cut = name.find_last_of("/\\");
   return cut == std::string_view::npos ? std::string_view() : name.substr(0, cut + 1);
 }
 
-// The order in which a name reaches the entries it matches: its own spelling first, then byte
-// order.
-bool ReachesFirst(std::string_view element, const std::string& a, const std::string& b) {
-  bool a_exact = a == element;
-  bool b_exact = b == element;
-  return a_exact != b_exact ? a_exact : a < b;
-}
-
-// The host name of an entry of a directory given as a host name.
-HostName InDirectory(const HostName& directory, std::string_view element) {
-  return {directory.folder, JoinPath(directory.name, element)};
-}
-
-std::vector<KeptFolder>* kept_folders = nullptr;  // while a KeptFolderNames lives
-
-}  // namespace
-
-// The names of a folder as a run read it once, while a KeptFolderNames lives: each with its
-// upper-case form, in the order of those forms, so that a name's spellings lie together.
-struct KeptFolder {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool read = false;
-  std::vector<std::pair<std::string, std::string>> names;  // (upper case, as spelled)
-};
-
-Result<std::vector<std::string>> ReadDirectory(const HostName& directory) {
-  DirectoryHandle dir(directory);
-  if (dir.get() == nullptr) {
-    return Error{std::strerror(errno)};
-  }
-  std::vector<std::string> names;
-  // The end and an error both give no entry; only errno tells them apart.
-  errno = 0;
-  while (const struct dirent* entry = readdir(dir.get())) {
-    std::string_view name(entry->d_name);
-    if (name != "." && name != "..") {
-      names.emplace_back(name);
-    }
-    errno = 0;
-  }
-  if (errno != 0) {
-    return Error{std::strerror(errno)};
-  }
-  return names;
-}
-
-KeptFolderNames::KeptFolderNames() {
-  kept_folders_ = std::make_unique<std::vector<KeptFolder>>();
-  kept_folders = kept_folders_.get();
-}
-
-KeptFolderNames::~KeptFolderNames() { kept_folders = nullptr; }
-
-namespace {
-
-// The folder's names as kept, read now if they are not yet; nullptr when none are kept, or the
-// folder cannot be told.
-const KeptFolder* KeptNamesOf(const HostName& directory) {
-  struct stat st;
-  if (kept_folders == nullptr ||
-      fstatat(directory.folder.fd(), directory.name.c_str(), &st, 0) != 0) {
-    return nullptr;
-  }
-  for (const KeptFolder& folder : *kept_folders) {
-    if (folder.device == st.st_dev && folder.inode == st.st_ino) {
-      return &folder;
-    }
-  }
-  KeptFolder& folder = kept_folders->emplace_back();
-  folder.device = st.st_dev;
-  folder.inode = st.st_ino;
-  if (Result<std::vector<std::string>> names = ReadDirectory(directory); names) {
-    folder.read = true;
-    folder.names.reserve(names->size());
-    for (std::string& name : *names) {
-      folder.names.emplace_back(UpperCase(name), std::move(name));
-    }
-    std::sort(folder.names.begin(), folder.names.end());
-  }
-  return &folder;
-}
-
-// Whether the folder has an entry of this name now, links not followed.
-bool StillThere(const HostName& directory, std::string_view name) {
-  struct stat st;
-  const HostName entry = InDirectory(directory, name);
-  return fstatat(entry.folder.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Which kept names a lookup takes: those equal to its upper-case form, or starting with it.
-enum class KeptMatch { kWhole, kPrefix };
-
-// The entries of the folder, as kept, whose upper-case names match upper, that are still
-// there, in byte order; with `exact` too when it is there now though it was not when the folder
-// was read. nullopt when the names are not kept.
-std::optional<std::vector<std::string>> KeptNamesMatching(const HostName& directory,
-                                                          const std::string& upper, KeptMatch match,
-                                                          std::string_view exact) {
-  const KeptFolder* kept = KeptNamesOf(directory);
-  if (kept == nullptr) {
-    return std::nullopt;
-  }
-  std::vector<std::string> found;
-  if (!kept->read) {
-    return found;  // as a folder read now that cannot be read
-  }
-  auto at = std::lower_bound(kept->names.begin(), kept->names.end(),
-                             std::pair<std::string, std::string>(upper, ""));
-  bool exact_seen = exact.empty();
-  for (; at != kept->names.end() &&
-         (match == KeptMatch::kWhole ? at->first == upper : at->first.starts_with(upper));
-       ++at) {
-    if (StillThere(directory, at->second)) {
-      found.push_back(at->second);
-      exact_seen = exact_seen || at->second == exact;
-    }
-  }
-  if (!exact_seen && StillThere(directory, exact)) {
-    found.emplace_back(exact);
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-// KeptNamesBetween for the spellings of one name.
-std::optional<std::vector<std::string>> KeptSpellings(const HostName& directory,
-                                                      std::string_view element) {
-  return KeptNamesMatching(directory, UpperCase(element), KeptMatch::kWhole, element);
-}
-
-// Whether the folder, readable as a lookup reads it, has an entry spelled as element: then that
-// is the entry a lookup of element reaches first, and the folder need not be read, which in a
-// folder of many files is most of a run's time.
-bool ThereAsSpelled(const HostName& directory, std::string_view element) {
-  struct stat there;
-  const HostName entry = InDirectory(directory, element);
-  return element != "." && element != ".." &&
-         faccessat(directory.folder.fd(), directory.name.c_str(), R_OK, AT_EACCESS) == 0 &&
-         fstatat(entry.folder.fd(), entry.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// The folders a lookup of several names has read, each read once.
-class FolderReads {
- public:
-  const Result<std::vector<std::string>>& Of(const HostName& directory) {
-    for (const auto& folder : read_) {
-      if (folder.first.folder.fd() == directory.folder.fd() &&
-          folder.first.name == directory.name) {
-        return folder.second;
-      }
-    }
-    return read_.emplace_back(directory, ReadDirectory(directory)).second;
-  }
-
- private:
-  std::deque<std::pair<HostName, Result<std::vector<std::string>>>> read_;
-};
-
-// Every entry of the folder whose name equals element without regard to case, in byte order.
-std::vector<std::string> Named(FolderReads& reads, const HostName& directory,
-                               std::string_view element) {
-  if (std::optional<std::vector<std::string>> kept = KeptSpellings(directory, element)) {
-    return std::move(*kept);
-  }
-  std::vector<std::string> found;
-  if (const Result<std::vector<std::string>>& names = reads.Of(directory); names) {
-    for (const std::string& name : *names) {
-      if (EqualIgnoringCase(name, element)) {
-        found.push_back(name);
-      }
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-// The entry of the folder that element reaches (its own spelling first, then byte order), if
-// any; none also when the folder cannot be read.
-std::optional<std::string> Resolve(FolderReads& reads, const HostName& directory,
-                                   std::string_view element) {
-  if (ThereAsSpelled(directory, element)) {
-    return std::string(element);
-  }
-  std::vector<std::string> named = Named(reads, directory, element);
-  return named.empty() ? std::nullopt : std::optional<std::string>(named.front());
-}
-
 // HostPath, through folders already read.
 HostName HostPathWith(FolderReads& reads, const PlatformPath& path) {
   if (!path.is_pattern) {
-    if (std::optional<std::string> found = Resolve(reads, path.Directory(), path.leaf)) {
+    if (std::optional<std::string> found = ReachedIn(reads, path.Directory(), path.leaf)) {
       return path.Entry(*found);
     }
   }
@@ -324,29 +110,6 @@ HostName HostPathWith(FolderReads& reads, const PlatformPath& path) {
 }
 
 }  // namespace
-
-std::string JoinPath(const std::string& directory, std::string_view element) {
-  std::string path = directory;
-  if (path.empty() || path.back() != '/') {
-    path.push_back('/');
-  }
-  path.append(element);
-  return path;
-}
-
-std::string_view LeafOf(std::string_view host_path) {
-  return host_path.substr(host_path.find_last_of('/') + 1);  // npos + 1 is 0
-}
-
-std::optional<std::string> ResolveInDirectory(const HostName& directory, std::string_view element) {
-  FolderReads reads;
-  return Resolve(reads, directory, element);
-}
-
-std::vector<std::string> EntriesNamed(const HostName& directory, std::string_view element) {
-  FolderReads reads;
-  return Named(reads, directory, element);
-}
 
 std::vector<HostName> HostPathsOf(const std::vector<PlatformPath>& paths) {
   FolderReads reads;
@@ -363,7 +126,7 @@ std::vector<std::vector<std::string>> EntriesNamedEach(const std::vector<Platfor
   std::vector<std::vector<std::string>> found;
   found.reserve(names.size());
   for (const PlatformPath& name : names) {
-    found.push_back(Named(reads, name.Directory(), name.leaf));
+    found.push_back(SpellingsIn(reads, name.Directory(), name.leaf));
   }
   return found;
 }
@@ -411,24 +174,6 @@ Result<std::vector<std::string>> MatchingFiles(const PlatformPath& path, MatchRu
   return found;
 }
 
-std::vector<std::string> EntriesStartingWith(const HostName& directory, std::string_view prefix) {
-  const std::string upper = UpperCase(prefix);
-  if (std::optional<std::vector<std::string>> kept =
-          KeptNamesMatching(directory, upper, KeptMatch::kPrefix, {})) {
-    return std::move(*kept);
-  }
-  std::vector<std::string> found;
-  if (Result<std::vector<std::string>> names = ReadDirectory(directory); names) {
-    for (std::string& name : *names) {
-      if (UpperCase(name).starts_with(upper)) {
-        found.push_back(std::move(name));
-      }
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 HostName PlatformPath::HostPath() const {
   FolderReads reads;
   return HostPathWith(reads, *this);
@@ -450,7 +195,7 @@ class FolderWalk {
       const HostName here = path_.Directory();
       if (!ThereAsSpelled(here, element)) {
         FolderReads reads;
-        std::vector<std::string> named = Named(reads, here, element);
+        std::vector<std::string> named = SpellingsIn(reads, here, element);
         if (named.size() > 1 && others_ == OtherSpellings::kOnlyOne) {
           std::string names;
           for (size_t i = 0; i < named.size(); ++i) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "base/failure.h"
 #include "base/result.h"
 #include "host/folder.h"
+#include "host/folder_lookup.h"
 
 namespace qv {
 
@@ -98,41 +98,6 @@ PlatformPath PlatformName(std::string_view name, CallSite where = CallSite::Here
 PlatformPath PlatformName(std::string_view name, const HeldFolder* held,
                           CallSite where = CallSite::Here());
 
-// The names of a host directory's entries but "." and "..", in the order it gives them; Error
-// when it cannot be read. The one place the program reads a directory.
-Result<std::vector<std::string>> ReadDirectory(const HostName& directory);
-
-struct KeptFolder;
-
-// While one lives, each folder a lookup of a name reads is read once and its names kept: a name
-// not there as spelled is looked for among them (each found asked again whether it is still
-// there), and the exact spelling is always asked of the folder itself. So a run reads each
-// folder once, whatever its chunk count: it makes its own names as it forms them, and the
-// names it must check in every case are there when it starts. Another spelling of a name that
-// appears later is not seen. Patterns still read the folder. One at a time.
-class KeptFolderNames {
- public:
-  KeptFolderNames();
-  ~KeptFolderNames();
-  KeptFolderNames(const KeptFolderNames&) = delete;
-  KeptFolderNames& operator=(const KeptFolderNames&) = delete;
-
- private:
-  std::unique_ptr<std::vector<KeptFolder>> kept_folders_;
-};
-
-// The entries of a host directory whose names start with prefix without regard to case, in
-// byte order; none when it cannot be read. While folder names are kept, from those.
-std::vector<std::string> EntriesStartingWith(const HostName& directory, std::string_view prefix);
-
-// The entry of a host directory whose name equals element without regard to case: the exact
-// match first, else the first such name in byte order; nullopt when there is none.
-std::optional<std::string> ResolveInDirectory(const HostName& directory, std::string_view element);
-
-// Every entry of a host directory whose name equals element without regard to case, in byte
-// order; none when the directory cannot be read.
-std::vector<std::string> EntriesNamed(const HostName& directory, std::string_view element);
-
 // HostPath of each of paths, in their order; each folder read once.
 std::vector<HostName> HostPathsOf(const std::vector<PlatformPath>& paths);
 
@@ -154,11 +119,5 @@ Result<std::vector<std::string>> MatchingFiles(const PlatformPath& path, MatchRu
 // DOS wildcard match of pattern against a name, letters compared without regard to case:
 // "*" and "*.*" match everything, "?" one byte, "X.*" also matches "X".
 bool MatchesPattern(std::string_view pattern, std::string_view name);
-
-// Joins a directory and an element into a host path.
-std::string JoinPath(const std::string& directory, std::string_view element);
-
-// The last element of a host path: what follows its last "/", all of it when there is none.
-std::string_view LeafOf(std::string_view host_path);
 
 }  // namespace qv

@@ -201,7 +201,6 @@ TEST(PlatformNameTest, KeptNamesAnswerFromOneReadAndWhatIsThere) {
   test::TempDir dir;
   dir.Write("old.zip", "o");
   dir.Write("Gone.zip", "g");
-  dir.Write("T.ZIP.QVMOVE.a1b2c3", "m");
   const KeptFolderNames kept;
   const PlatformPath old_name = PlatformName(dir / "OLD.ZIP");
   const HostName folder = old_name.Directory();
@@ -213,8 +212,6 @@ TEST(PlatformNameTest, KeptNamesAnswerFromOneReadAndWhatIsThere) {
   EXPECT_EQ(std::vector<std::string>{"NEWER.ZIP"}, EntriesNamed(folder, "NEWER.ZIP"));
   EXPECT_EQ(std::vector<std::string>{}, EntriesNamed(folder, "GONE.ZIP"));
   EXPECT_EQ(std::vector<std::string>{}, *MatchingFiles(PlatformName(dir / "GONE.ZIP")));
-  EXPECT_EQ(std::vector<std::string>{"T.ZIP.QVMOVE.a1b2c3"},
-            EntriesStartingWith(folder, "t.zip.qvmove."));
   std::filesystem::remove(dir / "old.zip");
   EXPECT_EQ(std::vector<std::string>{}, *MatchingFiles(old_name, {.every_case = true}));
 }
