@@ -98,12 +98,18 @@ with open(os.path.join(here, "noise.zip"), "wb") as noise:
 
 env = {k: v for k, v in os.environ.items() if k != "COMSPEC"}
 env["PATH"] = bin_dir + ":/usr/bin:/bin"
+# The join is tried with zipmerge where it is installed (scripts/setup installs it).
+if not shutil.which("zipmerge", path=env["PATH"]):
+    print("zipmerge not found: the join of the chunks is left out (scripts/setup installs it)")
+    blocks = [b for b in blocks if not (b and b[0].startswith("zipmerge"))]
 # A line between the blocks tells their outputs apart; it is no part of what is pasted.
 script = "".join(f"echo @@{n}@@\n" + "\n".join(block) + "\n" for n, block in enumerate(blocks))
 pasted = run(["bash", "-c", script], cwd=here, env=env, stdin=subprocess.DEVNULL)
 print(pasted.stdout)
-if pasted.returncode != 0 or pasted.stderr:
-    fail(f"the blocks, pasted, end with {pasted.returncode}: {pasted.stderr}")
+# unzip given a pattern ends with its count of archives on standard error, which is no fault.
+said = re.sub(r"^\d+ archives were successfully processed\.$", "", pasted.stderr, flags=re.M).strip()
+if pasted.returncode != 0 or said:
+    fail(f"the blocks, pasted, end with {pasted.returncode}: {said}")
 outputs = re.split(r"^@@\d+@@\n", pasted.stdout, flags=re.M)[1:]
 if len(outputs) != len(blocks):
     fail("the blocks did not all run")
@@ -145,6 +151,30 @@ for directory, stem, limit, count, kept in [
             fail(f"{path} does not test clean")
     expect_files(directory, [kept] if kept else [],
                  [] if kept else [stem.lower() + ".zip"])
+
+# The chunks made in another folder, what a dry run printed, the files got back from the
+# chunks and the chunks joined again: each as the archive holds it.
+made = chunks(os.path.join(here, "chunks"), "NUMBERS")
+if len(made) != 3:
+    fail(f"-o chunks: {len(made)} chunks, not 3")
+for block, output in zip(blocks, outputs):
+    if "\n".join(block).startswith("quorvel -n") and (
+            "Planned chunk: PHOTOSA.ZIP, " not in output or "Nothing was written." not in output):
+        fail("the dry run does not name the chunks:\n" + output)
+with zipfile.ZipFile(os.path.join(here, "numbers.zip")) as original:
+    for info in original.infolist():
+        restored = os.path.join(here, "restored", info.filename)
+        if not os.path.isfile(restored) or open(restored, "rb").read() != original.read(info):
+            fail("not got back from the chunks as the archive holds it: " + info.filename)
+    joined_path = os.path.join(here, "numbers-again.zip")
+    if shutil.which("zipmerge", path=env["PATH"]):
+        if not os.path.isfile(joined_path):
+            fail("the chunks were not joined into numbers-again.zip")
+        else:
+            with zipfile.ZipFile(joined_path) as joined:
+                if sorted((i.filename, joined.read(i)) for i in joined.infolist()) != sorted(
+                        (i.filename, original.read(i)) for i in original.infolist()):
+                    fail("the joined archive does not hold the archive's entries")
 
 # A plain script that stops at the first failed command stops at every failure of a split,
 # and goes on after a split.

@@ -419,8 +419,8 @@ std::string ChunkNameFor(std::string_view ZipFileName, int32_t ChunkNumber) {
   return name + ".ZIP";
 }
 
-Result<Done> CheckWorkFiles(std::string_view ZipFileName, const HeldFolder& folder,
-                            int32_t chunk_count) {
+Result<Done> CheckWorkFiles(std::string_view ZipFileName, std::string_view ChunkBase,
+                            const HeldFolder& folder, int32_t chunk_count) {
   const PlatformPath temp = PlatformName(kTempArchive);
   if (SamePlace(PlatformName(ZipFileName, &folder), temp)) {
     return Error{"its name is that of the work file " + std::string(kTempArchive) +
@@ -428,7 +428,7 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, const HeldFolder& fold
   }
   std::vector<PlatformPath> names;
   for (int32_t n = 1; n <= chunk_count; ++n) {
-    std::string chunk = ChunkNameFor(ZipFileName, n);
+    std::string chunk = ChunkNameFor(ChunkBase, n);
     names.push_back(PlatformName(chunk, &folder));
     if (SamePlace(names.back(), temp)) {
       return Error{"its chunk " + chunk + " would have the name of the work file " + kTempArchive};
@@ -452,17 +452,18 @@ Result<Done> CheckWorkFiles(std::string_view ZipFileName, const HeldFolder& fold
 }
 
 Result<std::vector<std::vector<OlderFile>>> ProveOlderFiles(std::string_view ZipFileName,
+                                                            std::string_view ChunkBase,
                                                             int32_t chunk_count,
                                                             const ArchiveSource& source,
                                                             const std::vector<size_t>& left_out) {
   std::vector<PlatformPath> names;
   for (int32_t n = 1; n <= chunk_count; ++n) {
-    names.push_back(PlatformName(ChunkNameFor(ZipFileName, n), &source.folder));
+    names.push_back(PlatformName(ChunkNameFor(ChunkBase, n), &source.folder));
   }
   const std::vector<std::vector<std::string>> found_each = EntriesNamedEach(names);
   std::vector<std::vector<OlderFile>> older(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
-    const std::string chunk = ChunkNameFor(ZipFileName, static_cast<int32_t>(i + 1));
+    const std::string chunk = ChunkNameFor(ChunkBase, static_cast<int32_t>(i + 1));
     for (const std::string& found : found_each[i]) {
       // Named as the user finds it: the chunk's folder as typed, the file as spelled there.
       const std::string shown =
@@ -518,7 +519,8 @@ Result<Done> ClaimWorkFileNames() {
   return Done{};
 }
 
-void RecoverStoppedRun(std::string_view ZipFileName, const HeldFolder& folder) {
+void RecoverStoppedRun(std::string_view ZipFileName, std::string_view ChunkBase,
+                       const HeldFolder& folder) {
   // Every name a run of this archive moves aside or writes under a private name: the archive's
   // own, its chunks' (all 26: a run that made more chunks may have been stopped at any), and
   // the copy's in the current directory. A name the rules refuse has nothing of the run's.
@@ -530,7 +532,7 @@ void RecoverStoppedRun(std::string_view ZipFileName, const HeldFolder& folder) {
   };
   add(std::string(ZipFileName), &folder);
   for (int32_t n = 1; n <= kMostChunks; ++n) {
-    add(ChunkNameFor(ZipFileName, n), &folder);
+    add(ChunkNameFor(ChunkBase, n), &folder);
   }
   add(kTempArchive, nullptr);
   for (const Leftover& left : RecoverLeftovers(names)) {

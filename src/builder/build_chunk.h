@@ -38,9 +38,10 @@ std::string CommandWord(std::string_view name);
 // chunk name that is there as anything but an ordinary file with one name (a link, a directory,
 // a pipe, a device), or a chunk name that leads to a file another run holds locked (the archive
 // it is splitting). Names that break the name rules throw RunFailure ("Bad file name").
-// The chunks are named in folder, the archive's.
-Result<Done> CheckWorkFiles(std::string_view ZipFileName, const HeldFolder& folder,
-                            int32_t chunk_count);
+// The chunks are named after ChunkBase (ZipFileName, or its name in another folder), those
+// in folder, the archive's, placed there.
+Result<Done> CheckWorkFiles(std::string_view ZipFileName, std::string_view ChunkBase,
+                            const HeldFolder& folder, int32_t chunk_count);
 
 // A file under a chunk's name (in any case) as the run began, proven to hold only entries the
 // split holds byte for byte: an older chunk of the archive, which the chunk may replace.
@@ -53,8 +54,10 @@ struct OlderFile {
 // the run may replace every one of them; left_out: the archive's directory indices the split
 // leaves out. Error is the line that refuses the first that it may not replace (one that is
 // not a ZIP archive, or holds an entry the split does not hold byte for byte, or is read-only),
-// naming it and what to do, "Aborting." not included. Reads and writes nothing else.
+// naming it and what to do, "Aborting." not included. Reads and writes nothing else. The
+// chunks are named after ChunkBase.
 Result<std::vector<std::vector<OlderFile>>> ProveOlderFiles(std::string_view ZipFileName,
+                                                            std::string_view ChunkBase,
                                                             int32_t chunk_count,
                                                             const ArchiveSource& source,
                                                             const std::vector<size_t>& left_out);
@@ -68,8 +71,9 @@ Result<Done> ClaimWorkFileNames();
 // moved aside (the archive, an older file of a chunk's name) and removes its temporaries
 // beside those names and the copy's, as their marks tell; says what went back, and where a
 // file stays whose name another file has taken. No other file is touched.
-// folder: the archive's, held.
-void RecoverStoppedRun(std::string_view ZipFileName, const HeldFolder& folder);
+// folder: the archive's, held; the chunks are named after ChunkBase.
+void RecoverStoppedRun(std::string_view ZipFileName, std::string_view ChunkBase,
+                       const HeldFolder& folder);
 
 // One chunk to be made.
 struct ChunkOrder {

@@ -81,8 +81,12 @@ TEST(MakeChunksTest, OversizeMessageNamesTheLargestEntry) {
       "Inside of NUMBERS.ZIP there exists a file named TWIN.DAT.\r\n"
       "In its compressed state (including variable control information), TWIN.DAT\r\n"
       "is LARGER than your requested 12000 byte maxsize. It is 11801 in its raw \r\n"
-      "compressed state (plus a variable number of control bytes). Aborting.\r\n",
+      "compressed state (plus a variable number of control bytes). Aborting.\r\n"
+      "The smallest size that splits NUMBERS.ZIP is 12577.\r\n",
       archive.MakeChunksOutput(11800));
+  // No line when only a size past the archive's own would do: nothing to split then.
+  Archive alone(ZipBuilder{}.Add("TWIN.DAT", 11801).Add("SMALL", 100));
+  EXPECT_EQ(std::string::npos, alone.MakeChunksOutput(11800).find("The smallest size"));
 }
 
 TEST(MakeChunksTest, LongNamesStartOnTheNextRow) {

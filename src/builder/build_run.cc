@@ -1,6 +1,7 @@
 #include "builder/build_run.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -15,6 +16,7 @@
 #include "host/names.h"
 #include "host/test_pause.h"
 #include "planner/plan.h"
+#include "zipdir/trimmed_archive.h"
 #include "zipdir/zip_format.h"
 
 namespace qv {
@@ -202,15 +204,14 @@ bool ProveSplit(std::string_view ZipFileName, const std::vector<BuiltChunk>& chu
 // Names the files under the names of the chunks past the last one made (an earlier split's at
 // another size, say), so that nobody takes them for part of this split; they stay as they are.
 // Three or more letters in a row read as a range.
-void SayOlderFilesPast(std::string_view ZipFileName, int32_t chunk_count,
-                       const HeldFolder& folder) {
+void SayOlderFilesPast(std::string_view ChunkBase, int32_t chunk_count, const HeldFolder& folder) {
   if (chunk_count == 0) {
     return;  // no chunk made, no split to be part of
   }
   std::vector<std::string> found;  // as shown, letter by letter
   std::vector<int32_t> letters;
   for (int32_t n = chunk_count + 1; n <= kMostChunks; ++n) {
-    const std::string chunk = ChunkNameFor(ZipFileName, n);
+    const std::string chunk = ChunkNameFor(ChunkBase, n);
     Result<PlatformPath> name = ParsePlatformName(chunk, &folder);
     if (!name) {
       continue;
@@ -342,24 +343,79 @@ class StoppedLine {
   std::string start_;
 };
 
+void SayLeftOut(const ChunkPlan& plan, const std::vector<std::string>& EntryNames,
+                const std::vector<int64_t>& compressed) {
+  for (int32_t position : plan.left_free) {
+    WriteText("Left out (fits in no chunk): ");
+    WriteHighlighted(EntryNames[At(position)]);
+    WriteText(",");
+    WriteNumber(compressed[At(position)]);
+    WriteText("bytes", true);
+  }
+}
+
+// A dry run's report in place of the chunks: each planned chunk with its entry count and the
+// size its writer would give it, byte for byte, then the count and how full the chunks are.
+Outcome ShowPlan(const ChunkPlan& plan, std::string_view ChunkBase,
+                 const std::vector<std::string>& EntryNames,
+                 const std::vector<size_t>& EntryIndices, const std::vector<int64_t>& compressed,
+                 int64_t requested_size, const ArchiveSource& source) {
+  SayLeftOut(plan, EntryNames, compressed);
+  int64_t total = 0;
+  for (size_t n = 0; n < plan.chunks.size(); ++n) {
+    std::vector<size_t> kept;
+    for (int32_t position : plan.chunks[n]) {
+      kept.push_back(EntryIndices[At(position)]);
+    }
+    std::sort(kept.begin(), kept.end());  // the writer takes them in directory order
+    const int64_t size = TrimmedArchiveSize(source.directory, kept);
+    total += size;
+    const size_t count = kept.size();
+    Say("Planned chunk: " + ChunkNameFor(ChunkBase, static_cast<int32_t>(n + 1)) + ", " +
+        std::to_string(count) + (count == 1 ? " entry, " : " entries, ") + std::to_string(size) +
+        " bytes");
+  }
+  // The fill in whole percent, rounded down, so 100% means every chunk as large as asked.
+  const auto chunk_count = static_cast<int64_t>(plan.chunks.size());
+  const double room = static_cast<double>(chunk_count) * static_cast<double>(requested_size);
+  const auto percent =
+      room > 0 ? static_cast<int64_t>(std::floor(100.0 * static_cast<double>(total) / room)) : 0;
+  Say(std::to_string(chunk_count) + (chunk_count == 1 ? " chunk" : " chunks") + " of " +
+      std::to_string(total) + " bytes in all, " + std::to_string(percent) + "% of " +
+      std::to_string(chunk_count) + " x " + std::to_string(requested_size) +
+      ". Nothing was written.");
+  return plan.left_free.empty() ? Outcome::kDone : Outcome::kStopped;
+}
+
 }  // namespace
 
 Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int32_t EntryCount,
                    std::vector<int64_t>& EntrySizes, std::vector<size_t>& EntryIndices,
                    std::string_view ZipFileName, std::string_view KeepWord, ArchiveSource& source,
-                   ChunkCommands& commands) {
+                   ChunkCommands& commands, const ChunkTarget& target) {
+  const std::string_view ChunkBase = target.ChunkBase.empty() ? ZipFileName : target.ChunkBase;
   OrderEntries(EntryNames, EntryCount, EntrySizes, EntryIndices);
+  std::vector<int64_t> compressed(At(EntryCount) + 1, 0);
+  auto compressed_sizes = [&] {
+    for (int32_t i = 1; i <= EntryCount; ++i) {
+      if (EntryIndices[At(i)] >= source.directory.entries.size()) {
+        Fail("Subscript out of range", CallSite::Here());  // every index comes from the directory
+      }
+      compressed[At(i)] = EntrySizes[At(i)] - EntryOverhead;
+    }
+  };
   if (int32_t oversize = OversizeEntry(EntrySizes, EntryCount, WorkingMax); oversize > 0) {
     OversizeMessage(ZipFileName, EntryNames[At(oversize)], WorkingMax, EntrySizes[At(oversize)]);
+    // As for too many chunks: the size that works, when a size under the archive's does.
+    compressed_sizes();
+    if (int64_t fits = SmallestSizeThatFits(WorkingMax, compressed, EntryIndices, source);
+        fits > 0 && fits < source.identity.size) {
+      Say("The smallest size that splits " + std::string(ZipFileName) + " is" + NumberText(fits) +
+          ".");
+    }
     return Outcome::kRefused;
   }
-  std::vector<int64_t> compressed(At(EntryCount) + 1, 0);
-  for (int32_t i = 1; i <= EntryCount; ++i) {
-    if (EntryIndices[At(i)] >= source.directory.entries.size()) {
-      Fail("Subscript out of range", CallSite::Here());  // every index comes from the directory
-    }
-    compressed[At(i)] = EntrySizes[At(i)] - EntryOverhead;
-  }
+  compressed_sizes();
   Sizing sizing = SizingFor(WorkingMax, compressed, EntryIndices, source);
   EntrySizes = sizing.sizes;
   const int64_t ChunkLimit = sizing.limit;
@@ -387,9 +443,10 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
     return Outcome::kRefused;
   }
   for (int32_t n = 1; n <= chunk_count; ++n) {
-    PlatformName(ChunkNameFor(ZipFileName, n));
+    PlatformName(ChunkNameFor(ChunkBase, n));
   }
-  if (Result<Done> free_to_work = CheckWorkFiles(ZipFileName, source.folder, chunk_count);
+  if (Result<Done> free_to_work =
+          CheckWorkFiles(ZipFileName, ChunkBase, source.folder, chunk_count);
       !free_to_work) {
     Say(std::string(ZipFileName) + " cannot be split here: " + free_to_work.error() +
         ". Aborting.");
@@ -402,22 +459,20 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
     left_out.push_back(EntryIndices[At(position)]);
   }
   Result<std::vector<std::vector<OlderFile>>> older =
-      ProveOlderFiles(ZipFileName, chunk_count, source, left_out);
+      ProveOlderFiles(ZipFileName, ChunkBase, chunk_count, source, left_out);
   if (!older) {
     Say(older.error() + " Aborting.");
     return Outcome::kRefused;
+  }
+  // A dry run ends here, before the work files' names are claimed: it removes nothing.
+  if (target.dry_run) {
+    return ShowPlan(plan, ChunkBase, EntryNames, EntryIndices, compressed, requested_size, source);
   }
   if (Result<Done> free_names = ClaimWorkFileNames(); !free_names) {
     Say(free_names.error() + ". Aborting.");
     return Outcome::kRefused;
   }
-  for (int32_t position : plan.left_free) {
-    WriteText("Left out (fits in no chunk): ");
-    WriteHighlighted(EntryNames[At(position)]);
-    WriteText(",");
-    WriteNumber(compressed[At(position)]);
-    WriteText("bytes", true);
-  }
+  SayLeftOut(plan, EntryNames, compressed);
 
   NoteWritingBegins();  // a failure report from here on ends a run that began to write
   // A chunk held open on the file its proof read is not read again before the archive goes,
@@ -428,7 +483,7 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
   for (int32_t n = 1; n <= chunk_count; ++n) {
     ChunkOrder order;
     order.number = n;
-    order.name = ChunkNameFor(ZipFileName, n);
+    order.name = ChunkNameFor(ChunkBase, n);
     order.archive_goes = KeepWord != "KEEP" && plan.left_free.empty();
     for (int32_t position : plan.chunks[At(n - 1)]) {
       order.entries.push_back(EntryIndices[At(position)]);
@@ -447,7 +502,7 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
     built.push_back({order.name, order.entries, std::move(*made)});
     stopped.Made(built);
   }
-  SayOlderFilesPast(ZipFileName, chunk_count, source.folder);
+  SayOlderFilesPast(ChunkBase, chunk_count, source.folder);
   return FinalCleanUp(ZipFileName, KeepWord, built, !plan.left_free.empty(), requested_size,
                       source);
 }

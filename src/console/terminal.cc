@@ -26,7 +26,9 @@ constexpr char kLeaveSequence[] =
     "\x1b"
     "7\x1b[r\x1b"
     "8\x1b[?7h\x1b[0m";
-constexpr int kAnswerTimeoutMs = 500;
+// A terminal answers the cursor question within a few milliseconds; one that has not answered
+// by then never will, and every start, the usage screen's too, would wait for it.
+constexpr int kAnswerTimeoutMs = 50;
 constexpr int kSequenceWaitMs = 50;
 // State the signal handlers must reach; file-static on purpose.
 int terminal_fd = -1;

@@ -123,6 +123,33 @@ Result<Done> CheckArchiveName(std::string_view ZipFileName) {
   return Done{};
 }
 
+std::string ChunkBaseIn(std::string_view output_folder, std::string_view ZipFileName) {
+  std::string base(output_folder);
+  // "out/", "C:\" and "c:" already end where a name follows.
+  if (base.back() != '/' && base.back() != '\\' && !(base.size() == 2 && base[1] == ':')) {
+    base.push_back('/');
+  }
+  return base.append(LastElement(ZipFileName));
+}
+
+Result<Done> CheckOutputFolder(std::string_view output_folder, std::string_view ChunkBase) {
+  const std::string folder(output_folder);
+  Result<PlatformPath> placed = PlaceName(ChunkBase);
+  if (placed && !ParsePlatformName(ChunkBase)) {
+    return Error{folder + ": the folder's path holds a character DOS names refuse (one of " +
+                 std::string(kRefused) +
+                 " or a control character), so the chunks cannot be named there. Aborting."};
+  }
+  if (!placed || !placed->below.empty()) {
+    return Error{"cannot write in " + folder + ": no such folder. Aborting."};
+  }
+  Result<FileIdentity> there = IdentityOf(placed->Directory(), LinkRule::kFollow);
+  if (!there || !there->directory) {
+    return Error{"cannot write in " + folder + ": not a folder. Aborting."};
+  }
+  return Done{};
+}
+
 std::string NotAZipName(std::string_view ZipFileName, std::string_view word) {
   Result<PlatformPath> path = PlaceName(word);
   if (!path || path->is_pattern) {

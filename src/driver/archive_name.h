@@ -16,6 +16,15 @@ Result<Done> CheckArchiveName(std::string_view ZipFileName);
 // split set (NAME.zip.001, NAME.z01), says to join the set first; empty otherwise.
 std::string NotAZipName(std::string_view ZipFileName, std::string_view word);
 
+// The name the chunks are named after when they go to output_folder (as typed): the archive's
+// own name, the last element of ZipFileName, in that folder.
+std::string ChunkBaseIn(std::string_view output_folder, std::string_view ZipFileName);
+
+// Whether the chunks can be made in output_folder (as typed), ChunkBase being their name there:
+// Error with the one line that says why not (a character the name rules refuse in its path,
+// no such folder, not a folder), "Aborting." included.
+Result<Done> CheckOutputFolder(std::string_view output_folder, std::string_view ChunkBase);
+
 // The last element of a DOS file name: what follows its last "/" or "\", or its drive's
 // colon (C:NUMBERS.ZIP), all of it when there is none.
 std::string_view LastElement(std::string_view name);

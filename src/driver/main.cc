@@ -3,17 +3,22 @@
 #include "console/failure_report.h"
 #include "console/terminal_session.h"
 #include "driver/run.h"
+#include "driver/usage.h"
 #include "host/arguments.h"
 #include "host/files.h"
 #include "host/standard_streams.h"
 
 int main(int argc, char** argv) {
-  qv::EnsureStandardStreams();   // before anything opens a file
+  qv::EnsureStandardStreams();  // before anything opens a file
+  const qv::RunArguments line = qv::ReadArguments(argc, argv);
+  // A line for scripts, $(quorvel --version): the terminal is neither taken nor asked.
+  if (line.options.version && line.options.not_understood.empty()) {
+    return qv::ExitStatus(qv::ShowVersion() ? qv::Outcome::kDone : qv::Outcome::kStopped);
+  }
   qv::TerminalSession terminal;  // gives the terminal back on every way out
   qv::Outcome outcome = qv::Outcome::kDone;
   try {
-    outcome = qv::Run(qv::CommandTailFrom(argc, argv),
-                      qv::CommandTailFrom(argc, argv, qv::TailLetters::kAsTyped));
+    outcome = qv::Run(line);
   } catch (const qv::RunFailure& failure) {
     outcome = qv::FailureReport(failure);
   }

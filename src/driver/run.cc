@@ -79,9 +79,10 @@ Result<Done> CheckCaseTwins(const std::string& ZipFileName, std::string_view typ
   return Error{names};
 }
 
-// The host folder the chunks are written to: the archive's own.
-HostName ChunkFolder(const std::string& ZipFileName, const HeldFolder& folder) {
-  Result<PlatformPath> chunk = PlaceName(ChunkNameFor(ZipFileName, 1), nullptr, &folder);
+// The host folder the chunks are written to: the archive's own, or the one -o names, as the
+// chunks' name (ChunkBase) says.
+HostName ChunkFolder(const std::string& ChunkBase, const HeldFolder& folder) {
+  Result<PlatformPath> chunk = PlaceName(ChunkNameFor(ChunkBase, 1), nullptr, &folder);
   return chunk ? chunk->Directory() : HostName(".");
 }
 
@@ -116,21 +117,25 @@ void DrawProgress(int16_t ProgressRow, int32_t FoundCount) {
 
 }  // namespace
 
-Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
+Outcome Run(const RunArguments& line) {
   RunState state;
   GetCurrentDrive(state.DriveLetter);
   HideKeyLabels();
 
-  state.CommandTail = std::string(command_tail);
-  // The words people of this platform try first ask for the same screen, or for the version;
-  // only when they stand alone, as the others do.
-  if (state.CommandTail == "?" || state.CommandTail.empty() || state.CommandTail == "HELP" ||
-      state.CommandTail == "--HELP" || state.CommandTail == "-H") {
+  const CommandOptions& options = line.options;
+  const std::string_view typed_tail = line.typed_tail;
+  if (!options.not_understood.empty()) {
+    Say("Parameter passing error: Aborted.");
+    return Outcome::kCommandLine;
+  }
+  if (options.help) {
     ShowUsage();
+    ShowOptions();
     return Outcome::kDone;
   }
-  if (state.CommandTail == "--VERSION") {
-    WriteText(kProgramName, true);
+  state.CommandTail = line.tail;
+  if (state.CommandTail == "?" || state.CommandTail.empty() || state.CommandTail == "HELP") {
+    ShowUsage();
     return Outcome::kDone;
   }
   if (!Word(state.CommandTail, 1, state.ZipFileName)) {
@@ -158,13 +163,39 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
         ". Aborting.");
     return Outcome::kCommandLine;
   }
+  // After the size, -k keeps as KEEP does; any other option there would be taken for a word
+  // that is not KEEP, and a dry run asked for so would split and delete the archive.
+  bool keep = options.keep;
+  std::string later;
+  for (int16_t n = 3; Word(state.CommandTail, n, later); ++n) {
+    if (IsKeepOption(later)) {
+      keep = true;
+    } else if (IsLeadingOption(later)) {
+      std::string typed;
+      Word(std::string(typed_tail), n, typed);
+      Say(typed + ": options go before the archive's name. Aborting.");
+      return Outcome::kCommandLine;
+    } else if (later.size() > 1 && later[0] == '-') {
+      Say("Parameter passing error: Aborted.");
+      return Outcome::kCommandLine;
+    }
+  }
+  if (keep) {
+    state.KeepWord = "KEEP";
+  }
   state.WorkingMax = WorkingMaxFrom(size_word);
+  // The chunks go beside the archive, or into the folder -o names, under the same names.
+  state.ChunkBase = options.output_folder.empty()
+                        ? state.ZipFileName
+                        : ChunkBaseIn(options.output_folder, state.ZipFileName);
 
   // The lookup would only say "Invalid path" of a path the host refuses, chunk names included.
-  if (TooLongForHost(state.ZipFileName, 1)) {
-    Say(state.ZipFileName + ": the path is longer than the file system takes (File name too " +
-        "long). Aborting.");
-    return Outcome::kRefused;
+  for (const std::string& name : {state.ZipFileName, state.ChunkBase}) {
+    if (TooLongForHost(name, 1)) {
+      Say(name + ": the path is longer than the file system takes (File name too long). " +
+          "Aborting.");
+      return Outcome::kRefused;
+    }
   }
   // Each folder the run looks names up in is read once for the whole run: a crowded one would
   // otherwise be read again for every name of every chunk.
@@ -187,8 +218,10 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
   // A folder that is not there: the lookup says so.
   const HeldFolder folder = found_folder ? std::move(*found_folder) : HeldFolder{};
   // What a run of this archive that was stopped left moved aside goes back first: the archive
-  // itself among them, so that the lookup finds it.
-  RecoverStoppedRun(state.ZipFileName, folder);
+  // itself among them, so that the lookup finds it. A dry run leaves everything as it is.
+  if (!options.dry_run) {
+    RecoverStoppedRun(state.ZipFileName, state.ChunkBase, folder);
+  }
   state.LookupResult = FindFirstMatch(state.Record, state.ZipFileName + '\0', 0, &folder);
   switch (state.LookupResult) {
     case kMatchFound:
@@ -237,13 +270,22 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
     }
   }
 
+  if (!options.output_folder.empty()) {
+    if (Result<Done> ready = CheckOutputFolder(options.output_folder, state.ChunkBase); !ready) {
+      Say(ready.error());
+      return Outcome::kRefused;
+    }
+  }
+
   // The space is weighed where this run writes, for the way it makes its chunks: the archive
-  // stays until the end either way, so KEEP needs no more.
-  const HostName chunk_folder = ChunkFolder(state.ZipFileName, folder);
+  // stays until the end either way, so KEEP needs no more. A dry run writes nothing.
+  const HostName chunk_folder = ChunkFolder(state.ChunkBase, folder);
   if (std::optional<SpaceShortfall> short_of =
-          FindSpaceShortfall(GetFolderSpace(chunk_folder), GetFolderSpace("."), state.ArchiveSize,
-                             state.WorkingMax + kSizeMargin,
-                             ComspecIsSet() ? ChunkPath::kWholeCopies : ChunkPath::kWrittenOnce)) {
+          options.dry_run ? std::nullopt
+                          : FindSpaceShortfall(GetFolderSpace(chunk_folder), GetFolderSpace("."),
+                                               state.ArchiveSize, state.WorkingMax + kSizeMargin,
+                                               ComspecIsSet() ? ChunkPath::kWholeCopies
+                                                              : ChunkPath::kWrittenOnce)) {
     state.FreeSpace = short_of->free;
     if (!ShowSpaceWarning(short_of->needed, short_of->free)) {
       return Outcome::kDeclined;
@@ -268,7 +310,8 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
   // A folder the chunks or the work files cannot be made in is said before the scan, in plain
   // words: the failure a chunk would meet there later names no cause a user can act on.
   Result<Done> writable = MayCreateIn(chunk_folder);
-  std::string unwritable = TypedFolderOf(typed_name);
+  std::string unwritable =
+      options.output_folder.empty() ? TypedFolderOf(typed_name) : options.output_folder;
   if (writable && !SameFile(chunk_folder, ".")) {
     writable = MayCreateIn(".");
     unwritable.clear();
@@ -347,8 +390,12 @@ Outcome Run(std::string_view command_tail, std::string_view typed_tail) {
   state.EntrySizes = std::move(lists.EntrySizes);
   state.EntryIndices = std::move(lists.EntryIndices);
   InterpreterCommands commands(*source);
+  ChunkTarget target;
+  target.ChunkBase = state.ChunkBase;
+  target.dry_run = options.dry_run;
   return MakeChunks(state.EntryNames, state.WorkingMax, state.EntryCount, state.EntrySizes,
-                    state.EntryIndices, state.ZipFileName, state.KeepWord, *source, commands);
+                    state.EntryIndices, state.ZipFileName, state.KeepWord, *source, commands,
+                    target);
 }
 
 }  // namespace qv

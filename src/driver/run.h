@@ -1,15 +1,14 @@
 #pragma once
 
-#include <string_view>
-
 #include "base/outcome.h"
+#include "host/arguments.h"
 
 namespace qv {
 
-// The whole run for one command tail: the checks, the directory scan and the chunks.
-// typed_tail is the same tail with its letters as typed, to tell files apart whose names
-// differ only in case. Returns how the run ended once it is over; unchecked failures throw
-// RunFailure.
-Outcome Run(std::string_view command_tail, std::string_view typed_tail);
+// The whole run for one command line: the checks, the directory scan and the chunks, as its
+// options ask (all but --version, which main answers before the terminal is taken). The tail's
+// letters as typed tell files apart whose names differ only in case. Returns how the run ended
+// once it is over; unchecked failures throw RunFailure.
+Outcome Run(const RunArguments& line);
 
 }  // namespace qv

@@ -17,6 +17,7 @@ struct RunState {
   int64_t FreeSpace = -1;  // true free bytes: 64 bits, so today's disks compare right
   std::string CommandTail;
   std::string ZipFileName;
+  std::string ChunkBase;  // the name the chunks are named after: ZipFileName, or -o's folder's
   int64_t WorkingMax = 0;
   std::string KeepWord;
   FoundFileRecord Record;

@@ -11,4 +11,12 @@ inline constexpr char kOwnershipNotice[] =
 // Prints the help text at the cursor. The run ends after it.
 void ShowUsage();
 
+// Prints the list of the options at the cursor, as --help shows it after the help text.
+void ShowOptions();
+
+// Writes the program's name and version as one plain line, with LF, to standard output, as
+// scripts read it ($(quorvel --version)); nothing goes to the console. False when it could not
+// be written.
+bool ShowVersion();
+
 }  // namespace qv

@@ -1,5 +1,7 @@
 #include "host/arguments.h"
 
+#include <vector>
+
 #include "base/text.h"
 
 namespace qv {
@@ -24,6 +26,60 @@ std::string TailOf(std::string_view command_line, TailLetters letters, std::stri
     tail.push_back(letters == TailLetters::kAsTyped ? c : UpperAscii(c));
   }
   return tail;
+}
+
+// Reads one option argument (arg, upper-cased in upper) into options; next is the argument
+// after it, which -o takes as its folder when the folder is not in arg itself. Returns how many
+// arguments it took, 0 when it did not understand arg.
+int ReadOption(std::string_view arg, std::string_view upper, const char* next,
+               CommandOptions& options) {
+  if (upper.starts_with("--")) {
+    if (upper == "--KEEP") {
+      options.keep = true;
+    } else if (upper == "--DRY-RUN") {
+      options.dry_run = true;
+    } else if (upper == "--HELP") {
+      options.help = true;
+    } else if (upper == "--VERSION") {
+      options.version = true;
+    } else if (upper.starts_with("--OUTPUT=")) {
+      options.output_folder = arg.substr(9);
+      return options.output_folder.empty() ? 0 : 1;
+    } else if (upper == "--OUTPUT" && next != nullptr && *next != '\0') {
+      options.output_folder = next;
+      return 2;
+    } else {
+      return 0;
+    }
+    return 1;
+  }
+  for (size_t i = 1; i < upper.size(); ++i) {
+    switch (upper[i]) {
+      case 'K':
+        options.keep = true;
+        break;
+      case 'N':
+        options.dry_run = true;
+        break;
+      case 'H':
+        options.help = true;
+        break;
+      case 'O':
+        // The folder follows, in the same argument or as the next one.
+        if (i + 1 < arg.size()) {
+          options.output_folder = arg.substr(i + 1);
+          return 1;
+        }
+        if (next == nullptr || *next == '\0') {
+          return 0;
+        }
+        options.output_folder = next;
+        return 2;
+      default:
+        return 0;
+    }
+  }
+  return 1;
 }
 
 }  // namespace
@@ -54,6 +110,47 @@ std::string CommandTailFrom(int argc, const char* const* argv, TailLetters lette
     line += argument;
   }
   return TailOf(line, letters, kArgumentsEnd);
+}
+
+RunArguments ReadArguments(int argc, const char* const* argv) {
+  RunArguments line;
+  int first = 1;
+  while (first < argc) {
+    const std::string_view arg = argv[first];
+    if (arg == "--") {
+      ++first;
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      break;  // the name, or "-" alone, which is a name too
+    }
+    const std::string upper = UpperCase(arg);
+    const int taken =
+        ReadOption(arg, upper, first + 1 < argc ? argv[first + 1] : nullptr, line.options);
+    if (taken == 0) {
+      line.options.not_understood = arg;
+      return line;
+    }
+    first += taken;
+  }
+  // The rest is read as the command line always was, from its own program name on.
+  std::vector<const char*> rest = {argc > 0 ? argv[0] : ""};
+  rest.insert(rest.end(), argv + first, argv + argc);
+  const auto count = static_cast<int>(rest.size());
+  line.tail = CommandTailFrom(count, rest.data());
+  line.typed_tail = CommandTailFrom(count, rest.data(), TailLetters::kAsTyped);
+  return line;
+}
+
+bool IsKeepOption(std::string_view word) { return word == "-K" || word == "--KEEP"; }
+
+bool IsLeadingOption(std::string_view word) {
+  if (word.size() < 2 || word[0] != '-' || IsKeepOption(word)) {
+    return false;
+  }
+  CommandOptions options;
+  const std::string folder = "F";  // stands for the folder a trailing -o would take
+  return ReadOption(word, word, folder.c_str(), options) != 0;
 }
 
 std::string WordText(std::string_view word) {

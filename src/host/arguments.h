@@ -29,4 +29,34 @@ std::string CommandTailFrom(int argc, const char* const* argv,
 // A word of the tail as the run uses it: each kBlankInArgument a blank again.
 std::string WordText(std::string_view word);
 
+// What the options in front of the name ask for. Options are read in any case, up to the first
+// argument that does not begin with "-" (or is "-" alone), or up to "--", which ends them.
+// Short ones may stand together (-nk, -no DIR, -oDIR).
+struct CommandOptions {
+  std::string output_folder;   // -o DIR, --output DIR, --output=DIR, as typed; empty: none
+  bool dry_run = false;        // -n, --dry-run
+  bool keep = false;           // -k, --keep
+  bool help = false;           // -h, --help
+  bool version = false;        // --version
+  std::string not_understood;  // the first option not understood, or -o without a folder
+};
+
+// A run's command line: its options, and the command tail of the arguments after them.
+struct RunArguments {
+  CommandOptions options;
+  std::string tail;        // CommandTailFrom the arguments after the options
+  std::string typed_tail;  // the same with its letters as typed
+};
+
+// Reads argv (argv[0] the program) into its options and its command tail.
+RunArguments ReadArguments(int argc, const char* const* argv);
+
+// Whether a word of the upper-cased tail is the keep option (-K, --KEEP), which may stand
+// where KEEP does.
+bool IsKeepOption(std::string_view word);
+
+// Whether a word of the upper-cased tail is one of the other options, which go before the
+// name: -N, -O, -H and their long forms, --OUTPUT=DIR, and short ones together (-NK).
+bool IsLeadingOption(std::string_view word);
+
 }  // namespace qv

@@ -50,5 +50,75 @@ TEST(CommandTailTest, BlanksInsideTheNameBelongToItOthersSeparate) {
   EXPECT_EQ("MY DOCS", WordText(std::string("MY\0DOCS", 7)));
 }
 
+TEST(RunArgumentsTest, OptionsBeforeTheNameThenTheTail) {
+  struct OptionsCase {
+    const char* name;
+    std::vector<const char*> args;  // after the program's name
+    std::string options;            // the options read, as read_back writes them
+    std::string tail;
+  };
+  // What was read, in one line: the flags given of "nkhv", then the folder and the option not
+  // understood.
+  auto read_back = [](const CommandOptions& o) {
+    std::string text;
+    text += o.dry_run ? "n" : "";
+    text += o.keep ? "k" : "";
+    text += o.help ? "h" : "";
+    text += o.version ? "v" : "";
+    text += o.output_folder.empty() ? "" : " o=" + o.output_folder;
+    text += o.not_understood.empty() ? "" : " ?=" + o.not_understood;
+    return text;
+  };
+  const OptionsCase cases[] = {
+      {"NoOptions", {"kilo", "1200", "keep"}, "", "KILO 1200 KEEP"},
+      {"Keep", {"-k", "kilo", "1200"}, "k", "KILO 1200"},
+      {"LongKeepAnyCase", {"--Keep", "kilo", "1200"}, "k", "KILO 1200"},
+      {"DryRun", {"--dry-run", "kilo", "1200"}, "n", "KILO 1200"},
+      {"OutputFolderAsTyped", {"-o", "Out Dir", "kilo", "1200"}, " o=Out Dir", "KILO 1200"},
+      {"OutputFolderJoined", {"-oout", "kilo", "1"}, " o=out", "KILO 1"},
+      {"LongOutput", {"--output", "out", "kilo", "1"}, " o=out", "KILO 1"},
+      {"LongOutputWithEquals", {"--OUTPUT=a=b", "kilo", "1"}, " o=a=b", "KILO 1"},
+      {"ShortOnesTogether", {"-nko", "out", "kilo", "1"}, "nk o=out", "KILO 1"},
+      {"Help", {"-h"}, "h", ""},
+      {"Version", {"--version", "kilo"}, "v", "KILO"},
+      // After the name, options are words of the tail, read as the run reads them.
+      {"OptionsAfterTheNameAreWords", {"kilo", "1200", "-k"}, "", "KILO 1200 -K"},
+      {"OutputAfterTheNameIsAWord", {"kilo", "1", "-o"}, "", "KILO 1 -O"},
+      {"DoubleDashEndsThem", {"-k", "--", "-n", "1"}, "k", "-N 1"},
+      {"DashAloneIsAName", {"-", "1"}, "", "- 1"},
+      {"Unknown", {"-x", "kilo", "1"}, " ?=-x", ""},
+      {"UnknownAmongShortOnes", {"-kx", "kilo", "1"}, "k ?=-kx", ""},
+      {"UnknownLong", {"--keeps", "kilo", "1"}, " ?=--keeps", ""},
+      {"OutputWithoutFolder", {"-o"}, " ?=-o", ""},
+      {"OutputEmpty", {"--output=", "kilo", "1"}, " ?=--output=", ""},
+      {"NameWithBlanksAfterOptions",
+       {"-k", "My Docs/k", "1 keep"},
+       "k",
+       std::string("MY\0DOCS/K 1 KEEP", 16)},
+  };
+  for (const OptionsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv = {"quorvel"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunArguments line = ReadArguments(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(c.options, read_back(line.options));
+    EXPECT_EQ(c.tail, line.tail);
+    EXPECT_EQ(UpperCase(line.typed_tail), line.tail);
+  }
+}
+
+TEST(RunArgumentsTest, WordsOfTheTailThatAreOptions) {
+  for (const char* word : {"-K", "--KEEP"}) {
+    EXPECT_TRUE(IsKeepOption(word)) << word;
+    EXPECT_FALSE(IsLeadingOption(word)) << word;
+  }
+  for (const char* word : {"-N", "-O", "--DRY-RUN", "--OUTPUT", "--OUTPUT=X", "-NK", "-H"}) {
+    EXPECT_TRUE(IsLeadingOption(word)) << word;
+  }
+  for (const char* word : {"KEEP", "-", "--", "-X", "--KEEPS", "-5", "--OUTPUT="}) {
+    EXPECT_FALSE(IsKeepOption(word) || IsLeadingOption(word)) << word;
+  }
+}
+
 }  // namespace
 }  // namespace qv

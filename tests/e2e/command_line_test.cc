@@ -2,9 +2,11 @@
 // sizes with units, names in other alphabets and with drives. Each case runs the real binaries
 // in a fresh directory and reads the chunks back with independent readers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "read_back.h"
 #include "run_output.h"
 #include "run_program.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 
@@ -85,6 +88,14 @@ TEST(CommandLineTest, KeepAsTypedAndAsScriptsPassIt) {
       {"KeepInTheSizesArgument", {"kilo", "1600 KEEP"}, true},
       {"KeepAfterBlanksInTheSizesArgument", {"kilo", "1600   keep"}, true},
       {"NoKeepInTheSizesArgument", {"kilo", "1600 KEEPS"}, false},
+      // The keep option, before the name or where KEEP stands.
+      {"ShortKeepBeforeTheName", {"-k", "kilo", "1600"}, true},
+      {"LongKeepBeforeTheName", {"--keep", "kilo", "1600"}, true},
+      {"KeepAmongOtherShortOptions", {"-Kk", "kilo", "1600"}, true},
+      {"ShortKeepAsTheThirdWord", {"kilo", "1600", "-k"}, true},
+      {"LongKeepAsTheThirdWordAnyCase", {"kilo", "1600", "--Keep"}, true},
+      {"KeepOptionInTheSizesArgument", {"kilo", "1600 --keep"}, true},
+      {"KeepOptionAfterAnotherWord", {"kilo", "1600", "now", "-k"}, true},
   };
   for (const KeepCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +112,22 @@ TEST(CommandLineTest, KeepAsTypedAndAsScriptsPassIt) {
     ExpectChunksHold(dir.path(), "KILO", original, 1600, 3);
     ExpectNoWorkFiles(dir.path());
   }
+}
+
+// "--" ends the options, so a name may begin with "-".
+TEST(CommandLineTest, NameThatBeginsWithADash) {
+  TempDir dir;
+  dir.Write("-kilo.zip", ThreeEntries());
+  const ReadArchive original = ReadArchiveAt(dir / "-kilo.zip");
+  ProgramResult result = RunQuorvel({"-k", "--", "-kilo", "1600"}, dir.path());
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(test::SplitOutput("-KILO", 1600, 3, 3), result.out);
+  EXPECT_TRUE(dir.Read("-kilo.zip") == ThreeEntries());
+  ExpectChunksHold(dir.path(), "-KILO", original, 1600, 3);
+  // Without "--" the name is an option not understood, and nothing is done.
+  result = RunQuorvel({"-kilo", "1600"}, dir.path());
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ("Parameter passing error: Aborted.\r\n", result.out);
 }
 
 // The name keeps the blanks inside its argument while the size's argument is split into words.
@@ -222,6 +249,277 @@ TEST(CommandLineTest, BinaryUnitSplits) {
   EXPECT_EQ(0, result.status);
   EXPECT_EQ(test::SplitOutput("KILO", 2048, 3, 3), result.out);
   ExpectChunksHold(dir.path(), "KILO", original, 2048, 3);
+}
+
+// The environment of one interpreter mode: the program's own (COMSPEC unset), or qvshell's.
+test::ProgramOptions Mode(bool comspec) {
+  test::ProgramOptions options;
+  if (comspec) {
+    options.env["COMSPEC"] = test::BinDir() + "/qvshell";
+  }
+  return options;
+}
+
+// -o DIR makes the chunks there, work files staying in the current folder; with the archive's
+// folder read-only, the archive is kept either way and the run says why. The chunks go to
+// another file system than the archive's.
+TEST(CommandLineTest, OutputFolderBesideAReadOnlyArchive) {
+  if (!test::SmallDiskUnavailable().empty()) {
+    GTEST_SKIP() << test::SmallDiskUnavailable();
+  }
+  for (bool comspec : {false, true}) {
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(comspec ? "through COMSPEC" : "in-process") +
+                   (keep ? ", KEEP" : ""));
+      TempDir dir;
+      dir.Write("NUMS.ZIP", ThreeEntries());
+      std::filesystem::create_directories(dir / "chunks");
+      const ReadArchive original = ReadArchiveAt(dir / "NUMS.ZIP");
+      std::vector<std::string> args = {test::BinDir() + "/quorvel", "-o", dir / "chunks",
+                                       "../mnt/nums", "1600"};
+      if (keep) {
+        args.emplace_back("keep");
+      }
+      test::ProgramOptions options = Mode(comspec);
+      std::optional<test::SmallDiskResult> ran = test::RunOnSmallDisk({.archive = dir / "NUMS.ZIP",
+                                                                       .name = "NUMS.ZIP",
+                                                                       .argv = args,
+                                                                       .path = test::BinDir(),
+                                                                       .copy_out = dir / "after",
+                                                                       .beside = "",
+                                                                       .read_only = true,
+                                                                       .run_elsewhere = true,
+                                                                       .hide_proc = false},
+                                                                      options);
+      ASSERT_TRUE(ran);
+      const std::string output =
+          test::SplitOutput("../MNT/NUMS", 1600, 3, 0) + test::Building(dir / "chunks/NUMS", 3);
+      EXPECT_EQ(keep ? 0 : 1, ran->result.status);
+      if (keep) {
+        EXPECT_EQ(output, ran->result.out);
+      } else {
+        // The cause in brackets is the host's, as the removal met it.
+        const std::string said =
+            "the chunks are complete; ../MNT/NUMS.ZIP is kept: it cannot be "
+            "deleted (";
+        EXPECT_TRUE(ran->result.out.starts_with(output + said) &&
+                    ran->result.out.ends_with(").\r\n"))
+            << ran->result.out;
+      }
+      EXPECT_TRUE(dir.Read("after/NUMS.ZIP") == ThreeEntries()) << "the archive as it was";
+      EXPECT_EQ(std::set<std::string>{"NUMS.ZIP"}, test::NamesIn(dir / "after"));
+      ExpectChunksHold(dir / "chunks", "NUMS", original, 1600, 3);
+    }
+  }
+}
+
+// Chunks made on another file system than the current folder's, where the work files are:
+// each is moved across, and the archive goes once they are proven.
+TEST(CommandLineTest, OutputFolderOnAnotherFileSystem) {
+  struct stat here {};
+  struct stat there {};
+  TempDir dir;
+  if (stat("/dev/shm", &there) != 0 || stat(dir.path().c_str(), &here) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on another file system than the test's directory";
+  }
+  for (bool comspec : {false, true}) {
+    SCOPED_TRACE(comspec ? "through COMSPEC" : "in-process");
+    TempDir elsewhere("/dev/shm");
+    TempDir work;
+    work.Write("kilo.zip", ThreeEntries());
+    const ReadArchive original = ReadArchiveAt(work / "kilo.zip");
+    ProgramResult result =
+        RunQuorvel({"--output=" + elsewhere.path(), "kilo", "1600"}, work.path(), Mode(comspec));
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(test::SplitOutput("KILO", 1600, 3, 0) + test::Building(elsewhere / "KILO", 3),
+              result.out);
+    EXPECT_EQ(std::set<std::string>{}, test::NamesIn(work.path()));
+    ExpectChunksHold(elsewhere.path(), "KILO", original, 1600, 3);
+  }
+}
+
+// A folder -o names that is not there, or cannot be written, or breaks the name rules, stops
+// the run before the archive is read: nothing is written anywhere.
+TEST(CommandLineTest, OutputFolderRefusedBeforeTheScan) {
+  struct FolderCase {
+    const char* name;
+    std::string folder;
+    std::string output;
+  };
+  const FolderCase cases[] = {
+      {"Missing", "nowhere", "cannot write in nowhere: no such folder. Aborting.\r\n"},
+      {"MissingBelowAFolder", "sub/nowhere/",
+       "cannot write in sub/nowhere/: no such folder. Aborting.\r\n"},
+      {"AFileNotAFolder", "kilo.zip", "cannot write in kilo.zip: no such folder. Aborting.\r\n"},
+      {"NameRules", "a+b",
+       "a+b: the folder's path holds a character DOS names refuse (one of \"+,:;<=>[]|*? or a "
+       "control character), so the chunks cannot be named there. Aborting.\r\n"},
+  };
+  for (const FolderCase& c : cases) {
+    for (bool comspec : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (comspec ? " through COMSPEC" : ""));
+      TempDir dir;
+      dir.Write("kilo.zip", ThreeEntries());
+      std::filesystem::create_directories(dir / "sub");
+      std::filesystem::create_directories(dir / "a+b");
+      const std::set<std::string> before = test::NamesIn(dir.path());
+      ProgramResult result =
+          RunQuorvel({"-o", c.folder, "kilo", "1600"}, dir.path(), Mode(comspec));
+      EXPECT_EQ(3, result.status);
+      EXPECT_EQ(c.output, result.out);
+      EXPECT_EQ(before, test::NamesIn(dir.path()));
+      EXPECT_EQ(std::set<std::string>{}, test::NamesIn(dir / "a+b"));
+      EXPECT_TRUE(dir.Read("kilo.zip") == ThreeEntries());
+    }
+  }
+  // A folder on a read-only file system, the archive elsewhere.
+  if (!test::SmallDiskUnavailable().empty()) {
+    GTEST_SKIP() << test::SmallDiskUnavailable();
+  }
+  TempDir dir;
+  dir.Write("NUMS.ZIP", ThreeEntries());
+  dir.Write("kilo.zip", ThreeEntries());
+  std::optional<test::SmallDiskResult> ran = test::RunOnSmallDisk(
+      {.archive = dir / "NUMS.ZIP",
+       .name = "NUMS.ZIP",
+       .argv = {test::BinDir() + "/quorvel", "-o", "../mnt", dir / "kilo", "1600"},
+       .path = test::BinDir(),
+       .copy_out = dir / "after",
+       .beside = "",
+       .read_only = true,
+       .run_elsewhere = true,
+       .hide_proc = false});
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(3, ran->result.status);
+  EXPECT_EQ("cannot write in ../mnt: read-only file system. Aborting.\r\n", ran->result.out);
+  EXPECT_TRUE(dir.Read("kilo.zip") == ThreeEntries());
+}
+
+// What a dry run says of each chunk.
+struct PlannedChunk {
+  std::string name;
+  int entries = 0;
+  int64_t size = 0;
+  bool operator==(const PlannedChunk&) const = default;
+};
+
+std::vector<PlannedChunk> PlannedIn(const std::string& out) {
+  std::vector<PlannedChunk> planned;
+  const std::regex line("Planned chunk: (.*), ([0-9]+) entr(y|ies), ([0-9]+) bytes\r");
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+    planned.push_back({(*it)[1], std::stoi((*it)[2]), std::stoll((*it)[4])});
+  }
+  return planned;
+}
+
+// The chunks a split made, as the readers find them.
+std::vector<PlannedChunk> MadeIn(const std::string& folder, const std::string& shown,
+                                 const std::string& stem) {
+  std::vector<PlannedChunk> made;
+  for (const std::string& chunk : ChunksIn(folder, stem)) {
+    const std::string path = (std::filesystem::path(folder) / chunk).string();
+    made.push_back({shown + chunk, static_cast<int>(ReadArchiveAt(path).entries.size()),
+                    static_cast<int64_t>(std::filesystem::file_size(path))});
+  }
+  return made;
+}
+
+// A dry run reads the archive and writes nothing; the real split that follows makes exactly
+// the chunks it named, with their entry counts and sizes, in either interpreter mode.
+TEST(CommandLineTest, DryRunNamesTheChunksASplitMakes) {
+  struct DryCase {
+    const char* name;
+    std::string archive;
+    std::vector<std::string> options;        // before the name
+    std::vector<std::string> split_options;  // the same for the split that follows
+    std::string size;
+    std::string shown;  // the folder the chunk lines name
+    std::string folder;
+  };
+  const DryCase cases[] = {
+      {"ThreeEntries", ThreeEntries(), {"-n"}, {}, "1600", "", ""},
+      {"ManySmallEntries",
+       [] {
+         test::ZipBuilder builder;
+         for (int i = 0; i < 40; ++i) {
+           builder.Add("dir/file" + std::to_string(i) + ".txt",
+                       static_cast<uint32_t>(100 + 37 * i));
+         }
+         return builder.Bytes();
+       }(),
+       {"--dry-run"},
+       {},
+       "5K",
+       "",
+       ""},
+      {"WithAComment",
+       test::ZipBuilder{}
+           .Add("A", 3000)
+           .Add("B", 2000)
+           .Add("C", 100)
+           .Comment(std::string(300, 'c'))
+           .Bytes(),
+       {"-n"},
+       {},
+       "4000",
+       "",
+       ""},
+      {"IntoAnotherFolder", ThreeEntries(), {"-no", "out"}, {"-o", "out"}, "2000", "out/", "out"},
+  };
+  for (const DryCase& c : cases) {
+    for (bool comspec : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (comspec ? " through COMSPEC" : ""));
+      TempDir dir;
+      dir.Write("kilo.zip", c.archive);
+      std::filesystem::create_directories(dir / "out");
+      const ReadArchive original = ReadArchiveAt(dir / "kilo.zip");
+      const std::set<std::string> before = test::NamesIn(dir.path());
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"kilo", c.size});
+      ProgramResult dry = RunQuorvel(args, dir.path(), Mode(comspec));
+      EXPECT_EQ(0, dry.status) << dry.out;
+      EXPECT_EQ(before, test::NamesIn(dir.path()));
+      EXPECT_EQ(std::set<std::string>{}, test::NamesIn(dir / "out"));
+      EXPECT_TRUE(dir.Read("kilo.zip") == c.archive) << "only read";
+      const std::vector<PlannedChunk> planned = PlannedIn(dry.out);
+      ASSERT_FALSE(planned.empty()) << dry.out;
+      int64_t total = 0;
+      for (const PlannedChunk& chunk : planned) {
+        total += chunk.size;
+      }
+      const int64_t limit = c.size == "5K" ? 5120 : std::stoll(c.size);
+      EXPECT_NE(std::string::npos,
+                dry.out.find(
+                    std::to_string(planned.size()) + " chunks of " + std::to_string(total) +
+                    " bytes in all, " +
+                    std::to_string(100 * total / (static_cast<int64_t>(planned.size()) * limit)) +
+                    "% of " + std::to_string(planned.size()) + " x " + std::to_string(limit) +
+                    ". Nothing was written.\r\n"))
+          << dry.out;
+      std::vector<std::string> split = c.split_options;
+      split.insert(split.end(), {"kilo", c.size});
+      ProgramResult made = RunQuorvel(split, dir.path(), Mode(comspec));
+      EXPECT_EQ(0, made.status) << made.out;
+      EXPECT_EQ(planned, MadeIn(dir / c.folder, c.shown, "KILO"));
+      ExpectChunksHold(dir / c.folder, "KILO", original, limit, planned.size());
+    }
+  }
+}
+
+// A dry run says what the split would refuse, with its status, and an incomplete plan.
+TEST(CommandLineTest, DryRunSaysWhatASplitWouldSay) {
+  TempDir dir;
+  dir.Write("kilo.zip", ThreeEntries());
+  const std::set<std::string> before = test::NamesIn(dir.path());
+  ProgramResult too_large = RunQuorvel({"-n", "kilo", "800"}, dir.path());
+  EXPECT_EQ(3, too_large.status);
+  EXPECT_NE(std::string::npos, too_large.out.find("is LARGER than your requested 800 byte"));
+  EXPECT_NE(std::string::npos, too_large.out.find("The smallest size that splits KILO.ZIP is"));
+  ProgramResult too_small = RunQuorvel({"-n", "kilo", "1M"}, dir.path());
+  EXPECT_EQ(4, too_small.status);
+  EXPECT_EQ(before, test::NamesIn(dir.path()));
+  EXPECT_TRUE(dir.Read("kilo.zip") == ThreeEntries());
 }
 
 }  // namespace

@@ -216,9 +216,9 @@ TEST_P(NoColourTest, KeepsTheLayoutWithoutColours) {
   Screen& screen = run.screen();
   EXPECT_EQ(3, run.status());  // an entry larger than asked
 
-  // The old rows scrolled up by the run's nine, ROW25 in its place.
+  // The old rows scrolled up by the run's ten, ROW25 in its place.
   std::string shown;
-  for (int row = 10; row <= 24; ++row) {
+  for (int row = 11; row <= 24; ++row) {
     shown += "ROW" + std::to_string(row) + "\n";
   }
   shown +=
@@ -230,11 +230,12 @@ TEST_P(NoColourTest, KeepsTheLayoutWithoutColours) {
       "In its compressed state (including variable control information), HUGE.TXT\n"
       "is LARGER than your requested 1000 byte maxsize. It is 3000 in its raw\n"
       "compressed state (plus a variable number of control bytes). Aborting.\n"
+      "The smallest size that splits BIG.ZIP is 3776.\n"
       "\n"
       "ROW25\n";
   ASSERT_EQ(shown, screen.Text());
-  const int title = 16;
-  const int larger = 22;
+  const int title = 15;
+  const int larger = 21;
 
   test::ShownCell name = screen.Cell(title, 1);
   test::ShownCell word = screen.Cell(larger, 4);

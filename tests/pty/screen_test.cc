@@ -334,6 +334,27 @@ TEST_P(StartTest, UsageScreenScrollsAboveTheLastRow) {
 INSTANTIATE_TEST_SUITE_P(Table, StartTest, testing::ValuesIn(kStartCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// --version is a line for scripts, also on a terminal: the line alone, in the terminal's own
+// colours, and the terminal is asked nothing.
+TEST(ScreenTest, VersionIsOnePlainLine) {
+  TempDir dir;
+  PtyOptions options = Quorvel(dir.path(), {"--version"});
+  options.screen_before = NumberedRows(25, 5);
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitForExit()) << run.screen().Text();
+  Screen& screen = run.screen();
+  EXPECT_EQ(0, run.status());
+  EXPECT_EQ("Quorvel 1.21", screen.Row(5)) << screen.Text();
+  EXPECT_EQ("ROW06", screen.Row(6));
+  EXPECT_EQ(6, screen.CursorRow());
+  EXPECT_EQ(1, screen.CursorColumn());
+  EXPECT_EQ(0, run.Replies()) << "the terminal was asked something";
+  for (int column = 1; column <= 12; ++column) {
+    EXPECT_EQ(test::kDefaultColour, screen.Cell(5, column).foreground) << column;
+  }
+  ExpectTerminalGivenBack(run);
+}
+
 // Output redirected, the keyboard still the terminal: plain text with CR LF in the file, no
 // sequence on the screen, and the keyboard's modes handed back.
 TEST(ScreenTest, RedirectedOutputWithTheKeyboardOnTheTerminal) {

@@ -21,6 +21,17 @@ std::string Usage() {
          "\r\n";
 }
 
+std::string Options() {
+  return "Options: before ZipFileName, in any case\r\n"
+         "  -o DIR, --output DIR  make the chunks in the folder DIR, which must exist\r\n"
+         "  -n, --dry-run         show the chunks a split would make; write nothing\r\n"
+         "  -k, --keep            the same as KEEP, also where KEEP stands\r\n"
+         "  -h, --help            this text\r\n"
+         "  --version             the program's name and version\r\n"
+         "  --                    the end of the options, for a name that begins with -\r\n"
+         "\r\n";
+}
+
 std::string Banner(int64_t requested) {
   return "Quorvel 1.21 - splits a ZIP archive into smaller ZIP archives\r\n"
          "Copyright (C) 2026 the Quorvel developers. Free to use, copy and share.\r\n"

@@ -11,6 +11,9 @@ namespace qv::test {
 // The usage screen, whole.
 std::string Usage();
 
+// The list of the options that --help shows after the usage screen.
+std::string Options();
+
 // The banner and the size line that open a run that reads the archive.
 std::string Banner(int64_t requested);
 
