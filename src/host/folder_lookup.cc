@@ -52,16 +52,17 @@ std::vector<KeptFolder>* kept_folders = nullptr;  // while a KeptFolderNames liv
 
 }  // namespace
 
-// The names of a folder as a run read it once, while a KeptFolderNames lives: each with its
-// upper-case form, in the order of those forms, so that a name's spellings lie together.
+// The names of a folder as a run read it once, while a KeptFolderNames lives.
 struct KeptFolder {
   dev_t device = 0;
   ino_t inode = 0;
-  bool read = false;
-  std::vector<std::pair<std::string, std::string>> names;  // (upper case, as spelled)
+  Result<std::vector<std::string>> names = std::vector<std::string>();
 };
 
-Result<std::vector<std::string>> ReadDirectory(const HostName& directory) {
+namespace {
+
+// The folder's names as the system gives them now.
+Result<std::vector<std::string>> ReadNow(const HostName& directory) {
   DirectoryHandle dir(directory);
   if (dir.get() == nullptr) {
     return Error{std::strerror(errno)};
@@ -81,6 +82,8 @@ Result<std::vector<std::string>> ReadDirectory(const HostName& directory) {
   }
   return names;
 }
+
+}  // namespace
 
 KeptFolderNames::KeptFolderNames() {
   kept_folders_ = std::make_unique<std::vector<KeptFolder>>();
@@ -107,14 +110,7 @@ const KeptFolder* KeptNamesOf(const HostName& directory) {
   KeptFolder& folder = kept_folders->emplace_back();
   folder.device = st.st_dev;
   folder.inode = st.st_ino;
-  if (Result<std::vector<std::string>> names = ReadDirectory(directory); names) {
-    folder.read = true;
-    folder.names.reserve(names->size());
-    for (std::string& name : *names) {
-      folder.names.emplace_back(UpperCase(name), std::move(name));
-    }
-    std::sort(folder.names.begin(), folder.names.end());
-  }
+  folder.names = ReadNow(directory);
   return &folder;
 }
 
@@ -125,27 +121,37 @@ bool StillThere(const HostName& directory, std::string_view name) {
   return fstatat(entry.folder.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The entries of the folder, as kept, whose upper-case name is upper, that are still there, in
-// byte order; with `exact` too when it is there now though it was not when the folder was read.
-// nullopt when the names are not kept.
+}  // namespace
+
+Result<std::vector<std::string>> ReadDirectory(const HostName& directory) {
+  if (const KeptFolder* kept = KeptNamesOf(directory)) {
+    return kept->names;  // as read once for the run: what has gone since, a stat tells
+  }
+  return ReadNow(directory);
+}
+
+namespace {
+
+// The entries of the folder, as kept, whose name is element's without regard to case, that are
+// still there, in byte order; with element too when it is there now though it was not when the
+// folder was read. nullopt when the names are not kept.
 std::optional<std::vector<std::string>> KeptNamesMatching(const HostName& directory,
-                                                          const std::string& upper,
                                                           std::string_view exact) {
   const KeptFolder* kept = KeptNamesOf(directory);
   if (kept == nullptr) {
     return std::nullopt;
   }
   std::vector<std::string> found;
-  if (!kept->read) {
+  if (!kept->names) {
     return found;  // as a folder read now that cannot be read
   }
-  auto at = std::lower_bound(kept->names.begin(), kept->names.end(),
-                             std::pair<std::string, std::string>(upper, ""));
+  // One pass over the names, most of them told apart by their length alone, costs less than
+  // ordering them for the few lookups a run makes.
   bool exact_seen = false;
-  for (; at != kept->names.end() && at->first == upper; ++at) {
-    if (StillThere(directory, at->second)) {
-      found.push_back(at->second);
-      exact_seen = exact_seen || at->second == exact;
+  for (const std::string& name : *kept->names) {
+    if (EqualIgnoringCase(name, exact) && StillThere(directory, name)) {
+      found.push_back(name);
+      exact_seen = exact_seen || name == exact;
     }
   }
   if (!exact_seen && StillThere(directory, exact)) {
@@ -167,7 +173,7 @@ bool ReachesFirst(std::string_view element, const std::string& a, const std::str
 
 std::optional<std::vector<std::string>> KeptSpellings(const HostName& directory,
                                                       std::string_view element) {
-  return KeptNamesMatching(directory, UpperCase(element), element);
+  return KeptNamesMatching(directory, element);
 }
 
 // Whether the folder, readable as a lookup reads it, has an entry spelled as element: then that

@@ -17,7 +17,8 @@ namespace qv {
 // or its names as the run kept them, and the spelling asked for looked at first.
 
 // The names of a host directory's entries but "." and "..", in the order it gives them; Error
-// when it cannot be read. The one place the program reads a directory.
+// when it cannot be read. The one place the program reads a directory; while folder names are
+// kept, the names as it was read then, some of which may have gone since.
 Result<std::vector<std::string>> ReadDirectory(const HostName& directory);
 
 struct KeptFolder;
@@ -27,7 +28,7 @@ struct KeptFolder;
 // there), and the exact spelling is always asked of the folder itself. So a run reads each
 // folder once, whatever its chunk count: it makes its own names as it forms them, and the
 // names it must check in every case are there when it starts. Another spelling of a name that
-// appears later is not seen. Patterns still read the folder. One at a time.
+// appears later is not seen, nor is a file that appears later by a pattern. One at a time.
 class KeptFolderNames {
  public:
   KeptFolderNames();

@@ -543,6 +543,19 @@ TEST(SplitTest, FoldersAreFoundByCaseAsArchivesAre) {
   }
 }
 
+// A folder that is there but cannot be held open is said as such, never passed over for a
+// lookup that would only say "Invalid path".
+TEST(SplitTest, FolderThatCannotBeHeldIsSaid) {
+  TempDir dir;
+  std::filesystem::create_directory_symlink("loop", dir / "loop");
+  const std::set<std::string> before = test::NamesIn(dir.path());
+  ProgramResult result = RunQuorvel({"loop/t", "2000"}, dir.path());
+  ExpectOutput(
+      "LOOP/T.ZIP: its folder cannot be opened (Too many levels of symbolic links). Aborting.\r\n",
+      result, 3);
+  EXPECT_EQ(before, test::NamesIn(dir.path()));
+}
+
 // An archive named through a symbolic link is split as the file it leads to, its chunks named
 // after the link and made beside it. At the end only the link goes, as removing that name
 // removes it: the file it leads to stays, and the run says so.
