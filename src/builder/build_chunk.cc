@@ -500,7 +500,7 @@ Result<std::vector<std::vector<OlderFile>>> ProveOlderFiles(std::string_view Zip
   return older;
 }
 
-Result<Done> ClaimWorkFileNames() {
+Result<Done> ClaimWorkFileNames(Leftovers what_to_do) {
   const std::vector<PlatformPath> names = WorkFileNames();
   const std::vector<std::vector<std::string>> found_each = EntriesNamedEach(names);
   std::vector<HostName> leftovers;
@@ -514,7 +514,9 @@ Result<Done> ClaimWorkFileNames() {
     }
   }
   for (const HostName& path : leftovers) {
-    RemoveName(path);
+    if (what_to_do == Leftovers::kRemove) {
+      RemoveName(path);
+    }
   }
   return Done{};
 }

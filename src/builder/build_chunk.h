@@ -64,8 +64,10 @@ Result<std::vector<std::vector<OlderFile>>> ProveOlderFiles(std::string_view Zip
 
 // Whether the work files' names are free before the first chunk: nothing there, in any case,
 // but work files a run that has ended left, which then go. Any other file there is refused
-// before anything is removed: Error names it and says what to do.
-Result<Done> ClaimWorkFileNames();
+// before anything is removed: Error names it and says what to do. With kLeave (a dry run) the
+// leftovers stay too: only the refusal is said.
+enum class Leftovers { kRemove, kLeave };
+Result<Done> ClaimWorkFileNames(Leftovers leftovers = Leftovers::kRemove);
 
 // Before a run of ZipFileName starts: puts back under its name what a run that was stopped
 // moved aside (the archive, an older file of a chunk's name) and removes its temporaries

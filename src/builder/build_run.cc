@@ -464,13 +464,16 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
     Say(older.error() + " Aborting.");
     return Outcome::kRefused;
   }
-  // A dry run ends here, before the work files' names are claimed: it removes nothing.
-  if (target.dry_run) {
-    return ShowPlan(plan, ChunkBase, EntryNames, EntryIndices, compressed, requested_size, source);
-  }
-  if (Result<Done> free_names = ClaimWorkFileNames(); !free_names) {
+  // A dry run says a user's file under a work file's name as a split would, and removes
+  // nothing, not even a leftover of an ended run.
+  if (Result<Done> free_names =
+          ClaimWorkFileNames(target.dry_run ? Leftovers::kLeave : Leftovers::kRemove);
+      !free_names) {
     Say(free_names.error() + ". Aborting.");
     return Outcome::kRefused;
+  }
+  if (target.dry_run) {
+    return ShowPlan(plan, ChunkBase, EntryNames, EntryIndices, compressed, requested_size, source);
   }
   SayLeftOut(plan, EntryNames, compressed);
 

@@ -518,6 +518,16 @@ TEST(CommandLineTest, DryRunSaysWhatASplitWouldSay) {
   EXPECT_NE(std::string::npos, too_large.out.find("The smallest size that splits KILO.ZIP is"));
   ProgramResult too_small = RunQuorvel({"-n", "kilo", "1M"}, dir.path());
   EXPECT_EQ(4, too_small.status);
+  // A user's own file under a work file's name: refused as by a split, and left as it is.
+  dir.Write("null", "the user's notes");
+  ProgramResult not_ours = RunQuorvel({"-n", "kilo", "1600"}, dir.path());
+  EXPECT_EQ(3, not_ours.status);
+  EXPECT_NE(std::string::npos,
+            not_ours.out.find("null is not a file of this program: move it away or rename it, "
+                              "then run again. Aborting.\r\n"))
+      << not_ours.out;
+  EXPECT_EQ("the user's notes", dir.Read("null"));
+  std::filesystem::remove(dir / "null");
   EXPECT_EQ(before, test::NamesIn(dir.path()));
   EXPECT_TRUE(dir.Read("kilo.zip") == ThreeEntries());
 }
