@@ -67,7 +67,7 @@ Result<std::vector<std::vector<OlderFile>>> ProveOlderFiles(std::string_view Zip
 // before anything is removed: Error names it and says what to do. With kLeave (a dry run) the
 // leftovers stay too: only the refusal is said.
 enum class Leftovers { kRemove, kLeave };
-Result<Done> ClaimWorkFileNames(Leftovers leftovers = Leftovers::kRemove);
+Result<Done> ClaimWorkFileNames(Leftovers what_to_do = Leftovers::kRemove);
 
 // Before a run of ZipFileName starts: puts back under its name what a run that was stopped
 // moved aside (the archive, an older file of a chunk's name) and removes its temporaries
