@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <span>
 #include <string>
@@ -20,15 +21,30 @@
 namespace qv {
 namespace {
 
-// Every signal whose default action ends the program, but the ones that cannot be caught.
-const std::vector<int>& AllLeavingSignals() {
-  static const std::vector<int> all = [] {
-    std::vector<int> list = {SIGINT,    SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,   SIGALRM,
-                             SIGUSR1,   SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-                             SIGSTKFLT, SIGPWR,  SIGIO,   SIGABRT, SIGSEGV,   SIGBUS,
-                             SIGFPE,    SIGILL,  SIGSYS,  SIGTRAP};
+// Every signal whose default action ends the program, but the ones that cannot be caught. Held
+// in an array that is never destroyed: the handlers, and the terminal's exit handler, read it
+// to the very end of the process.
+struct SignalList {
+  std::array<int, 96> numbers{};
+  size_t count = 0;
+};
+
+const SignalList& AllLeavingSignals() {
+  static const SignalList all = [] {
+    SignalList list;
+    auto add = [&list](int signal_number) {
+      if (list.count < list.numbers.size()) {
+        list.numbers[list.count++] = signal_number;
+      }
+    };
+    for (int signal_number :
+         {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT,   SIGALRM, SIGUSR1, SIGUSR2,
+          SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR,  SIGIO,   SIGABRT,
+          SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGSYS,    SIGTRAP}) {
+      add(signal_number);
+    }
     for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
-      list.push_back(real_time);
+      add(real_time);
     }
     return list;
   }();
@@ -295,7 +311,10 @@ void LeaveFromSignal(int signal_number, siginfo_t* info, void*) {
 
 }  // namespace
 
-std::span<const int> LeavingSignals() { return AllLeavingSignals(); }
+std::span<const int> LeavingSignals() {
+  const SignalList& all = AllLeavingSignals();
+  return {all.numbers.data(), all.count};
+}
 
 void InstallInterruptHandlers(void (*give_back)()) {
   if (handlers_installed) {
