@@ -2748,6 +2748,12 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
       return RunProgram(argv, options);
     }
     case Runner::kSmallDisk: {
+#ifdef __SANITIZE_ADDRESS__
+      if (setup.hide_proc) {
+        skip = "the address sanitizer's run-time reads /proc itself";
+        return std::nullopt;
+      }
+#endif
       // Results are copied out before the namespace, and its tmpfs, go away.
       std::optional<test::SmallDiskResult> ran = test::RunOnSmallDisk(
           {.archive = dir / ("run/" + setup.archive),
