@@ -2447,6 +2447,16 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kKept,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 2) + Stopped("NUMSA.ZIP is made"),
      .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
+    {.name = "QuitAtChunkBThroughTheInterpreterPutsTheOlderFileBack",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           SignalledAtChunkB(dir, setup, SIGQUIT);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kTerminatedAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 2) + Stopped("NUMSA.ZIP is made"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"FIVE.TXT"}}}},
     {.name = "AlarmAtChunkBPutsTheOlderFileBack",
      .prepare = SignalledAtChunkB<SIGALRM>,
      .runner = Runner::kTerminatedAtPause,
