@@ -446,15 +446,16 @@ void UsersFile(Prepared& setup, char letter, const std::string& bytes) {
 // The user's own archive.
 std::string UsersArchive() { return ZipBuilder{}.Add("MINE.TXT", 900).Bytes(); }
 
-// Once chunk `after` is made, the user's own file is moved (or, with in_place, copied over
-// what is there) to chunk letter's name.
-void UsersFileArrives(const TempDir& dir, Prepared& setup, char after, char letter, bool in_place) {
+// Once chunk `after` is made (or, at "chunk-proof", renamed, before its proof), the user's own
+// file is moved (or, with in_place, copied over what is there) to chunk letter's name.
+void UsersFileArrives(const TempDir& dir, Prepared& setup, char after, char letter, bool in_place,
+                      const std::string& at = "chunk-made") {
   dir.Write("run/NUMS.ZIP", Nums());
   UsersFile(setup, letter, UsersArchive());
   const std::string made = "run/NUMS" + std::string(1, after) + ".ZIP";
   const std::string name = "run/NUMS" + std::string(1, letter) + ".ZIP";
-  setup.at_pause = [made, name, in_place](const TempDir& d, const std::string& point, int) {
-    if (point == "chunk-made" && fs::exists(d / made) && !fs::exists(d / "mine.zip")) {
+  setup.at_pause = [made, name, in_place, at](const TempDir& d, const std::string& point, int) {
+    if (point == at && fs::exists(d / made) && !fs::exists(d / "mine.zip")) {
       d.Write("mine.zip", UsersArchive());
       if (in_place) {
         d.Write(name, UsersArchive());  // as cp does: the same file, written anew
@@ -1545,6 +1546,18 @@ const FaultCase kFaultCases[] = {
                ChunkFailed("NUMSB.ZIP",
                            "another file took its name during the run, and is left as it is"),
      .chunks = {{'A', {"ONE.TXT"}}}},
+    {.name = "UsersFileMovedOverAChunkBeforeItsProof",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           UsersFileArrives(dir, setup, 'A', 'A', false, "chunk-proof");
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               ChunkFailed("NUMSA.ZIP",
+                           "another file took its name during the run, and is left as it is"),
+     .chunks = {}},
     {.name = "UsersFileMovedOverAMadeChunk",
      .prepare = [](const TempDir& dir,
                    Prepared& setup) { UsersFileArrives(dir, setup, 'B', 'A', false); },
