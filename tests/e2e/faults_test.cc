@@ -2355,6 +2355,39 @@ const FaultCase kFaultCases[] = {
      .status = 3,
      .output = WorkFileRefused("QVTEMP.ZIP"),
      .chunks = {}},
+    // Another user's file put in the place of the work copy while the archiver writes: it never
+    // becomes the chunk, and is left as it is.
+    {.name = "AnotherUsersFileTakesTheWorkCopysPlaceMidChunk",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           if (geteuid() != 0) {
+             GTEST_SKIP() << "not root: no file of another user can be made";
+           }
+           dir.Write("run/NUMS.ZIP", Nums());
+           setup.at_pause = [](const TempDir& d, const std::string& point, int) {
+             if (point == "archiver" && !fs::exists(d / "theirs")) {
+               d.Write("theirs", "another user's");
+               EXPECT_EQ(0, chown((d / "theirs").c_str(), 65534, 65534));
+               fs::rename(d / "theirs", d / "run/QVTEMP.ZIP");
+             }
+             return true;
+           };
+           setup.verify = [](const TempDir& d) {
+             struct stat st;
+             EXPECT_EQ(0, stat((d / "run/QVTEMP.ZIP").c_str(), &st));
+             EXPECT_EQ(65534U, st.st_uid);
+             EXPECT_EQ("another user's", d.Read("run/QVTEMP.ZIP"));
+             fs::remove(d / "run/QVTEMP.ZIP");  // the test's own, once it is known to be left
+           };
+         },
+     .runner = Runner::kDirect,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 1) +
+               "QVTEMP.ZIP is not a file of this program: it took the place of the work file, "
+               "and is left as it is.\r\n" +
+               ChunkFailed("NUMSA.ZIP", NotOurs("QVTEMP.ZIP")),
+     .chunks = {}},
     {.name = "AnotherUsersListFileInASharedFolder",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
@@ -2871,7 +2904,7 @@ TEST_P(FaultsTest, EndsCleanlyAndLosesNothing) {
   dir.Write("victim", victim);
   Prepared setup;
   c.prepare(dir, setup);
-  if (testing::Test::HasFatalFailure()) {
+  if (testing::Test::HasFatalFailure() || testing::Test::IsSkipped()) {
     return;
   }
   const std::string archive = dir / ("run/" + setup.archive);
