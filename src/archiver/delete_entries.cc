@@ -244,7 +244,8 @@ CopyDeletion RunDeleteOnCopy(const DeleteRequest& request, const HostFile& sourc
 CopyDeletion RunPlannedDeleteOnCopy(const DeleteRequest& request, std::span<const size_t> kept,
                                     const HostFile& source, const ArchiveDirectory& directory,
                                     HostFile& copy, const volatile std::sig_atomic_t* stop,
-                                    std::ostream& out, ReadBackProof& read_back) {
+                                    std::ostream& out, ReadBackProof& read_back,
+                                    size_t buffer_size) {
   Deletion deletion;
   deletion.kept.assign(kept.begin(), kept.end());
   deletion.deleted = static_cast<int32_t>(directory.entries.size() - kept.size());
@@ -253,8 +254,8 @@ CopyDeletion RunPlannedDeleteOnCopy(const DeleteRequest& request, std::span<cons
     return {kDeleteDone, false};
   }
   PauseForTest("archiver");
-  if (Result<Done> written =
-          WriteTrimmedArchive(source, directory, deletion.kept, copy, stop, &read_back);
+  if (Result<Done> written = WriteTrimmedArchive(source, directory, deletion.kept, copy, stop,
+                                                 &read_back, buffer_size);
       !written) {
     Line(out, "error: " + PrintableName(request.archive) + " not updated: " + written.error());
     return {kDeleteNotUpdated, false};

@@ -51,10 +51,12 @@ CopyDeletion RunDeleteOnCopy(const DeleteRequest& request, const HostFile& sourc
 // once): those a list file names that the main program wrote from its plan, with a pattern that
 // matches every name. The same messages, exit code and copy, without reading the list file
 // back or matching every entry against the patterns. The copy (open for reading too) is read
-// back as it is written, and read_back says what that showed.
+// back as it is written, through a buffer of buffer_size bytes, and read_back says what that
+// showed.
 CopyDeletion RunPlannedDeleteOnCopy(const DeleteRequest& request, std::span<const size_t> kept,
                                     const HostFile& source, const ArchiveDirectory& directory,
                                     HostFile& copy, const volatile std::sig_atomic_t* stop,
-                                    std::ostream& out, ReadBackProof& read_back);
+                                    std::ostream& out, ReadBackProof& read_back,
+                                    size_t buffer_size);
 
 }  // namespace qv

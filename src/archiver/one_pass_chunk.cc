@@ -64,7 +64,7 @@ DeleteStatus OnePassChunk::Delete(const DeleteRequest& request, std::ostream& ou
   CopyDeletion deletion =
       planned
           ? RunPlannedDeleteOnCopy(request, planned_->kept, archive_, directory_, waiting_->file,
-                                   nullptr, out, read_back)
+                                   nullptr, out, read_back, kWriteBuffer)
           : RunDeleteOnCopy(request, archive_, directory_, Names(), waiting_->file, nullptr, out);
   planned_.reset();
   DeleteStatus status = deletion.status;

@@ -78,6 +78,9 @@ class OnePassChunk {
     HostName list_path;        // the list file
     std::vector<size_t> kept;  // ascending
   };
+  // What a chunk written from the plan goes through on its way to the copy and back.
+  static constexpr size_t kWriteBuffer = kReadBackBuffer;
+
   // The archive's entries by name, counted once for the run.
   const NameCounts& Names();
 

@@ -194,8 +194,14 @@ namespace {
 class ReadBackCopy {
  public:
   ReadBackCopy(const HostFile& source, const ArchiveDirectory& directory,
-               std::span<const size_t> kept, HostFile& out, ReadBackProof& proof)
-      : source_(source), directory_(directory), kept_(kept), out_(out), proof_(proof) {}
+               std::span<const size_t> kept, HostFile& out, ReadBackProof& proof,
+               size_t buffer_size)
+      : source_(source),
+        directory_(directory),
+        kept_(kept),
+        out_(out),
+        proof_(proof),
+        buffer_size_(buffer_size) {}
 
   // Every kept entry, in order, from offset 0 of out.
   Result<Done> CopyAll(const volatile std::sig_atomic_t* stop) {
@@ -220,10 +226,6 @@ class ReadBackCopy {
   bool readable() const { return readable_; }
 
  private:
-  // Small enough that the buffer and what is read back stay in the processor's cache between
-  // the write, the read back and the comparison: 1 MiB pieces took twice the time.
-  static constexpr size_t kBuffer = size_t{128} << 10;
-
   const ZipEntry& Entry(size_t i) const { return directory_.entries[kept_[i]]; }
   int64_t Length(size_t i) const { return Entry(i).end - Entry(i).start; }
 
@@ -234,12 +236,12 @@ class ReadBackCopy {
         return Error{"Operation cancelled"};
       }
       const auto size = static_cast<size_t>(
-          std::min<int64_t>(to - at, static_cast<int64_t>(kBuffer - buffer_.size())));
+          std::min<int64_t>(to - at, static_cast<int64_t>(buffer_size_ - buffer_.size())));
       const size_t held = buffer_.size();
       buffer_.resize(held + size);
       QV_TRY_DONE(source_.ReadExactlyInto(at, std::span<char>(buffer_).subspan(held)));
       at += static_cast<int64_t>(size);
-      if (buffer_.size() == kBuffer) {
+      if (buffer_.size() == buffer_size_) {
         QV_TRY_DONE(Flush());
       }
     }
@@ -302,6 +304,7 @@ class ReadBackCopy {
   std::span<const size_t> kept_;
   HostFile& out_;
   ReadBackProof& proof_;
+  size_t buffer_size_;
   std::string buffer_;      // source bytes not yet written
   std::string back_;        // the buffer as read back
   int64_t written_ = 0;     // bytes written to out
@@ -313,10 +316,11 @@ class ReadBackCopy {
 // WriteTrimmedArchive with every entry read back as it is written.
 Result<Done> WriteReadingBack(const HostFile& source, const ArchiveDirectory& directory,
                               std::span<const size_t> kept, HostFile& out,
-                              const volatile std::sig_atomic_t* stop, ReadBackProof& proof) {
+                              const volatile std::sig_atomic_t* stop, ReadBackProof& proof,
+                              size_t buffer_size) {
   proof = ReadBackProof{};
   proof.compared.reserve(kept.size());
-  ReadBackCopy copy(source, directory, kept, out, proof);
+  ReadBackCopy copy(source, directory, kept, out, proof, std::max<size_t>(buffer_size, 1));
   QV_TRY_DONE(copy.CopyAll(stop));
   if (!copy.readable()) {
     proof = ReadBackProof{};
@@ -329,12 +333,13 @@ Result<Done> WriteReadingBack(const HostFile& source, const ArchiveDirectory& di
 
 Result<Done> WriteTrimmedArchive(const HostFile& source, const ArchiveDirectory& directory,
                                  std::span<const size_t> kept, HostFile& out,
-                                 const volatile std::sig_atomic_t* stop, ReadBackProof* read_back) {
+                                 const volatile std::sig_atomic_t* stop, ReadBackProof* read_back,
+                                 size_t buffer_size) {
   if (kept.empty()) {
     return out.Write(EmptyArchive(directory));
   }
   if (read_back != nullptr) {
-    return WriteReadingBack(source, directory, kept, out, stop, *read_back);
+    return WriteReadingBack(source, directory, kept, out, stop, *read_back, buffer_size);
   }
   // Entries that lie back to back in the source go out in one copy.
   int64_t run_start = 0;

@@ -22,6 +22,11 @@ struct ReadBackProof {
   HeldHeaders headers;
 };
 
+// The buffer a chunk read back as it is written goes through, unless its writer says otherwise:
+// small enough that the buffer and what is read back stay in the processor's cache between the
+// write, the read back and the comparison (1 MiB pieces took twice the time).
+inline constexpr size_t kReadBackBuffer = size_t{128} << 10;
+
 // Writes into out, from its start, the archive that deleting every other entry from source
 // leaves: the kept entries (directory indices, ascending) in directory order, each local
 // header, data and data descriptor copied raw; their central records as CentralRecordAt gives
@@ -30,14 +35,15 @@ struct ReadBackProof {
 // NeedsZip64End says so; the end record's fields then hold the marker where the archive's do
 // or where the value needs it (without one, its disk numbers are 0). With nothing kept, a bare
 // end record and the comment. A non-zero *stop (set by a signal handler) ends the writing with
-// "Operation cancelled". With read_back, the entries go through a buffer, and
-// each piece written is read back from out (open for reading too) and compared with the
-// archive's in the same pass; read_back then says what that showed (nothing, when out cannot
-// be read back).
+// "Operation cancelled". With read_back, the entries go through a buffer of buffer_size bytes
+// (at least 1), and each piece written is read back from out (open for reading too) and
+// compared with the archive's in the same pass; read_back then says what that showed
+// (nothing, when out cannot be read back).
 Result<Done> WriteTrimmedArchive(const HostFile& source, const ArchiveDirectory& directory,
                                  std::span<const size_t> kept, HostFile& out,
                                  const volatile std::sig_atomic_t* stop = nullptr,
-                                 ReadBackProof* read_back = nullptr);
+                                 ReadBackProof* read_back = nullptr,
+                                 size_t buffer_size = kReadBackBuffer);
 
 // The same archive made from file itself, moving each kept entry down to its place and cutting
 // what is left, so nothing is written twice. Needs the kept entries to lie in the file in

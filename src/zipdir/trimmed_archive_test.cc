@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -42,6 +43,21 @@ class Source {
     Result<Done> written = WriteTrimmedArchive(file_, directory_, kept, *out);
     EXPECT_TRUE(written) << written.error();
     return path;
+  }
+  // The same chunk read back as it is written, through a buffer of buffer_size bytes; its bytes,
+  // and what reading back showed in proof.
+  std::string TrimReadingBack(const std::vector<size_t>& kept, size_t buffer_size,
+                              ReadBackProof& proof) {
+    std::string name = "BACK" + std::to_string(++chunks_) + ".ZIP";
+    Result<HostFile> out = HostFile::OpenWorkFile(dir_ / name, 0600);
+    EXPECT_TRUE(out) << out.error();
+    Result<Done> written =
+        WriteTrimmedArchive(file_, directory_, kept, *out, nullptr, &proof, buffer_size);
+    EXPECT_TRUE(written) << written.error();
+    return dir_.Read(name);
+  }
+  std::string Read(const std::string& path) const {
+    return dir_.Read(std::filesystem::path(path).filename().string());
   }
   // The same chunk made the other way, by trimming a copy of the archive in place. Returns the
   // copy's bytes afterwards, and TrimInPlace's error in error.
@@ -337,6 +353,23 @@ TEST(TrimmedArchiveOrderTest, OnlyTheCopyTakesEntriesOutOfFileOrder) {
 }
 
 // Chunks that are not made of the archive's entries, and what the proof says of each.
+// Read back as it is written, through a buffer of any size (an entry split across buffers, or
+// several in one), the chunk is the one written without reading back, and every entry is
+// compared and found as written.
+TEST(ReadBackTest, AnyBufferGivesTheSameChunkAndComparesEveryEntry) {
+  Source source(
+      ZipBuilder{}.Add("A", 900).Descriptor().Add("B", 300).Add("C", 700).Add("D", 50).Bytes());
+  const std::vector<size_t> kept = {0, 2, 3};
+  const std::string plain = source.Read(source.Trim(kept));
+  for (size_t buffer_size : {size_t{1}, size_t{7}, size_t{512}, kReadBackBuffer}) {
+    SCOPED_TRACE(buffer_size);
+    ReadBackProof proof;
+    EXPECT_TRUE(plain == source.TrimReadingBack(kept, buffer_size, proof));
+    EXPECT_EQ(kept.size(), proof.compared.size());
+    EXPECT_TRUE(proof.different.empty());
+  }
+}
+
 TEST(ProveChunkTest, NamesWhatIsNotTheArchives) {
   const ZipBuilder archive = ZipBuilder{}
                                  .Add("A", 10)
