@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "builder/chunk_proof.h"
+#include "builder/run_names.h"
 #include "console/console.h"
 #include "dos/drive.h"
 #include "host/files.h"
@@ -15,8 +17,6 @@
 #include "host/own_marks.h"
 #include "host/processes.h"
 #include "host/test_pause.h"
-#include "planner/plan.h"
-#include "zipdir/archive_proof.h"
 #include "zipdir/trimmed_archive.h"
 
 namespace qv {
@@ -28,12 +28,6 @@ constexpr size_t kMessageExcerpt = 120;
 // How the interpreter says a program is not there, and the archiver's name in the lines.
 constexpr std::string_view kProgramNotFound = "Program not found: pkzip";
 constexpr std::string_view kArchiverName = "pkzip";
-
-// Whether two names lead to the same file name in the same directory, however the
-// directories are reached.
-bool SamePlace(const PlatformPath& a, const PlatformPath& b) {
-  return a.leaf == b.leaf && SameFile(a.Directory(), b.Directory());
-}
 
 // What the helpers said went wrong: Error with the first line of a file they wrote that starts
 // with starting_with, for a message, of the kind kDiskFull when it says so; Done when there is
@@ -65,29 +59,6 @@ Result<Done> HelpersSaid(const HostName& host_path, std::string_view starting_wi
     at = end + 1;
   }
   return Done{};
-}
-
-// The work files' names, as kWorkFiles orders them.
-std::vector<PlatformPath> WorkFileNames() {
-  std::vector<PlatformPath> names;
-  for (const char* work : kWorkFiles) {
-    names.push_back(PlatformName(work));
-  }
-  return names;
-}
-
-// What the run says of a file that stands at a work file's name and is not its own.
-std::string NotOurs(std::string_view found) {
-  return PrintableName(found) +
-         " is not a file of this program: move it away or rename it, then run again";
-}
-
-// Whether a file at a work file's name, found there as found, is a work file a run that has
-// ended left: then it is this run's to remove.
-bool WorkFileLeftover(const HostName& path, std::string_view found) {
-  std::optional<OwnMark> mark = LeftoverAt(path);
-  return mark && mark->name == found &&
-         (mark->kind == OwnKind::kWorkFile || mark->kind == OwnKind::kTemporary);
 }
 
 // Whether the file at path is the run's own to remove: the file held, or one its helpers put
@@ -233,144 +204,6 @@ class ChunkCleanUp {
   FileIdentity copy_;              // the copy that took it
 };
 
-// Whether every file that has one of the names (in any case), as found_each lists them
-// (EntriesNamedEach of names), is an ordinary file of its own; Error names the first that is not.
-Result<Done> OwnFilesOnly(const std::vector<PlatformPath>& names,
-                          const std::vector<std::vector<std::string>>& found_each) {
-  for (size_t i = 0; i < names.size(); ++i) {
-    const PlatformPath& name = names[i];
-    for (const std::string& found : found_each[i]) {
-      Result<FileIdentity> there = IdentityOf(name.Entry(found), LinkRule::kNoFollow);
-      if (there && (!there->regular || there->links != 1)) {
-        return Error{PrintableName(found) +
-                     " is there but is not an ordinary file of its own (it is a link, a "
-                     "directory, a pipe or a device), and is left alone"};
-      }
-    }
-  }
-  return Done{};
-}
-
-// Whether another run holds the file locked: the archive it is splitting.
-bool LockedByAnotherRun(const HostName& path) {
-  Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
-  Result<bool> locked = file ? file->TryLock() : Result<bool>(true);
-  return locked && !*locked;
-}
-
-// What a refusal of a file under a chunk's name asks of the user.
-constexpr char kMoveItAway[] = " move it away or rename it, then run again.";
-
-// What a file that took a chunk's name during the run is told apart by: found is its spelling,
-// chunk_leaf the chunk's own.
-std::string TakenDuringTheRun(const std::string& found, std::string_view chunk_leaf) {
-  return (found == chunk_leaf ? std::string("another file")
-                              : "another file, " + PrintableName(found) + ",") +
-         " took its name during the run, and is left as it is";
-}
-
-// The older files of a chunk's name (in any case), moved aside before the chunk's commands, so
-// that the line that deletes them finds none: they go only once the chunk stands in their place,
-// proven, and come back under their names on every other way out, a signal's too. Only the
-// files proven as the run began are moved, and only while they are as they were then.
-class OlderFiles {
- public:
-  OlderFiles() = default;
-  ~OlderFiles() {
-    for (const Moved& file : moved_) {
-      bool back = false;
-      WithInterruptsHeldBack([&] {
-        KeepWhenInterrupted(file.aside);
-        back = PutBack(file.aside, file.path);
-      });
-      // Only when another file took the name meanwhile does it stay where it is, under its
-      // private name beside that file: never removed, never over the other, and said.
-      if (!back) {
-        SayKeptAside(file, "another file has taken its name");
-      }
-    }
-  }
-  OlderFiles(const OlderFiles&) = delete;
-  OlderFiles& operator=(const OlderFiles&) = delete;
-
-  // Error says which file is not one to move, or could not be moved aside, and why.
-  Result<Done> MoveAside(const PlatformPath& chunk, const std::vector<OlderFile>& proven) {
-    for (const std::string& found : EntriesNamed(chunk.Directory(), chunk.leaf)) {
-      const HostName path = chunk.Entry(found);
-      Result<FileIdentity> there = IdentityOf(path, LinkRule::kNoFollow);
-      if (!there) {
-        continue;  // gone since the folder was read
-      }
-      auto older = std::find_if(proven.begin(), proven.end(),
-                                [&](const OlderFile& file) { return file.leaf == found; });
-      if (older == proven.end() || !there->SameFileAs(older->identity)) {
-        return Error{TakenDuringTheRun(found, chunk.leaf)};
-      }
-      // Its change time moves with every write, link and change of its permissions.
-      if (!there->regular || !there->UnchangedSince(older->identity)) {
-        return Error{PrintableName(found) + " changed during the run, and is left as it is"};
-      }
-      if (LockedByAnotherRun(path)) {
-        return Error{PrintableName(found) + " is an archive another run is splitting"};
-      }
-      Result<HostName> aside = Error{};
-      bool same = false;
-      WithInterruptsHeldBack([&] {
-        aside = MoveToPrivateName(path);
-        if (!aside) {
-          return;
-        }
-        // The move changes its change time: from here on it is watched by what it is after.
-        Result<FileIdentity> moved = IdentityOf(*aside, LinkRule::kNoFollow);
-        same = moved && moved->SameContentsAs(older->identity);
-        if (!same) {
-          (void)PutBack(*aside, path);  // a file that took the name in between: its own again
-          return;
-        }
-        PutBackWhenInterrupted(*aside, path);
-        moved_.push_back({*aside, path, *moved});
-      });
-      if (!aside) {
-        return Error{"the older " + PrintableName(found) + " cannot be moved aside (" +
-                     aside.error() + ")"};
-      }
-      if (!same) {
-        return Error{TakenDuringTheRun(found, chunk.leaf)};
-      }
-    }
-    return Done{};
-  }
-  // The chunk stands in their place, proven: they go, each while it is the file moved aside.
-  void Replaced() {
-    for (const Moved& file : moved_) {
-      bool removed = false;
-      WithInterruptsHeldBack([&] {
-        Result<FileIdentity> there = IdentityOf(file.aside, LinkRule::kNoFollow);
-        removed = there && there->UnchangedSince(file.identity) && RemoveName(file.aside);
-        KeepWhenInterrupted(file.aside);
-      });
-      if (!removed) {
-        SayKeptAside(file, "it changed while it was aside");
-      }
-    }
-    moved_.clear();
-  }
-
- private:
-  struct Moved {
-    HostName aside;         // the private name
-    HostName path;          // its own name
-    FileIdentity identity;  // as it was once moved
-  };
-  static void SayKeptAside(const Moved& file, const std::string& why) {
-    WriteText("The older " + PrintableName(file.path.Leaf()) + " is kept as " +
-                  PrintableName(file.aside.Leaf()) + ": " + why + ".",
-              true);
-  }
-
-  std::vector<Moved> moved_;
-};
-
 // Why the copy of the archive failed, from what the interpreter said went wrong, if anything:
 // "Disk full" with the free space when the disk is (nearly) full. needed: the bytes the copy
 // was to take, the archive's for a whole copy, the chunk's for one written straight from it.
@@ -405,195 +238,6 @@ Result<Done> CheckCopy(std::string_view ZipFileName, const HostName& temp,
 }
 
 }  // namespace
-
-std::string CommandWord(std::string_view name) {
-  if (name.find(' ') == std::string_view::npos) {
-    return std::string(name);
-  }
-  return "\"" + std::string(name) + "\"";
-}
-
-std::string ChunkNameFor(std::string_view ZipFileName, int32_t ChunkNumber) {
-  std::string name(ZipFileName.substr(0, ZipFileName.size() - 4));
-  name.push_back(static_cast<char>(64 + ChunkNumber));
-  return name + ".ZIP";
-}
-
-Result<Done> CheckWorkFiles(std::string_view ZipFileName, std::string_view ChunkBase,
-                            const HeldFolder& folder, int32_t chunk_count) {
-  const PlatformPath temp = PlatformName(kTempArchive);
-  if (SamePlace(PlatformName(ZipFileName, &folder), temp)) {
-    return Error{"its name is that of the work file " + std::string(kTempArchive) +
-                 " in the current directory"};
-  }
-  std::vector<PlatformPath> names;
-  for (int32_t n = 1; n <= chunk_count; ++n) {
-    std::string chunk = ChunkNameFor(ChunkBase, n);
-    names.push_back(PlatformName(chunk, &folder));
-    if (SamePlace(names.back(), temp)) {
-      return Error{"its chunk " + chunk + " would have the name of the work file " + kTempArchive};
-    }
-  }
-  const std::vector<std::vector<std::string>> found_each = EntriesNamedEach(names);
-  if (Result<Done> own = OwnFilesOnly(names, found_each); !own) {
-    return own;
-  }
-  // Whatever interpreter carries out the lines, an older file of a chunk's name is deleted or
-  // replaced; another run's archive never is.
-  for (size_t i = 0; i < names.size(); ++i) {
-    for (const std::string& found : found_each[i]) {
-      if (LockedByAnotherRun(names[i].Entry(found))) {
-        return Error{PrintableName(found) + " is an archive another run is splitting, and is " +
-                     "left alone"};
-      }
-    }
-  }
-  return Done{};
-}
-
-Result<std::vector<std::vector<OlderFile>>> ProveOlderFiles(std::string_view ZipFileName,
-                                                            std::string_view ChunkBase,
-                                                            int32_t chunk_count,
-                                                            const ArchiveSource& source,
-                                                            const std::vector<size_t>& left_out) {
-  std::vector<PlatformPath> names;
-  for (int32_t n = 1; n <= chunk_count; ++n) {
-    names.push_back(PlatformName(ChunkNameFor(ChunkBase, n), &source.folder));
-  }
-  const std::vector<std::vector<std::string>> found_each = EntriesNamedEach(names);
-  std::vector<std::vector<OlderFile>> older(names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string chunk = ChunkNameFor(ChunkBase, static_cast<int32_t>(i + 1));
-    for (const std::string& found : found_each[i]) {
-      // Named as the user finds it: the chunk's folder as typed, the file as spelled there.
-      const std::string shown =
-          chunk.substr(0, chunk.find_last_of("\\/:") + 1) + PrintableName(found);
-      const HostName path = names[i].Entry(found);
-      Result<HostFile> file = HostFile::OpenForReading(path, LinkRule::kNoFollow);
-      Result<FileIdentity> identity = file ? file->Identity() : file.why();
-      if (!identity) {
-        return Error{shown + " cannot be read (" + identity.error() + "), so it is not known " +
-                     "to be a chunk of " + std::string(ZipFileName) + ":" + kMoveItAway};
-      }
-      // Replacing it loses nothing only when every entry it holds is one the split holds,
-      // byte for byte.
-      Result<std::vector<size_t>> held =
-          ProveChunk(source.file, source.directory, source.index, *file);
-      if (!held) {
-        return Error{shown + " is not a chunk of " + std::string(ZipFileName) + ": " +
-                     held.error() + ";" + kMoveItAway};
-      }
-      for (size_t index : *held) {
-        if (std::find(left_out.begin(), left_out.end(), index) != left_out.end()) {
-          return Error{shown + " holds " +
-                       PrintableName(source.directory.NameOf(source.directory.entries[index])) +
-                       ", which this split leaves out:" + kMoveItAway};
-        }
-      }
-      if (IsReadOnly(path, identity->mode)) {
-        return Error{shown + " is read-only, so this split cannot replace it: make it " +
-                     "writable or move it away, then run again."};
-      }
-      older[i].push_back({found, *identity});
-    }
-  }
-  return older;
-}
-
-Result<Done> ClaimWorkFileNames(Leftovers what_to_do) {
-  const std::vector<PlatformPath> names = WorkFileNames();
-  const std::vector<std::vector<std::string>> found_each = EntriesNamedEach(names);
-  std::vector<HostName> leftovers;
-  for (size_t i = 0; i < names.size(); ++i) {
-    for (const std::string& found : found_each[i]) {
-      const HostName path = names[i].Entry(found);
-      if (!WorkFileLeftover(path, found)) {
-        return Error{NotOurs(found)};
-      }
-      leftovers.push_back(path);
-    }
-  }
-  for (const HostName& path : leftovers) {
-    if (what_to_do == Leftovers::kRemove) {
-      RemoveName(path);
-    }
-  }
-  return Done{};
-}
-
-void RecoverStoppedRun(std::string_view ZipFileName, std::string_view ChunkBase,
-                       const HeldFolder& folder) {
-  // Every name a run of this archive moves aside or writes under a private name: the archive's
-  // own, its chunks' (all 26: a run that made more chunks may have been stopped at any), and
-  // the copy's in the current directory. A name the rules refuse has nothing of the run's.
-  std::vector<PlatformPath> names;
-  auto add = [&](const std::string& name, const HeldFolder* in) {
-    if (Result<PlatformPath> path = ParsePlatformName(name, in); path && !path->is_pattern) {
-      names.push_back(std::move(*path));
-    }
-  };
-  add(std::string(ZipFileName), &folder);
-  for (int32_t n = 1; n <= kMostChunks; ++n) {
-    add(ChunkNameFor(ChunkBase, n), &folder);
-  }
-  add(kTempArchive, nullptr);
-  for (const Leftover& left : RecoverLeftovers(names)) {
-    if (!left.moved_aside) {
-      continue;  // a temporary nobody needs
-    }
-    const std::string found = PrintableName(left.found.Leaf());
-    std::string said = found.substr(0, found.rfind('.'));
-    if (left.back) {
-      said.append(" is back under its name: a run that was stopped had moved it aside as ")
-          .append(found)
-          .append(".");
-    } else {
-      said.append(" is kept as ")
-          .append(found)
-          .append(", where a run that was stopped moved it: another file has taken its name.");
-    }
-    WriteText(said, true);
-  }
-}
-
-Result<Done> ProveChunkFile(const HostName& chunk, const std::vector<size_t>& planned,
-                            const ArchiveSource& source, int64_t requested_size) {
-  Result<HostFile> file = HostFile::OpenForReading(chunk, LinkRule::kNoFollow);
-  if (!file) {
-    return Error{"it cannot be read back (" + file.error() + ")"};
-  }
-  return ProveOpenChunk(*file, planned, source, requested_size, nullptr);
-}
-
-Result<Done> ProveOpenChunk(const HostFile& file, const std::vector<size_t>& planned,
-                            const ArchiveSource& source, int64_t requested_size,
-                            const ReadBackProof* read_back) {
-  QV_TRY(identity, file.Identity());
-  if (identity->size > requested_size) {
-    return Error{"it has " + std::to_string(identity->size) + " bytes, more than the " +
-                 std::to_string(requested_size) + " asked for"};
-  }
-  QV_TRY(held, ProveChunk(source.file, source.directory, source.index, file, read_back));
-  std::vector<size_t> got = *held;
-  std::vector<size_t> want = planned;
-  std::sort(got.begin(), got.end());
-  std::sort(want.begin(), want.end());
-  for (size_t index : want) {
-    if (!std::binary_search(got.begin(), got.end(), index)) {
-      return Error{"it lacks " +
-                   PrintableName(source.directory.NameOf(source.directory.entries[index])) +
-                   ", which was planned for it"};
-    }
-  }
-  for (size_t index : got) {
-    if (!std::binary_search(want.begin(), want.end(), index)) {
-      return Error{"it holds " +
-                   PrintableName(source.directory.NameOf(source.directory.entries[index])) +
-                   ", which was planned for another chunk"};
-    }
-  }
-  return Done{};
-}
 
 Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
                                const ArchiveSource& source, int64_t requested_size,

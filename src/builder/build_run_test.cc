@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -12,9 +13,11 @@
 #include "base/failure.h"
 #include "builder/archive_source.h"
 #include "builder/fake_chunk_commands.h"
+#include "builder/test_archive.h"
 #include "console/console.h"
 #include "host/host_file.h"
 #include "host/names.h"
+#include "planner/plan.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
 #include "zipdir/trimmed_archive.h"
@@ -22,6 +25,8 @@
 namespace qv {
 namespace {
 
+using test::Archive;
+using test::Expand;
 using test::FakeChunkCommands;
 using test::FakeFault;
 using test::ZipBuilder;
@@ -343,6 +348,169 @@ TEST(ChunkLoopTest, IndexOutsideTheDirectoryEndsBeforeAnything) {
   }
   EXPECT_TRUE(commands.lines().empty());
   EXPECT_EQ((std::set<std::string>{"NUMBERS.ZIP"}), shop.Files());
+}
+
+// The refusals before the first chunk, on an archive read as the run reads it.
+
+TEST(MakeChunksTest, OversizeMessageNamesTheLargestEntry) {
+  Archive archive(ZipBuilder{}.Add("TWIN.DAT", 11801).Add("BIG.DAT", 11801).Add("SMALL", 500));
+  EXPECT_EQ(
+      "Inside of NUMBERS.ZIP there exists a file named TWIN.DAT.\r\n"
+      "In its compressed state (including variable control information), TWIN.DAT\r\n"
+      "is LARGER than your requested 12000 byte maxsize. It is 11801 in its raw \r\n"
+      "compressed state (plus a variable number of control bytes). Aborting.\r\n"
+      "The smallest size that splits NUMBERS.ZIP is 12577.\r\n",
+      archive.MakeChunksOutput(11800));
+  // No line when only a size past the archive's own would do: nothing to split then.
+  Archive alone(ZipBuilder{}.Add("TWIN.DAT", 11801).Add("SMALL", 100));
+  EXPECT_EQ(std::string::npos, alone.MakeChunksOutput(11800).find("The smallest size"));
+}
+
+TEST(MakeChunksTest, LongNamesStartOnTheNextRow) {
+  Archive fifteen(ZipBuilder{}.Add("FIFTEEN-CHARS.X", 20000));
+  EXPECT_NE(std::string::npos,
+            fifteen.MakeChunksOutput(11800).find("information), \r\nFIFTEEN-CHARS.X\r\n"));
+  Archive fourteen(ZipBuilder{}.Add("FOURTEEN-CHARS", 20000));
+  EXPECT_NE(std::string::npos,
+            fourteen.MakeChunksOutput(11800).find("information), FOURTEEN-CHARS\r\n"));
+}
+
+TEST(MakeChunksTest, EntryOfWorkingMaxPassesTheScreeningButIsLeftOut) {
+  Archive exact(ZipBuilder{}.Add("EXACT.DAT", 11800));
+  EXPECT_EQ(
+      "Left out (fits in no chunk): EXACT.DAT, 11800 bytes\r\n"
+      "NUMBERS.ZIP is kept: it holds the only copy of the files left out.\r\n",
+      exact.MakeChunksOutput(11800));
+  Archive over(ZipBuilder{}.Add("EXACT.DAT", 11801));
+  EXPECT_NE(std::string::npos, over.MakeChunksOutput(11800).find("LARGER"));
+}
+
+TEST(MakeChunksTest, RealHeaderSizesLeaveOutWhatThe288WouldHaveLetIn) {
+  // 1224 bytes of data fill a chunk of 1800 with 288 bytes for their headers (as the planner's
+  // own tests show); a 300-byte name needs more, and the entry then fits no chunk.
+  const std::string name(300, 'N');
+  Archive long_name(ZipBuilder{}.Add(name, 1224));
+  // A name that long never fits a row: it starts one, and what follows starts the next.
+  EXPECT_EQ("Left out (fits in no chunk): \r\n" + name + "\r\n, 1224 bytes\r\n" +
+                "NUMBERS.ZIP is kept: it holds the only copy of the files left out.\r\n",
+            long_name.MakeChunksOutput(1800));
+  // The screening still weighs the compressed size alone: the message names the entry and
+  // its real compressed size, whatever its headers take.
+  Archive oversize(ZipBuilder{}.Add(name, 1801).Add("SMALL", 10));
+  EXPECT_EQ("Inside of NUMBERS.ZIP there exists a file named \r\n" + name + "\r\n.\r\n" +
+                "In its compressed state (including variable control information), \r\n" + name +
+                "\r\nis LARGER than your requested 2000 byte maxsize. It is 1801 in its raw \r\n"
+                "compressed state (plus a variable number of control bytes). Aborting.\r\n",
+            oversize.MakeChunksOutput(1800));
+}
+
+TEST(MakeChunksTest, MoreThanTwentySixChunksEndBeforeAnything) {
+  ZipBuilder zip;
+  for (int i = 0; i < 27; ++i) {
+    zip.Add("E" + std::to_string(i), 1000);
+  }
+  Archive archive(zip);
+  // Two entries of 1288 in the plan share a chunk from 2 * 1288 + 288 + 200 on.
+  EXPECT_EQ(
+      "NUMBERS.ZIP would need 27 chunks; only 26 (A to Z) can be named. Aborting.\r\n"
+      "The smallest size that needs at most 26 chunks is 3064.\r\n",
+      archive.MakeChunksOutput(1600));
+}
+
+TEST(MakeChunksTest, TheSizeNamedIsTheFirstThatNeedsTwentySixChunks) {
+  // 26 entries of 1288 in the plan and one of 298: from a chunk limit of 1586 on, the small
+  // one shares the first chunk, which makes 26; below it every entry has a chunk of its own.
+  auto archive = [] {
+    ZipBuilder zip;
+    for (int i = 0; i < 26; ++i) {
+      zip.Add("E" + std::to_string(i), 1000);
+    }
+    return Archive(zip.Add("SMALL", 10));
+  };
+  const std::string refused =
+      "NUMBERS.ZIP would need 27 chunks; only 26 (A to Z) can be named. Aborting.\r\n"
+      "The smallest size that needs at most 26 chunks is 2074.\r\n";
+  EXPECT_EQ(refused, archive().MakeChunksOutput(1600));
+  EXPECT_EQ(refused, archive().MakeChunksOutput(2073 - 200));
+  std::vector<int64_t> sizes(28, 1288);
+  sizes[27] = 298;
+  EXPECT_EQ(26, ChunksNeeded(sizes, 27, 2074 - 200 - EntryOverhead, kMostChunks));
+  EXPECT_EQ(27, ChunksNeeded(sizes, 27, 2073 - 200 - EntryOverhead, kMostChunks));
+}
+
+TEST(MakeChunksTest, ChunkNameTheRulesRefuseEndsBeforeAnything) {
+  Archive archive(ZipBuilder{}.Add("A", 100));
+  ScopedConsoleCapture capture;
+  try {
+    archive.MakeChunksOutput(11800, "ABCDEFGH.ZIP");
+    ADD_FAILURE() << "no failure";
+  } catch (const RunFailure& failure) {
+    EXPECT_STREQ("Bad file name", failure.what());
+  }
+  EXPECT_EQ("", capture.text());
+}
+
+// A file under a chunk's name before the run decides it: an older chunk of the archive is
+// replaced later; anything else refuses the run before anything is written.
+struct OlderFileCase {
+  const char* name;
+  const char* file_name;               // in the archive's folder
+  std::function<std::string()> bytes;  // what it holds
+  bool read_only;
+  const char* output;  // @ stands for the archive's path without ".ZIP", # for its folder's
+};
+
+void PrintTo(const OlderFileCase& row, std::ostream* os) { *os << row.name; }
+
+const OlderFileCase kOlderFileCases[] = {
+    {"UnrelatedArchive", "NUMBERSA.ZIP", [] { return ZipBuilder{}.Add("NOTES.TXT", 300).Bytes(); },
+     false,
+     "@A.ZIP is not a chunk of @.ZIP: it holds NOTES.TXT, which is not in the archive; move it "
+     "away or rename it, then run again. Aborting.\r\n"},
+    {"SameNameOtherBytes", "NUMBERSA.ZIP",
+     [] { return ZipBuilder{}.AddData("A.TXT", std::string(400, 'x')).Bytes(); }, false,
+     "@A.ZIP is not a chunk of @.ZIP: the central record of A.TXT is not the archive's; move it "
+     "away or rename it, then run again. Aborting.\r\n"},
+    {"NotAZipInLowerCase", "numbersb.zip", [] { return std::string("my notes"); }, false,
+     "#numbersb.zip is not a chunk of @.ZIP: it is not a ZIP archive that reads (it has no end "
+     "record); move it away or rename it, then run again. Aborting.\r\n"},
+    {"ReadOnlyOlderChunk", "NUMBERSA.ZIP", [] { return ZipBuilder{}.Add("C.TXT", 200).Bytes(); },
+     true,
+     "@A.ZIP is read-only, so this split cannot replace it: make it writable or move it away, "
+     "then run again. Aborting.\r\n"},
+};
+
+class OlderFileTest : public testing::TestWithParam<OlderFileCase> {};
+
+TEST_P(OlderFileTest, RefusedBeforeAnythingIsWritten) {
+  const OlderFileCase& c = GetParam();
+  Archive archive(ZipBuilder{}.Add("A.TXT", 400).Add("B.TXT", 300).Add("C.TXT", 200));
+  const std::string bytes = c.bytes();
+  archive.dir().Write(c.file_name, bytes);
+  if (c.read_only) {
+    std::filesystem::permissions(archive.dir() / c.file_name, std::filesystem::perms::owner_read);
+  }
+  // A chunk for each entry.
+  std::string output = Expand(c.output, archive.stem());
+  if (size_t at = output.find('#'); at != std::string::npos) {
+    output.replace(at, 1, archive.dir().path() + "/");
+  }
+  EXPECT_EQ(output, archive.MakeChunksOutput(1200, archive.stem() + ".ZIP"));
+  EXPECT_TRUE(bytes == archive.dir().Read(c.file_name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OlderFileTest, testing::ValuesIn(kOlderFileCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// An entry the split leaves out is held by no chunk: an older file that holds it is not
+// replaced, though it is a chunk of the archive.
+TEST(OlderFileTest, OneThatHoldsAnEntryLeftOutIsRefused) {
+  Archive archive(ZipBuilder{}.Add("EXACT.DAT", 11800).Add("SMALL", 100));
+  archive.WriteChunk("NUMBERSA.ZIP", {0});
+  EXPECT_EQ(Expand("@A.ZIP holds EXACT.DAT, which this split leaves out: move it away or rename "
+                   "it, then run again. Aborting.\r\n",
+                   archive.stem()),
+            archive.MakeChunksOutput(11800, archive.stem() + ".ZIP"));
 }
 
 }  // namespace

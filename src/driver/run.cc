@@ -8,9 +8,9 @@
 
 #include "base/text.h"
 #include "builder/archive_source.h"
-#include "builder/build_chunk.h"
 #include "builder/build_run.h"
 #include "builder/chunk_commands.h"
+#include "builder/run_names.h"
 #include "console/console.h"
 #include "dos/drive.h"
 #include "dos/locate_word.h"
