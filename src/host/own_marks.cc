@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -31,7 +32,7 @@ constexpr size_t kLongestMark = 1024;
 
 constexpr std::array<std::pair<OwnKind, std::string_view>, 3> kKindWords = {{
     {OwnKind::kWorkFile, "work"},
-    {OwnKind::kTemporary, "temporary"},
+    {OwnKind::kTemporary, "temp"},
     {OwnKind::kMovedAside, "aside"},
 }};
 
@@ -49,13 +50,18 @@ std::string ReadWhole(const std::string& path) {
   return text;
 }
 
-// The boot, as the kernel names it; "-" when it does not say.
+// The boot, by the first eight hex digits of the random id the kernel gives it; "-" when it does
+// not say. Eight are enough with the process id and start time beside them, and keep the whole
+// mark within the room an inode has for attributes (about 60 bytes on ext4): a longer one gets
+// a disk block of its own, whose release makes every removal of a marked file wait.
 std::string BootId() {
-  std::string boot = ReadWhole("/proc/sys/kernel/random/boot_id");
-  while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) {
-    boot.pop_back();
+  std::string boot;
+  for (char c : ReadWhole("/proc/sys/kernel/random/boot_id")) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) != 0 && boot.size() < 8) {
+      boot.push_back(c);
+    }
   }
-  return boot.empty() || boot.find_first_of(" :") != std::string::npos ? "-" : boot;
+  return boot.size() == 8 ? boot : "-";
 }
 
 // When a process started, in clock ticks since the boot: the field after the 19 that follow its

@@ -17,10 +17,17 @@
 namespace qv {
 namespace {
 
+// The boot as a mark names it: the first eight hex digits of its id.
 std::string Boot() {
   std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(in, id);
   std::string boot;
-  std::getline(in, boot);
+  for (char c : id) {
+    if (c != '-' && boot.size() < 8) {
+      boot.push_back(c);
+    }
+  }
   return boot;
 }
 
@@ -75,6 +82,11 @@ TEST(OwnMarkTest, SetReadAndRemovedOnTheOpenFile) {
   EXPECT_EQ("QVTEMP.ZIP", mark->name);
   EXPECT_TRUE(mark->ThisRun());
   EXPECT_FALSE(mark->RunEnded());
+  // Within the room an ext4 inode keeps for attributes, even for a temporary of a long chunk
+  // name: a mark that needs a block of its own makes every removal of a marked file wait.
+  EXPECT_LE(OwnMarkText({OwnKind::kTemporary, "01234567:4194304:9999999999", "QVTEMP.ZIP"}).size(),
+            60u);
+  EXPECT_LE(getxattr((dir / "QVTEMP.ZIP").c_str(), "user.quorvel", nullptr, 0), 60);
   EXPECT_TRUE(RemoveOwnMark(file));
   EXPECT_FALSE(OwnMarkOf(file));
   EXPECT_TRUE(RemoveOwnMark(file));  // none there

@@ -343,9 +343,16 @@ void MarkAsLeftByEndedRun(const std::string& path, const std::string& kind,
   }
   int status = 0;
   waitpid(child, &status, 0);
+  // The boot as a mark names it: the first eight hex digits of its id.
   std::ifstream boot_file("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(boot_file, id);
   std::string boot;
-  std::getline(boot_file, boot);
+  for (char c : id) {
+    if (c != '-' && boot.size() < 8) {
+      boot.push_back(c);
+    }
+  }
   const std::string text =
       "quorvel " + kind + " " + boot + ":" + std::to_string(child) + ":1 " + name;
   ASSERT_EQ(0, setxattr(path.c_str(), "user.quorvel", text.data(), text.size(), 0)) << path;
@@ -2409,10 +2416,10 @@ const FaultCase kFaultCases[] = {
            // Where a file system has no unnamed files, a killed move leaves its named copy.
            dir.Write("run/NUMS.ZIP", Nums());
            dir.Write("run/NUMSB.ZIP.QVMOVE.k3J9aQ", "part of a chunk");
-           MarkAsLeftByEndedRun(dir / "run/NUMSB.ZIP.QVMOVE.k3J9aQ", "temporary", "NUMSB.ZIP");
+           MarkAsLeftByEndedRun(dir / "run/NUMSB.ZIP.QVMOVE.k3J9aQ", "temp", "NUMSB.ZIP");
            // And the archiver's new work copy, when it was killed before its rename.
            dir.Write("run/QVTEMP.ZIP.QVMOVE.Zq81xP", "part of a work copy");
-           MarkAsLeftByEndedRun(dir / "run/QVTEMP.ZIP.QVMOVE.Zq81xP", "temporary", "QVTEMP.ZIP");
+           MarkAsLeftByEndedRun(dir / "run/QVTEMP.ZIP.QVMOVE.Zq81xP", "temp", "QVTEMP.ZIP");
            setup.may_change = {"NUMSB.ZIP.QVMOVE.k3J9aQ", "QVTEMP.ZIP.QVMOVE.Zq81xP"};
          },
      .runner = Runner::kDirect,
