@@ -1,9 +1,10 @@
 // Whole runs on bad archives, hostile names and failing surroundings. Every case must end with
-// exactly the row's output and exit status 0, keep the archive byte for byte unless its chunks
+// exactly the row's output and exit status, keep the archive byte for byte unless its chunks
 // hold every one of its entries byte for byte, leave exactly the row's chunks, each reading back
-// with the entries planned for it and nothing but the archive's entries, leave no work file, and
-// let no name run a command or touch a file outside the run's own (a victim file beside its
-// directory is compared before and after).
+// with the entries planned for it and nothing but the archive's entries (and the user's own
+// files under chunk names as they were), leave no work file, and let no name run a command or
+// touch a file outside the run's own (a victim file beside its directory is compared before and
+// after).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
