@@ -29,16 +29,16 @@ constexpr size_t kMessageExcerpt = 120;
 constexpr std::string_view kProgramNotFound = "Program not found: pkzip";
 constexpr std::string_view kArchiverName = "pkzip";
 
-// What the helpers said went wrong: Error with the first line of a file they wrote that starts
-// with starting_with, for a message, of the kind kDiskFull when it says so; Done when there is
+// What the helpers said went wrong: the first line of a file they wrote that starts with
+// starting_with, for a message, of the kind kDiskFull when it says so; nothing when there is
 // none.
-Result<Done> HelpersSaid(const HostName& host_path, std::string_view starting_with = {}) {
+std::optional<Error> HelpersSaid(const HostName& host_path, std::string_view starting_with = {}) {
   Result<HostFile> file = HostFile::OpenForReading(host_path, LinkRule::kNoFollow);
   Result<FileIdentity> identity = file ? file->Identity() : file.why();
   std::string text;
   if (!identity ||
       !file->ReadAt(0, static_cast<size_t>(std::min<int64_t>(identity->size, 4096)), text)) {
-    return Done{};
+    return std::nullopt;
   }
   size_t at = 0;
   while (at < text.size()) {
@@ -58,7 +58,7 @@ Result<Done> HelpersSaid(const HostName& host_path, std::string_view starting_wi
     }
     at = end + 1;
   }
-  return Done{};
+  return std::nullopt;
 }
 
 // Whether the file at path is the run's own to remove: the file held, or one its helpers put
@@ -207,15 +207,15 @@ class ChunkCleanUp {
 // Why the copy of the archive failed, from what the interpreter said went wrong, if anything:
 // "Disk full" with the free space when the disk is (nearly) full. needed: the bytes the copy
 // was to take, the archive's for a whole copy, the chunk's for one written straight from it.
-Error CopyFailure(std::string_view ZipFileName, const Result<Done>& said, int64_t needed) {
+Error CopyFailure(std::string_view ZipFileName, const std::optional<Error>& said, int64_t needed) {
   std::string what =
       "the copy of " + std::string(ZipFileName) + " to " + kTempArchive + " was not made";
   int64_t free = GetFreeSpace("C");
-  if (said.kind() == ErrorKind::kDiskFull || (free >= 0 && free < needed)) {
+  if ((said && said->kind == ErrorKind::kDiskFull) || (free >= 0 && free < needed)) {
     return Error{what + ": Disk full, " + std::to_string(free) + " bytes free for " +
                  std::to_string(needed)};
   }
-  return Error{said ? what : what + ": " + said.error()};
+  return Error{said ? what + ": " + said->message : what};
 }
 
 // The bytes of the chunk written straight from the archive; the archive's when not known.
@@ -237,6 +237,145 @@ Result<Done> CheckCopy(std::string_view ZipFileName, const HostName& temp,
   return CopyFailure(ZipFileName, HelpersSaid(null_file), archive_size);
 }
 
+// The list file: the chunk's entries in the order given, as the archive's directory holds
+// their names.
+void WriteListFile(const ChunkOrder& order, const ArchiveSource& source) {
+  OpenForOutput(kListFile, kListChannel);
+  for (size_t index : order.entries) {
+    WriteLineTo(kListChannel, source.directory.NameOf(source.directory.entries[index]));
+  }
+  CloseFile(kListChannel);
+}
+
+// The copy of the archive and the archiver's run on it, which leave the chunk in the work
+// copy: the copy written from the plan and read back, if the archiver wrote it so. Error says
+// why no chunk came of them.
+Result<std::optional<WrittenCopy>> CopyAndTrim(const ChunkOrder& order,
+                                               std::string_view ZipFileName,
+                                               const ArchiveSource& source,
+                                               const ChunkCleanUp& clean_up,
+                                               ChunkCommands& commands) {
+  const HostName& temp = clean_up.temp_archive();
+  const HostName& null_file = clean_up.null_file();
+  commands.PlanChunk(order.entries);
+  commands.Run("copy " + CommandWord(ZipFileName) + " " + kTempArchive + kToNullFile,
+               CallSite::Here());
+  // A copy that waits is written by the archiver's line, straight from the archive: the chunk
+  // alone is what it needs room for.
+  const bool copy_waits = commands.CopyWaits();
+  if (!copy_waits) {
+    QV_TRY_DONE(CheckCopy(ZipFileName, temp, null_file, source.identity.size));
+  }
+  commands.Run(DeleteCommand, CallSite::Here());
+  // Without its archiver a chunk would only be the whole copy: the cause is said, not the size.
+  if (HelpersSaid(null_file, kProgramNotFound)) {
+    Result<std::string> own = ProgramDirectory();
+    return Error{"the archiver " + std::string(kArchiverName) + " was not found" +
+                 (own ? std::string() : " (" + own.error() + ")")};
+  }
+  // A copy the archiver did not write from the archive is made whole before it becomes the
+  // chunk, as the copy command alone would have left it.
+  Result<std::optional<WrittenCopy>> finished = commands.FinishCopy();
+  if (!finished) {
+    return CopyFailure(ZipFileName, std::move(finished).why(), source.identity.size);
+  }
+  if (!IdentityOf(temp, LinkRule::kNoFollow)) {
+    // Written straight from the archive, the copy failed where the archiver began.
+    return CopyFailure(ZipFileName, HelpersSaid(null_file, "error:"),
+                       copy_waits ? ChunkBytes(order, source) : source.identity.size);
+  }
+  return finished;
+}
+
+// Whether the work copy may become the chunk under its name; Error says why not.
+Result<Done> MayBecomeTheChunk(const PlatformPath& chunk_name, const HostName& temp) {
+  // A file that took the chunk's name while the chunk was made is not replaced: the rename
+  // never replaces one, and one there now is said plainly.
+  if (std::vector<std::string> taken = EntriesNamed(chunk_name.Directory(), chunk_name.leaf);
+      !taken.empty()) {
+    return Error{TakenDuringTheRun(taken.front(), chunk_name.leaf)};
+  }
+  // Another user's file never becomes the chunk: it would be theirs to read and to remove.
+  if (Result<FileIdentity> copy = IdentityOf(temp, LinkRule::kNoFollow);
+      copy && !OwnedByThisUser(*copy)) {
+    return Error{NotOurs(kTempArchive)};
+  }
+  return Done{};
+}
+
+// The work copy under the chunk's name: where, and the file the rename gave that name (Error
+// when it was not the copy).
+struct Renamed {
+  HostName chunk;
+  Result<FileIdentity> identity = Error{};
+};
+
+// Renames the work copy to the chunk's name, in one step for a signal: never a chunk nobody
+// removes. From here on the clean-up removes the chunk, until it is released.
+Renamed RenameIntoPlace(const PlatformPath& chunk_name, ChunkCleanUp& clean_up) {
+  Renamed renamed;
+  WithInterruptsHeldBack([&] {
+    const PlatformPath copy_name = PlatformName(kTempArchive);
+    Result<FileIdentity> copy = IdentityOf(copy_name.HostPath(), LinkRule::kNoFollow);
+    RenameFile(copy_name, chunk_name);
+    renamed.chunk = chunk_name.HostPath();
+    renamed.identity = IdentityOf(renamed.chunk, LinkRule::kNoFollow);
+    // Onto another file system the rename makes a new file, there a moment ago.
+    if (!copy || !renamed.identity ||
+        (!renamed.identity->SameFileAs(*copy) && renamed.identity->device == copy->device)) {
+      renamed.identity = Error{"not the copy"};
+    }
+    clean_up.AddChunk(renamed.chunk, renamed.identity ? *renamed.identity : FileIdentity{});
+  });
+  return renamed;
+}
+
+// Proves the chunk under its name, the file the rename gave it; said: what the archiver said
+// went wrong, told beside a failed proof. Returns the chunk open on the file proven.
+Result<HostFile> ProveRenamedChunk(const ChunkOrder& order, const ArchiveSource& source,
+                                   int64_t requested_size, const PlatformPath& chunk_name,
+                                   const Renamed& renamed, std::optional<WrittenCopy> written,
+                                   const std::optional<Error>& said) {
+  const HostName& chunk = renamed.chunk;
+  Result<FileIdentity> named = IdentityOf(chunk, LinkRule::kNoFollow);
+  if (named && (!renamed.identity || !named->SameFileAs(*renamed.identity))) {
+    return Error{TakenDuringTheRun(std::string(chunk.Leaf()), chunk_name.leaf)};
+  }
+  // The copy read back as it was written is proven through the handle it was written with,
+  // when the chunk's name leads to that very file; any other file is read back whole.
+  Result<FileIdentity> held =
+      written ? written->file.Identity() : Result<FileIdentity>(Error{"not written here"});
+  const bool same_file = named && held && named->regular && named->SameFileAs(*held);
+  Result<HostFile> file =
+      same_file ? std::move(written->file) : HostFile::OpenForReading(chunk, LinkRule::kNoFollow);
+  Result<Done> proven = file ? ProveOpenChunk(*file, order.entries, source, requested_size,
+                                              same_file ? &written->read_back : nullptr)
+                             : Result<Done>(Error{"it cannot be read back (" + file.error() + ")"});
+  if (!proven) {
+    return Error{said ? proven.error() + " (the archiver said: " + said->message + ")"
+                      : proven.error()};
+  }
+  return file;
+}
+
+// The proven chunk, now the user's file, handed over still open on what was proven.
+ProvenChunk HandOver(HostFile file, const ChunkOrder& order, const ArchiveSource& source) {
+  // Made owner-only, it now gets the archive's own permissions and no more. One whose
+  // permissions cannot be set is still the proven chunk: its bytes are whole, and it stays
+  // owner-only, never more open than the archive. When the archive is to go, the chunk's way
+  // to the disk starts now, so that the sync before then finds it there.
+  (void)file.SetMode(source.identity.mode & 0777);
+  // The chunk is the user's file: it carries no mark of the work file it was. One that cannot
+  // lose it is still the proven chunk; a later run never takes a chunk for a leftover.
+  (void)RemoveOwnMark(file);
+  if (order.archive_goes) {
+    file.StartWriteback();
+  }
+  // What it is from here on, so that the archive's deletion can show it unchanged since.
+  Result<FileIdentity> identity = file.Identity();
+  return ProvenChunk{std::move(file), identity ? *identity : FileIdentity{}};
+}
+
 }  // namespace
 
 Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFileName,
@@ -255,104 +394,18 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   // later still.
   ChunkCleanUp clean_up;
   QV_TRY_DONE(clean_up.Create());
-  const HostName& temp = clean_up.temp_archive();
-  const HostName& null_file = clean_up.null_file();
-  OpenForOutput(kListFile, kListChannel);
-  for (size_t index : order.entries) {
-    WriteLineTo(kListChannel, source.directory.NameOf(source.directory.entries[index]));
-  }
-  CloseFile(kListChannel);
-  commands.PlanChunk(order.entries);
-  commands.Run("copy " + CommandWord(ZipFileName) + " " + kTempArchive + kToNullFile,
-               CallSite::Here());
-  // A copy that waits is written by the archiver's line, straight from the archive: the chunk
-  // alone is what it needs room for.
-  const bool copy_waits = commands.CopyWaits();
-  if (!copy_waits) {
-    QV_TRY_DONE(CheckCopy(ZipFileName, temp, null_file, source.identity.size));
-  }
-  commands.Run(DeleteCommand, CallSite::Here());
-  // Without its archiver a chunk would only be the whole copy: the cause is said, not the size.
-  if (Result<Done> found = HelpersSaid(null_file, kProgramNotFound); !found) {
-    Result<std::string> own = ProgramDirectory();
-    return Error{"the archiver " + std::string(kArchiverName) + " was not found" +
-                 (own ? std::string() : " (" + own.error() + ")")};
-  }
-  // A copy the archiver did not write from the archive is made whole before it becomes the
-  // chunk, as the copy command alone would have left it.
-  Result<std::optional<WrittenCopy>> finished = commands.FinishCopy();
-  if (!finished) {
-    return CopyFailure(ZipFileName, finished.why(), source.identity.size);
-  }
-  std::optional<WrittenCopy> written = std::move(*finished);
-  if (!IdentityOf(temp, LinkRule::kNoFollow)) {
-    // Written straight from the archive, the copy failed where the archiver began.
-    return CopyFailure(ZipFileName, HelpersSaid(null_file, "error:"),
-                       copy_waits ? ChunkBytes(order, source) : source.identity.size);
-  }
+  WriteListFile(order, source);
+  QV_TRY(written, CopyAndTrim(order, ZipFileName, source, clean_up, commands));
   // What the archiver said went wrong, should the chunk then fail its proof.
-  const Result<Done> said = HelpersSaid(null_file, "error:");
-  // A file that took the chunk's name while the chunk was made is not replaced: the rename
-  // never replaces one, and one there now is said plainly.
-  if (std::vector<std::string> taken = EntriesNamed(chunk_name.Directory(), chunk_name.leaf);
-      !taken.empty()) {
-    return Error{TakenDuringTheRun(taken.front(), chunk_name.leaf)};
-  }
-  // Another user's file never becomes the chunk: it would be theirs to read and to remove.
-  if (Result<FileIdentity> copy = IdentityOf(temp, LinkRule::kNoFollow);
-      copy && !OwnedByThisUser(*copy)) {
-    return Error{NotOurs(kTempArchive)};
-  }
-  // The copy becomes the chunk in one step for a signal: never a chunk nobody removes.
-  HostName chunk;
-  Result<FileIdentity> renamed = Error{};
-  WithInterruptsHeldBack([&] {
-    const PlatformPath copy_name = PlatformName(kTempArchive);
-    Result<FileIdentity> copy = IdentityOf(copy_name.HostPath(), LinkRule::kNoFollow);
-    RenameFile(copy_name, chunk_name);
-    chunk = chunk_name.HostPath();
-    renamed = IdentityOf(chunk, LinkRule::kNoFollow);
-    // Onto another file system the rename makes a new file, there a moment ago.
-    if (!copy || !renamed || (!renamed->SameFileAs(*copy) && renamed->device == copy->device)) {
-      renamed = Error{"not the copy"};
-    }
-    clean_up.AddChunk(chunk, renamed ? *renamed : FileIdentity{});
-  });
+  const std::optional<Error> said = HelpersSaid(clean_up.null_file(), "error:");
+  QV_TRY_DONE(MayBecomeTheChunk(chunk_name, clean_up.temp_archive()));
+  const Renamed renamed = RenameIntoPlace(chunk_name, clean_up);
   clean_up.RemoveListAndNull();
 
   PauseForTest("chunk-proof");
-  Result<FileIdentity> named = IdentityOf(chunk, LinkRule::kNoFollow);
-  if (named && (!renamed || !named->SameFileAs(*renamed))) {
-    return Error{TakenDuringTheRun(std::string(chunk.Leaf()), chunk_name.leaf)};
-  }
-  // The copy read back as it was written is proven through the handle it was written with,
-  // when the chunk's name leads to that very file; any other file is read back whole.
-  Result<FileIdentity> held =
-      written ? written->file.Identity() : Result<FileIdentity>(Error{"not written here"});
-  const bool same_file = named && held && named->regular && named->SameFileAs(*held);
-  Result<HostFile> file =
-      same_file ? std::move(written->file) : HostFile::OpenForReading(chunk, LinkRule::kNoFollow);
-  Result<Done> proven = file ? ProveOpenChunk(*file, order.entries, source, requested_size,
-                                              same_file ? &written->read_back : nullptr)
-                             : Result<Done>(Error{"it cannot be read back (" + file.error() + ")"});
-  if (!proven) {
-    return Error{said ? proven.error()
-                      : proven.error() + " (the archiver said: " + said.error() + ")"};
-  }
-  // Made owner-only, it now gets the archive's own permissions and no more. One whose
-  // permissions cannot be set is still the proven chunk: its bytes are whole, and it stays
-  // owner-only, never more open than the archive. When the archive is to go, the chunk's way
-  // to the disk starts now, so that the sync before then finds it there.
-  (void)file->SetMode(source.identity.mode & 0777);
-  // The chunk is the user's file: it carries no mark of the work file it was. One that cannot
-  // lose it is still the proven chunk; a later run never takes a chunk for a leftover.
-  (void)RemoveOwnMark(*file);
-  if (order.archive_goes) {
-    file->StartWriteback();
-  }
-  // What it is from here on, so that the archive's deletion can show it unchanged since.
-  Result<FileIdentity> identity = file->Identity();
-  ProvenChunk made{std::move(*file), identity ? *identity : FileIdentity{}};
+  QV_TRY(file, ProveRenamedChunk(order, source, requested_size, chunk_name, renamed,
+                                 std::move(*written), said));
+  ProvenChunk made = HandOver(std::move(*file), order, source);
   clean_up.Release();
   older.Replaced();
   PauseForTest("chunk-made");
