@@ -29,6 +29,7 @@ using test::Archive;
 using test::Expand;
 using test::FakeChunkCommands;
 using test::FakeFault;
+using test::FakeSetup;
 using test::ZipBuilder;
 
 // A run's current directory with NUMBERS.ZIP in it, entered for the test (the work files are
@@ -100,12 +101,10 @@ constexpr int64_t kWorkingMax = 2100;
 // unless chunk B replaced it, proven.
 struct LoopCase {
   const char* name;
-  FakeFault fault;
-  int32_t chunk;
-  bool copy_waits;
+  FakeSetup fake = {};  // by default every step sound, the copy made at once
   std::string output;
-  std::set<std::string> left;
-  bool older_back;
+  std::set<std::string> left;  // the files in the folder afterwards
+  bool older_back = true;      // NUMBERSB.ZIP is the older file again
 };
 
 void PrintTo(const LoopCase& row, std::ostream* os) { *os << row.name; }
@@ -116,132 +115,96 @@ const std::string kIncomplete = "NUMBERS.ZIP is kept: the split is incomplete.\r
 const std::string kNoCopy = "the copy of NUMBERS.ZIP to QVTEMP.ZIP was not made";
 
 const LoopCase kLoopCases[] = {
-    {"EverythingSound",
-     FakeFault::kNone,
-     1,
-     false,
-     kBuildingAB,
-     {"NUMBERSA.ZIP", "NUMBERSB.ZIP"},
-     false},
-    {"EverythingSoundWithTheCopyWaiting",
-     FakeFault::kNone,
-     1,
-     true,
-     kBuildingAB,
-     {"NUMBERSA.ZIP", "NUMBERSB.ZIP"},
-     false},
-    {"InterpreterMissingAtTheFirst",
-     FakeFault::kInterpreterMissing,
-     1,
-     false,
-     kBuildingA + "RunFailure: Illegal function call",
-     {"NUMBERS.ZIP", "NUMBERSB.ZIP"},
-     true},
-    {"InterpreterMissingAtTheSecond",
-     FakeFault::kInterpreterMissing,
-     2,
-     false,
-     kBuildingAB + "RunFailure: Illegal function call",
-     {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
-     true},
-    {"CopyFails",
-     FakeFault::kCopyFails,
-     2,
-     false,
-     kBuildingAB + "Check failed for chunk NUMBERSB.ZIP: " + kNoCopy + ": Access denied.\r\n" +
-         kIncomplete,
-     {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
-     true},
-    {"WaitingCopyCannotBeMadeWhole",
-     FakeFault::kWaitingCopyFails,
-     2,
-     true,
-     kBuildingAB + "Check failed for chunk NUMBERSB.ZIP: " + kNoCopy + ": Access denied.\r\n" +
-         kIncomplete,
-     {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
-     true},
-    {"ArchiverFailsAndTheWholeCopyIsTooLarge",
-     FakeFault::kArchiverFails,
-     1,
-     false,
-     kBuildingA +
+    {.name = "EverythingSound",
+     .output = kBuildingAB,
+     .left = {"NUMBERSA.ZIP", "NUMBERSB.ZIP"},
+     .older_back = false},
+    {.name = "EverythingSoundWithTheCopyWaiting",
+     .fake = {.copy_waits = true},
+     .output = kBuildingAB,
+     .left = {"NUMBERSA.ZIP", "NUMBERSB.ZIP"},
+     .older_back = false},
+    {.name = "InterpreterMissingAtTheFirst",
+     .fake = {.fault = FakeFault::kInterpreterMissing},
+     .output = kBuildingA + "RunFailure: Illegal function call",
+     .left = {"NUMBERS.ZIP", "NUMBERSB.ZIP"}},
+    {.name = "InterpreterMissingAtTheSecond",
+     .fake = {.fault = FakeFault::kInterpreterMissing, .chunk = 2},
+     .output = kBuildingAB + "RunFailure: Illegal function call",
+     .left = {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"}},
+    {.name = "CopyFails",
+     .fake = {.fault = FakeFault::kCopyFails, .chunk = 2},
+     .output = kBuildingAB + "Check failed for chunk NUMBERSB.ZIP: " + kNoCopy +
+               ": Access denied.\r\n" + kIncomplete,
+     .left = {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"}},
+    {.name = "WaitingCopyCannotBeMadeWhole",
+     .fake = {.copy_waits = true, .fault = FakeFault::kWaitingCopyFails, .chunk = 2},
+     .output = kBuildingAB + "Check failed for chunk NUMBERSB.ZIP: " + kNoCopy +
+               ": Access denied.\r\n" + kIncomplete,
+     .left = {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"}},
+    {.name = "ArchiverFailsAndTheWholeCopyIsTooLarge",
+     .fake = {.fault = FakeFault::kArchiverFails},
+     .output =
+         kBuildingA +
          "Check failed for chunk NUMBERSA.ZIP: it has 2480 bytes, more than the 2300 asked for "
          "(the archiver said: error: QVTEMP.ZIP is not usable: it is broken).\r\n" +
          kIncomplete,
-     {"NUMBERS.ZIP", "NUMBERSB.ZIP"},
-     true},
+     .left = {"NUMBERS.ZIP", "NUMBERSB.ZIP"}},
     // Without its archiver the chunk would be the whole copy: the cause is said, not its size.
-    {"ArchiverMissing",
-     FakeFault::kArchiverMissing,
-     1,
-     false,
-     kBuildingA + "Check failed for chunk NUMBERSA.ZIP: the archiver pkzip was not found.\r\n" +
-         kIncomplete,
-     {"NUMBERS.ZIP", "NUMBERSB.ZIP"},
-     true},
-    {"ArchiverMissingWithTheCopyWaiting",
-     FakeFault::kArchiverMissing,
-     2,
-     true,
-     kBuildingAB + "Check failed for chunk NUMBERSB.ZIP: the archiver pkzip was not found.\r\n" +
-         kIncomplete,
-     {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
-     true},
-    {"ChunkMissesAnEntry",
-     FakeFault::kArchiverDropsEntry,
-     2,
-     false,
-     kBuildingAB +
+    {.name = "ArchiverMissing",
+     .fake = {.fault = FakeFault::kArchiverMissing},
+     .output = kBuildingA +
+               "Check failed for chunk NUMBERSA.ZIP: the archiver pkzip was not found.\r\n" +
+               kIncomplete,
+     .left = {"NUMBERS.ZIP", "NUMBERSB.ZIP"}},
+    {.name = "ArchiverMissingWithTheCopyWaiting",
+     .fake = {.copy_waits = true, .fault = FakeFault::kArchiverMissing, .chunk = 2},
+     .output = kBuildingAB +
+               "Check failed for chunk NUMBERSB.ZIP: the archiver pkzip was not found.\r\n" +
+               kIncomplete,
+     .left = {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"}},
+    {.name = "ChunkMissesAnEntry",
+     .fake = {.fault = FakeFault::kArchiverDropsEntry, .chunk = 2},
+     .output =
+         kBuildingAB +
          "Check failed for chunk NUMBERSB.ZIP: it lacks C.TXT, which was planned for it.\r\n" +
          kIncomplete,
-     {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
-     true},
-    {"ChunkWrittenFromThePlanMissesAnEntry",
-     FakeFault::kArchiverDropsEntry,
-     2,
-     true,
-     kBuildingAB +
+     .left = {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"}},
+    {.name = "ChunkWrittenFromThePlanMissesAnEntry",
+     .fake = {.copy_waits = true, .fault = FakeFault::kArchiverDropsEntry, .chunk = 2},
+     .output =
+         kBuildingAB +
          "Check failed for chunk NUMBERSB.ZIP: it lacks C.TXT, which was planned for it.\r\n" +
          kIncomplete,
-     {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
-     true},
-    {"ChunkHoldsAnEntryOfAnother",
-     FakeFault::kArchiverKeepsExtra,
-     1,
-     false,
-     kBuildingA +
-         "Check failed for chunk NUMBERSA.ZIP: it holds B.TXT, which was planned for another "
-         "chunk.\r\n" +
-         kIncomplete,
-     {"NUMBERS.ZIP", "NUMBERSB.ZIP"},
-     true},
-    {"ArchiverLosesTheCopy",
-     FakeFault::kArchiverLosesCopy,
-     2,
-     false,
-     kBuildingAB + "Check failed for chunk NUMBERSB.ZIP: " + kNoCopy + ".\r\n" + kIncomplete,
-     {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
-     true},
+     .left = {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"}},
+    {.name = "ChunkHoldsAnEntryOfAnother",
+     .fake = {.fault = FakeFault::kArchiverKeepsExtra},
+     .output = kBuildingA +
+               "Check failed for chunk NUMBERSA.ZIP: it holds B.TXT, which was planned for another "
+               "chunk.\r\n" +
+               kIncomplete,
+     .left = {"NUMBERS.ZIP", "NUMBERSB.ZIP"}},
+    {.name = "ArchiverLosesTheCopy",
+     .fake = {.fault = FakeFault::kArchiverLosesCopy, .chunk = 2},
+     .output =
+         kBuildingAB + "Check failed for chunk NUMBERSB.ZIP: " + kNoCopy + ".\r\n" + kIncomplete,
+     .left = {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"}},
     // The run's rename must not replace a file that took the chunk's name meanwhile, and the
     // run's copy is removed.
-    {"RenameFindsTheNameTaken",
-     FakeFault::kChunkNameTaken,
-     1,
-     false,
-     kBuildingA +
+    {.name = "RenameFindsTheNameTaken",
+     .fake = {.fault = FakeFault::kChunkNameTaken},
+     .output =
+         kBuildingA +
          "Check failed for chunk NUMBERSA.ZIP: another file took its name during the run, and "
          "is left as it is.\r\n" +
          kIncomplete,
-     {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
-     true},
-    {"ArchiveChangesBeforeItsDeletion",
-     FakeFault::kArchiveGrows,
-     1,
-     false,
-     kBuildingAB + "Check failed for NUMBERS.ZIP: it changed while it was split.\r\n"
-                   "NUMBERS.ZIP is kept: its chunks may not hold all of it.\r\n",
-     {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
-     false},
+     .left = {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"}},
+    {.name = "ArchiveChangesBeforeItsDeletion",
+     .fake = {.fault = FakeFault::kArchiveGrows},
+     .output = kBuildingAB + "Check failed for NUMBERS.ZIP: it changed while it was split.\r\n"
+                             "NUMBERS.ZIP is kept: its chunks may not hold all of it.\r\n",
+     .left = {"NUMBERS.ZIP", "NUMBERSA.ZIP", "NUMBERSB.ZIP"},
+     .older_back = false},
 };
 
 class ChunkLoopTest : public testing::TestWithParam<LoopCase> {};
@@ -250,11 +213,11 @@ TEST_P(ChunkLoopTest, SaysWhatFailedAndLeavesNoWorkFile) {
   const LoopCase& c = GetParam();
   Workshop shop(ThreeEntries());
   const std::string older = shop.WriteOlderChunk("NUMBERSB.ZIP", {2});
-  FakeChunkCommands commands(shop.source(), c.copy_waits, c.fault, c.chunk);
+  FakeChunkCommands commands(shop.source(), c.fake);
   EXPECT_EQ(c.output, shop.MakeChunksOutput(kWorkingMax, commands));
   EXPECT_EQ(c.left, shop.Files());
   EXPECT_EQ(c.older_back, shop.dir().Read("NUMBERSB.ZIP") == older);
-  if (c.fault == FakeFault::kChunkNameTaken && c.chunk == 1) {
+  if (c.fake.fault == FakeFault::kChunkNameTaken && c.fake.chunk == 1) {
     EXPECT_EQ("someone else's", shop.dir().Read("NUMBERSA.ZIP"));
   }
 }
@@ -267,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ChunkLoopTest, testing::ValuesIn(kLoopCases),
 TEST(ChunkLoopTest, OlderFileKeptAsideIsSaid) {
   Workshop shop(ThreeEntries());
   const std::string older = shop.WriteOlderChunk("NUMBERSB.ZIP", {2});
-  FakeChunkCommands commands(shop.source(), false, FakeFault::kChunkNameTaken, 2);
+  FakeChunkCommands commands(shop.source(), {.fault = FakeFault::kChunkNameTaken, .chunk = 2});
   const std::string output = shop.MakeChunksOutput(kWorkingMax, commands);
   EXPECT_EQ("someone else's", shop.dir().Read("NUMBERSB.ZIP"));
   std::string aside;

@@ -38,9 +38,11 @@ std::string WordAfter(std::string_view line, std::string_view prefix) {
 
 }  // namespace
 
-FakeChunkCommands::FakeChunkCommands(const ArchiveSource& source, bool copy_waits, FakeFault fault,
-                                     int32_t fault_chunk)
-    : source_(source), copy_waits_(copy_waits), fault_(fault), fault_chunk_(fault_chunk) {}
+FakeChunkCommands::FakeChunkCommands(const ArchiveSource& source, FakeSetup setup)
+    : source_(source),
+      copy_waits_(setup.copy_waits),
+      fault_(setup.fault),
+      fault_chunk_(setup.chunk) {}
 
 void FakeChunkCommands::Run(std::string_view line, CallSite where) {
   lines_.emplace_back(line);

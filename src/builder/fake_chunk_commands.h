@@ -27,16 +27,22 @@ enum class FakeFault {
   kWaitingCopyFails,    // with the copy waiting: it cannot be made whole
 };
 
+// How the fake carries out a run's lines.
+struct FakeSetup {
+  // The copy is made by the archiver's line, straight from the archive and read back as it is
+  // written, as the interpreter inside the program does; else the copy line makes it whole,
+  // and the archiver's line trims what the list file does not name.
+  bool copy_waits = false;
+  FakeFault fault = FakeFault::kNone;  // goes wrong once,
+  int32_t chunk = 1;                   // at this chunk
+};
+
 // Carries out a chunk's lines in the current directory as the interpreter and the project's
 // archiver would ("if exist", "copy", "pkzip -d" reading the list file), in milliseconds and
 // without a process; a fault makes one step go wrong. Every line run is kept, in order.
 class FakeChunkCommands final : public ChunkCommands {
  public:
-  // copy_waits: the copy is made by the archiver's line, straight from the archive and read
-  // back as it is written, as the interpreter inside the program does; else the copy line
-  // makes it whole, and the archiver's line trims what the list file does not name.
-  FakeChunkCommands(const ArchiveSource& source, bool copy_waits = false,
-                    FakeFault fault = FakeFault::kNone, int32_t fault_chunk = 1);
+  explicit FakeChunkCommands(const ArchiveSource& source, FakeSetup setup = {});
 
   void Run(std::string_view line, CallSite where) override;
   void PlanChunk(const std::vector<size_t>& entries) override;
