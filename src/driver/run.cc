@@ -115,13 +115,10 @@ void DrawProgress(int16_t ProgressRow, int32_t FoundCount) {
   WriteText("  ");
 }
 
-}  // namespace
-
-Outcome Run(const RunArguments& line) {
-  RunState state;
-  GetCurrentDrive(state.DriveLetter);
-  HideKeyLabels();
-
+// Reads the command line into state: the archive's name (appended: ".ZIP" was added to it),
+// the size, KEEP and where the chunks go. The outcome when the run ends here: the usage
+// screen, or a command line not understood or naming a path the host refuses.
+std::optional<Outcome> ReadCommandLine(const RunArguments& line, RunState& state, bool& appended) {
   const CommandOptions& options = line.options;
   const std::string_view typed_tail = line.typed_tail;
   if (!options.not_understood.empty()) {
@@ -142,8 +139,8 @@ Outcome Run(const RunArguments& line) {
     Say("Parameter passing error: Aborted.");
     return Outcome::kCommandLine;
   }
-  const bool appended = state.ZipFileName.size() < 4 ||
-                        state.ZipFileName.compare(state.ZipFileName.size() - 4, 4, ".ZIP") != 0;
+  appended = state.ZipFileName.size() < 4 ||
+             state.ZipFileName.compare(state.ZipFileName.size() - 4, 4, ".ZIP") != 0;
   if (appended) {
     state.ZipFileName += ".ZIP";
   }
@@ -197,9 +194,13 @@ Outcome Run(const RunArguments& line) {
       return Outcome::kRefused;
     }
   }
-  // Each folder the run looks names up in is read once for the whole run: a crowded one would
-  // otherwise be read again for every name of every chunk.
-  const KeptFolderNames kept_names;
+  return std::nullopt;
+}
+
+// Finds the archive's folder as typed and holds it in folder for the run; the outcome when the
+// run ends here.
+std::optional<Outcome> HoldArchiveFolder(const RunState& state, std::string_view typed_tail,
+                                         HeldFolder& folder) {
   // The archive's folder is found once, as typed, and held for the run: its lookup, its chunks
   // and the lines that make them all reach that folder, wherever it is moved meanwhile.
   std::string typed_name;
@@ -216,12 +217,14 @@ Outcome Run(const RunArguments& line) {
     return Outcome::kRefused;
   }
   // A folder that is not there: the lookup says so.
-  const HeldFolder folder = found_folder ? std::move(*found_folder) : HeldFolder{};
-  // What a run of this archive that was stopped left moved aside goes back first: the archive
-  // itself among them, so that the lookup finds it. A dry run leaves everything as it is.
-  if (!options.dry_run) {
-    RecoverStoppedRun(state.ZipFileName, state.ChunkBase, folder);
-  }
+  folder = found_folder ? std::move(*found_folder) : HeldFolder{};
+  return std::nullopt;
+}
+
+// Looks the archive up in its folder, tells it from files whose names differ only in case, and
+// weighs it (state.ArchiveSize); the outcome when the run ends here.
+std::optional<Outcome> LookUpArchive(RunState& state, std::string_view typed_tail, bool appended,
+                                     const HeldFolder& folder) {
   state.LookupResult = FindFirstMatch(state.Record, state.ZipFileName + '\0', 0, &folder);
   switch (state.LookupResult) {
     case kMatchFound:
@@ -269,7 +272,15 @@ Outcome Run(const RunArguments& line) {
       state.ArchiveSize = *size;
     }
   }
+  return std::nullopt;
+}
 
+// Whether the run may write where it writes: the folder -o names, the space there for the way
+// the chunks are made (the warning asked), an archive that needs splitting, a name its chunks
+// can be made from, folders the chunks and the work files can be made in. The outcome when the
+// run ends here.
+std::optional<Outcome> CheckWhereItWrites(RunState& state, const CommandOptions& options,
+                                          std::string_view typed_tail, const HeldFolder& folder) {
   if (!options.output_folder.empty()) {
     if (Result<Done> ready = CheckOutputFolder(options.output_folder, state.ChunkBase); !ready) {
       Say(ready.error());
@@ -310,6 +321,8 @@ Outcome Run(const RunArguments& line) {
   // A folder the chunks or the work files cannot be made in is said before the scan, in plain
   // words: the failure a chunk would meet there later names no cause a user can act on.
   Result<Done> writable = MayCreateIn(chunk_folder);
+  std::string typed_name;
+  Word(std::string(typed_tail), 1, typed_name);
   std::string unwritable =
       options.output_folder.empty() ? TypedFolderOf(typed_name) : options.output_folder;
   if (writable && !SameFile(chunk_folder, ".")) {
@@ -321,17 +334,22 @@ Outcome Run(const RunArguments& line) {
         writable.error() + ". Aborting.");
     return Outcome::kRefused;
   }
+  return std::nullopt;
+}
 
+// Opens the archive (the archive channel and archive, at host_path) and locks it and the
+// current directory for the run; the outcome when the run ends here.
+std::optional<Outcome> OpenAndLock(RunState& state, const HeldFolder& folder,
+                                   Result<HostFile>& archive, HostName& host_path) {
   // The archive and the working directory are this run's alone while it lasts: a second run
   // beside it could delete entries the first has put in no chunk yet. The lock is taken on the
   // open file, and the name must still lead to that file once it is held: a run that locked
   // only after another had split the archive and deleted it must not go on with a name that
   // is no longer the archive's.
   Result<PlatformPath> path = ParsePlatformName(state.ZipFileName, &folder);
-  const HostName host_path = path ? path->HostPath() : HostName();
-  Result<HostFile> archive = path && !path->is_pattern
-                                 ? HostFile::OpenForReading(host_path, LinkRule::kFollow)
-                                 : Result<HostFile>(Error{"Bad file name"});
+  host_path = path ? path->HostPath() : HostName();
+  archive = path && !path->is_pattern ? HostFile::OpenForReading(host_path, LinkRule::kFollow)
+                                      : Result<HostFile>(Error{"Bad file name"});
   if (archive) {
     Result<bool> locked = archive->TryLock();
     Result<FileIdentity> held = archive->Identity();
@@ -361,7 +379,11 @@ Outcome Run(const RunArguments& line) {
     return Outcome::kRefused;
   }
   state.DirectoryLock = std::move(*here);
+  return std::nullopt;
+}
 
+// The banner and the faithful backward scan of the directory, with its progress line.
+void ScanDirectory(RunState& state) {
   FindEndRecord(kArchiveChannel, state.ArchiveSize, state.Scan, state.EntryCount, state.EntryNames,
                 state.EntrySizes);
   PrintBanner(state.WorkingMax);
@@ -370,6 +392,43 @@ Outcome Run(const RunArguments& line) {
                        state.EntrySizes,
                        [ProgressRow](int32_t found) { DrawProgress(ProgressRow, found); });
   WriteText("", true);  // the progress line ends, even with no entries to count
+}
+
+}  // namespace
+
+Outcome Run(const RunArguments& line) {
+  RunState state;
+  GetCurrentDrive(state.DriveLetter);
+  HideKeyLabels();
+  bool appended = false;
+  if (std::optional<Outcome> stop = ReadCommandLine(line, state, appended)) {
+    return *stop;
+  }
+  const CommandOptions& options = line.options;
+  // Each folder the run looks names up in is read once for the whole run: a crowded one would
+  // otherwise be read again for every name of every chunk.
+  const KeptFolderNames kept_names;
+  HeldFolder folder;
+  if (std::optional<Outcome> stop = HoldArchiveFolder(state, line.typed_tail, folder)) {
+    return *stop;
+  }
+  // What a run of this archive that was stopped left moved aside goes back first: the archive
+  // itself among them, so that the lookup finds it. A dry run leaves everything as it is.
+  if (!options.dry_run) {
+    RecoverStoppedRun(state.ZipFileName, state.ChunkBase, folder);
+  }
+  if (std::optional<Outcome> stop = LookUpArchive(state, line.typed_tail, appended, folder)) {
+    return *stop;
+  }
+  if (std::optional<Outcome> stop = CheckWhereItWrites(state, options, line.typed_tail, folder)) {
+    return *stop;
+  }
+  Result<HostFile> archive = Error{};
+  HostName host_path;
+  if (std::optional<Outcome> stop = OpenAndLock(state, folder, archive, host_path)) {
+    return *stop;
+  }
+  ScanDirectory(state);
   // Everything that stands in the way of a sound split is found before the first chunk.
   Result<ArchiveSource> source = ReadArchiveSource(std::move(*archive), host_path);
   if (!source) {
