@@ -62,7 +62,10 @@ Result<Done> OlderFiles::MoveAside(const PlatformPath& chunk,
     Result<HostName> aside = Error{};
     bool same = false;
     WithInterruptsHeldBack([&] {
-      aside = MoveToPrivateName(path);
+      // Unmarked where the file system keeps no marks (a FAT stick): every entry it holds is in
+      // the archive, which stays until the whole split is proven, so even a kill that leaves it
+      // under its private name, unknown to a later run, loses nothing.
+      aside = MoveToPrivateName(path, MarkRule::kIfPossible);
       if (!aside) {
         return;
       }

@@ -119,6 +119,7 @@ struct Prepared {
   bool disk_read_only = false;  // on the small disk: made read-only once the archive is on it
   bool run_elsewhere = false;   // on the small disk: the run starts off it, the archive ../mnt/
   bool hide_proc = false;       // on the small disk: an empty file system covers /proc
+  bool no_marks = false;        // the small disk keeps no extended attributes (a ramfs)
   std::optional<std::string> final_archive;    // the archive's bytes afterwards, when the row
                                                // changes them itself during the run
   std::function<void(const TempDir&)> verify;  // further checks after the run
@@ -797,6 +798,16 @@ const std::vector<ChunkLeft> kLargeChunks = {
     {'D', {"PART4.BIN"}}, {'E', {"PART5.BIN"}}, {'F', {"PART6.BIN"}},
 };
 
+// NUMS.ZIP on a ramfs, beside an older NUMSA.ZIP of its first chunk: the answer Y to the space
+// warning, since a ramfs tells of no free space.
+void OlderChunkOnADiskWithoutMarks(const TempDir& dir, Prepared& setup) {
+  dir.Write("run/NUMS.ZIP", Nums());
+  dir.Write("run/NUMSA.ZIP", ZipBuilder{}.Add("ONE.TXT", 2400).Bytes());
+  setup.beside = "NUMSA.ZIP";
+  setup.no_marks = true;
+  setup.input = "Y";
+}
+
 const FaultCase kFaultCases[] = {
     // Archives that are no archives, or lie about themselves.
     {.name = "TruncatedArchive",
@@ -1463,6 +1474,26 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kSplit,
      .status = 0,
      .output = kNumsSplit,
+     .chunks = kNumsChunks},
+    // A second split onto a disk that keeps no marks (a FAT stick): the older chunk, all of
+    // whose entries the archive holds, is still replaced, in both modes.
+    {.name = "OlderChunkReplacedOnADiskWithoutMarks",
+     .prepare = OlderChunkOnADiskWithoutMarks,
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kSplit,
+     .status = 0,
+     .output = WarningWrittenOnce(Nums().size()) + kNumsSplit,
+     .chunks = kNumsChunks},
+    {.name = "OlderChunkReplacedOnADiskWithoutMarksThroughComspec",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           OlderChunkOnADiskWithoutMarks(dir, setup);
+           setup.comspec = test::BinDir() + "/qvshell";
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kSplit,
+     .status = 0,
+     .output = Warning(Nums().size()) + kNumsSplit,  // a whole copy beside the chunks
      .chunks = kNumsChunks},
     // An earlier split at a smaller size made more chunks: those past the last one are named,
     // and left as they are.
@@ -2828,7 +2859,8 @@ std::optional<ProgramResult> Launch(const FaultCase& c, const TempDir& dir, cons
            .beside = setup.beside.empty() ? std::string() : dir / ("run/" + setup.beside),
            .read_only = setup.disk_read_only,
            .run_elsewhere = setup.run_elsewhere,
-           .hide_proc = setup.hide_proc},
+           .hide_proc = setup.hide_proc,
+           .no_marks = setup.no_marks},
           options);
       if (!ran || !ran->skipped.empty()) {
         skip = ran ? ran->skipped : test::SmallDiskUnavailable();

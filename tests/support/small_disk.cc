@@ -23,13 +23,14 @@ constexpr int kNotAllowedHere = 124;
 
 // $1 scratch, $2 archive, $3 its name on the disk, $4 where to copy the disk's files (or
 // empty), $5 the program's PATH, $6 a file to put beside the archive (or empty), $7 the words
-// ro, away and noproc for the run's surroundings, then the program and its arguments.
+// ro, away, noproc and nomarks for the run's surroundings, then the program and its arguments.
 const std::string kScript =
     "scratch=$1 archive=$2 name=$3 out=$4 path=$5 beside=$6 how=$7 && shift 7\n"
     "trouble() { echo \"$1\" > \"$scratch/trouble\"; exit " +
     std::to_string(kSetUpFailed) +
     "; }\n"
-    "mount -t tmpfs -o size=256k tmpfs \"$scratch/mnt\" || trouble 'mount failed'\n"
+    "case $how in *,nomarks,*) mount -t ramfs ramfs \"$scratch/mnt\" || trouble 'mount failed';;\n"
+    "  *) mount -t tmpfs -o size=256k tmpfs \"$scratch/mnt\" || trouble 'mount failed';; esac\n"
     "cp \"$archive\" \"$scratch/mnt/$name\" && cd \"$scratch/mnt\" || trouble 'copy in failed'\n"
     "if [ -n \"$beside\" ]; then cp \"$beside\" . || trouble 'copy in failed'; fi\n"
     "stat -f -c '%a %S' . > \"$scratch/free\" || trouble 'stat -f failed'\n"
@@ -107,7 +108,7 @@ std::vector<std::string> SmallDiskCommand(const SmallDiskRun& run, const std::st
   std::string how = ",";
   for (const auto& [asked, word] :
        {std::pair{run.read_only, "ro"}, std::pair{run.run_elsewhere, "away"},
-        std::pair{run.hide_proc, "noproc"}}) {
+        std::pair{run.hide_proc, "noproc"}, std::pair{run.no_marks, "nomarks"}}) {
     if (asked) {
       how += std::string(word) + ",";
     }

@@ -25,6 +25,8 @@ struct SmallDiskRun {
   bool run_elsewhere = false;  // the program runs off the disk, in a folder beside its mount
                                // point: the archive is then "../mnt/" and its name
   bool hide_proc = false;      // an empty file system covers /proc for the run
+  bool no_marks = false;       // a ramfs in the tmpfs's place: no extended attributes, as on a
+                               // FAT stick, and no free space it tells of
 };
 
 // Why this machine cannot mount a small disk; empty when it can. Found out once per process.
