@@ -97,7 +97,7 @@ class ChunkCleanUp {
       if (there && there->SameFileAs(copy_)) {
         RemoveName(*chunk_);
       }
-      KeepWhenInterrupted(*chunk_);
+      chunk_on_signal_.Release();
     }
   }
   ChunkCleanUp(const ChunkCleanUp&) = delete;
@@ -125,13 +125,13 @@ class ChunkCleanUp {
       }
     }
     for (const PlatformPath& name : names) {
-      WorkFile work{name.Formed(), HostFile()};
+      WorkFile work{name.Formed(), HostFile(), InterruptCleanUp()};
       Result<HostFile> made = Error{};
       // Made and registered as one step for a signal: never a work file nobody removes.
       WithInterruptsHeldBack([&] {
         made = HostFile::CreateWorkFile(work.path, 0600);
         if (made) {
-          RemoveWhenInterrupted(work.path);
+          work.on_signal = InterruptCleanUp::Removing(work.path);
         }
       });
       if (!made) {
@@ -150,7 +150,7 @@ class ChunkCleanUp {
   void AddChunk(const HostName& path, const FileIdentity& copy) {
     chunk_ = path;
     copy_ = copy;
-    RemoveWhenInterrupted(path);
+    chunk_on_signal_ = InterruptCleanUp::Removing(path);
   }
   // The list file and the messages' file go once the chunk is made.
   void RemoveListAndNull() {
@@ -160,14 +160,9 @@ class ChunkCleanUp {
   }
   // The chunk is finished; its work files are already gone.
   void Release() {
-    if (chunk_) {
-      KeepWhenInterrupted(*chunk_);
-      chunk_.reset();
-    }
-    for (WorkFile& work : work_) {
-      KeepWhenInterrupted(work.path);
-    }
-    work_.clear();
+    chunk_on_signal_.Release();
+    chunk_.reset();
+    work_.clear();  // their registrations go with them
   }
   // Where the commands reach the copy that becomes the chunk, and the file their messages go to.
   const HostName& temp_archive() const { return work_[2].path; }
@@ -177,6 +172,7 @@ class ChunkCleanUp {
   struct WorkFile {
     HostName path;
     HostFile file;  // held while the chunk is made; closed once removed
+    InterruptCleanUp on_signal;
     bool done = false;
   };
 
@@ -195,13 +191,14 @@ class ChunkCleanUp {
     } else if (there) {
       RemoveName(work.path);
     }
-    KeepWhenInterrupted(work.path);
+    work.on_signal.Release();
     (void)work.file.Close();  // only held to know it by; nothing was written through it
   }
 
   std::vector<WorkFile> work_;     // in the order Create makes them
   std::optional<HostName> chunk_;  // the chunk's host path, once the copy has its name
   FileIdentity copy_;              // the copy that took it
+  InterruptCleanUp chunk_on_signal_;
 };
 
 // Why the copy of the archive failed, from what the interpreter said went wrong, if anything:

@@ -25,10 +25,10 @@ std::string TakenDuringTheRun(const std::string& found, std::string_view chunk_l
 }
 
 OlderFiles::~OlderFiles() {
-  for (const Moved& file : moved_) {
+  for (Moved& file : moved_) {
     bool back = false;
     WithInterruptsHeldBack([&] {
-      KeepWhenInterrupted(file.aside);
+      file.on_signal.Release();
       back = PutBack(file.aside, file.path);
     });
     // Only when another file took the name meanwhile does it stay where it is, under its
@@ -76,8 +76,7 @@ Result<Done> OlderFiles::MoveAside(const PlatformPath& chunk,
         (void)PutBack(*aside, path);  // a file that took the name in between: its own again
         return;
       }
-      PutBackWhenInterrupted(*aside, path);
-      moved_.push_back({*aside, path, *moved});
+      moved_.push_back({*aside, path, *moved, InterruptCleanUp::PuttingBack(*aside, path)});
     });
     if (!aside) {
       return Error{"the older " + PrintableName(found) + " cannot be moved aside (" +
@@ -91,12 +90,12 @@ Result<Done> OlderFiles::MoveAside(const PlatformPath& chunk,
 }
 
 void OlderFiles::Replaced() {
-  for (const Moved& file : moved_) {
+  for (Moved& file : moved_) {
     bool removed = false;
     WithInterruptsHeldBack([&] {
       Result<FileIdentity> there = IdentityOf(file.aside, LinkRule::kNoFollow);
       removed = there && there->UnchangedSince(file.identity) && RemoveName(file.aside);
-      KeepWhenInterrupted(file.aside);
+      file.on_signal.Release();
     });
     if (!removed) {
       SayKeptAside(file, "it changed while it was aside");

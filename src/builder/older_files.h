@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "builder/archive_source.h"
 #include "host/host_file.h"
+#include "host/interrupt_cleanup.h"
 #include "host/names.h"
 
 namespace qv {
@@ -53,9 +54,10 @@ class OlderFiles {
 
  private:
   struct Moved {
-    HostName aside;         // the private name
-    HostName path;          // its own name
-    FileIdentity identity;  // as it was once moved
+    HostName aside;              // the private name
+    HostName path;               // its own name
+    FileIdentity identity;       // as it was once moved
+    InterruptCleanUp on_signal;  // puts it back should a signal end the run
   };
   static void SayKeptAside(const Moved& file, const std::string& why);
 

@@ -144,16 +144,13 @@ HostFile::~HostFile() {
   if (fd_ >= 0) {
     close(fd_);
   }
-  if (!temporary_.empty()) {
-    KeepWhenInterrupted(temporary_);
-  }
 }
 
 HostFile::HostFile(HostFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       own_(std::exchange(other.own_, false)),
       written_(other.written_),
-      temporary_(std::exchange(other.temporary_, std::string())) {
+      temporary_(std::move(other.temporary_)) {
   other.window_at_ = -1;
 }
 
@@ -165,13 +162,10 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     if (fd_ >= 0) {
       close(fd_);
     }
-    if (!temporary_.empty()) {
-      KeepWhenInterrupted(temporary_);
-    }
     fd_ = std::exchange(other.fd_, -1);
     own_ = std::exchange(other.own_, false);
     written_ = other.written_;
-    temporary_ = std::exchange(other.temporary_, std::string());
+    temporary_ = std::move(other.temporary_);
     window_at_ = -1;
     other.window_at_ = -1;
   }
@@ -213,8 +207,7 @@ Result<HostFile> HostFile::CreateTemporary(std::string& path_template, uint32_t 
     file.fd_ = mkostemp(path_template.data(), O_CLOEXEC);
     created_errno = errno;
     if (file.fd_ >= 0) {
-      RemoveWhenInterrupted(path_template);
-      file.temporary_ = path_template;
+      file.temporary_ = InterruptCleanUp::Removing(path_template);
     }
   });
   if (file.fd_ < 0) {

@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "host/file_view.h"
 #include "host/folder.h"
+#include "host/interrupt_cleanup.h"
 #include "host/private_names.h"
 #include "host/unique_fd.h"
 
@@ -80,7 +81,7 @@ class HostFile {
   // the template is updated to it. Made with the given permission bits, and marked as this
   // process's temporary that is to take the name becomes (a leaf name), where the file system
   // keeps marks. While the HostFile lives, a signal that ends the run removes it (see
-  // RemoveWhenInterrupted).
+  // InterruptCleanUp).
   static Result<HostFile> CreateTemporary(std::string& path_template, uint32_t mode,
                                           std::string_view becomes);
   // A work file the run makes and holds: created afresh, never over a file that stands at the
@@ -150,7 +151,7 @@ class HostFile {
   int fd_ = -1;
   bool own_ = false;  // a work file of the run, registered while held
   int64_t written_ = 0;
-  std::string temporary_;              // the name of a temporary file, registered for removal
+  InterruptCleanUp temporary_;         // a temporary file's removal should a signal end the run
   mutable std::string window_;         // bytes read ahead for small reads
   mutable int64_t window_at_ = -1;     // their file offset; -1: none
   mutable size_t window_size_ = 4096;  // the size of the next read ahead

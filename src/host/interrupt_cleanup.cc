@@ -200,15 +200,9 @@ void WithInterruptsHeldBack(const std::function<void()>& step) {
   step();
 }
 
-void RemoveWhenInterrupted(const HostName& path) { Register(path, nullptr); }
+namespace {
 
-void PutBackWhenInterrupted(const HostName& aside, const HostName& original) {
-  if (!original.name.empty()) {
-    Register(aside, &original);
-  }
-}
-
-void KeepWhenInterrupted(const HostName& path) {
+void Unregister(const HostName& path) {
   dev_t device = 0;
   ino_t inode = 0;
   if (!FolderIdentity(path.folder, device, inode)) {
@@ -222,6 +216,40 @@ void KeepWhenInterrupted(const HostName& path) {
     Release(slot);
     return true;
   });
+}
+
+}  // namespace
+
+InterruptCleanUp::InterruptCleanUp(InterruptCleanUp&& other) noexcept
+    : path_(std::move(other.path_)), held_(std::exchange(other.held_, false)) {}
+
+InterruptCleanUp& InterruptCleanUp::operator=(InterruptCleanUp&& other) noexcept {
+  if (this != &other) {
+    Release();
+    path_ = std::move(other.path_);
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+InterruptCleanUp InterruptCleanUp::Removing(const HostName& path) {
+  Register(path, nullptr);
+  return InterruptCleanUp(path);
+}
+
+InterruptCleanUp InterruptCleanUp::PuttingBack(const HostName& aside, const HostName& original) {
+  if (original.name.empty()) {
+    return {};
+  }
+  Register(aside, &original);
+  return InterruptCleanUp(aside);
+}
+
+void InterruptCleanUp::Release() {
+  if (held_) {
+    held_ = false;
+    Unregister(path_);
+  }
 }
 
 void SayWhenStopped(std::string_view line) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "host/folder.h"
 
@@ -11,18 +12,37 @@ namespace qv {
 // The signals that end the run: every one that can be caught and whose default action ends the
 // program, but the faults and SIGABRT (which leave the files for a look).
 
-// While registered, the file a host name names now is removed when a signal ends the run,
-// through its folder's descriptor (held while registered) wherever that folder is then, as
-// long as the name still leads to that very file: one that took the name since is left alone,
-// and a name that leads nowhere is not registered. Registering twice is harmless; unregistering
-// an unknown name too. Any number of files may be registered.
-void RemoveWhenInterrupted(const HostName& path);
-void KeepWhenInterrupted(const HostName& path);
+// What a signal that ends the run cleans up for one file while this lives: registered when it
+// is made, unregistered when it goes or is released. Move-only; a default one holds nothing.
+class InterruptCleanUp {
+ public:
+  InterruptCleanUp() = default;
+  ~InterruptCleanUp() { Release(); }
+  InterruptCleanUp(InterruptCleanUp&& other) noexcept;
+  InterruptCleanUp& operator=(InterruptCleanUp&& other) noexcept;
+  InterruptCleanUp(const InterruptCleanUp&) = delete;
+  InterruptCleanUp& operator=(const InterruptCleanUp&) = delete;
 
-// While registered, a file moved aside to aside goes back to its own name, original, when such
-// a signal ends the run, and loses its mark: after the files above are removed, and never over
-// a file that has that name. KeepWhenInterrupted(aside) unregisters it.
-void PutBackWhenInterrupted(const HostName& aside, const HostName& original);
+  // The file path names now is removed when a signal ends the run, through its folder's
+  // descriptor (held while registered) wherever that folder is then, as long as the name still
+  // leads to that very file: one that took the name since is left alone, and a name that leads
+  // nowhere is not registered. The same name registered twice is one registration, which the
+  // first of them to go ends. Any number of files may be registered.
+  static InterruptCleanUp Removing(const HostName& path);
+  // The file moved aside to aside goes back to its own name, original, when such a signal ends
+  // the run, and loses its mark: after the files above are removed, and never over a file that
+  // has that name.
+  static InterruptCleanUp PuttingBack(const HostName& aside, const HostName& original);
+
+  // Unregisters it now: the file is the run's to keep, or goes by other means.
+  void Release();
+
+ private:
+  explicit InterruptCleanUp(HostName path) : path_(std::move(path)), held_(true) {}
+
+  HostName path_;
+  bool held_ = false;
+};
 
 // The line the handler writes once it has cleaned up, composed ahead because the handler may
 // not compose it (what the run has made and kept so far); empty says nothing. A line end is

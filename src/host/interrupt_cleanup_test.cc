@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/host_file.h"
 #include "temp_dir.h"
@@ -75,16 +76,18 @@ TEST_P(EndingSignalTest, RemovesWhatIsRegisteredAndEndsBySignal) {
     WithRunHandlers();
     int said = open((dir / "SAID").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(said, STDOUT_FILENO);
-    RemoveWhenInterrupted(dir / "TWICE");
-    RemoveWhenInterrupted(dir / "TWICE");
-    RemoveWhenInterrupted(dir / "ONCE");
-    RemoveWhenInterrupted(dir / "KEPT");
-    KeepWhenInterrupted(dir / "KEPT");
-    KeepWhenInterrupted(dir / "UNKNOWN");
+    const InterruptCleanUp twice = InterruptCleanUp::Removing(dir / "TWICE");
+    const InterruptCleanUp twice_again = InterruptCleanUp::Removing(dir / "TWICE");
+    const InterruptCleanUp once = InterruptCleanUp::Removing(dir / "ONCE");
+    InterruptCleanUp::Removing(dir / "KEPT").Release();
+    { const InterruptCleanUp gone = InterruptCleanUp::Removing(dir / "KEPT"); }
+    InterruptCleanUp::Removing(dir / "UNKNOWN").Release();
+    std::vector<InterruptCleanUp> many;
+    many.reserve(kMany);
     for (int i = 0; i < kMany; ++i) {
-      RemoveWhenInterrupted(dir / ("MANY" + std::to_string(i)));
+      many.push_back(InterruptCleanUp::Removing(dir / ("MANY" + std::to_string(i))));
     }
-    RemoveWhenInterrupted(dir / "TOOK");
+    const InterruptCleanUp took = InterruptCleanUp::Removing(dir / "TOOK");
     // Another file takes the name: not the run's to remove.
     test::TempDir::WriteFile(dir / "TOOK.NEW", "someone else's");
     std::rename((dir / "TOOK.NEW").c_str(), (dir / "TOOK").c_str());

@@ -60,7 +60,7 @@ class TemporaryCopy {
                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         error = errno;
         if (fd_) {
-          RemoveWhenInterrupted(path_);
+          on_signal_ = InterruptCleanUp::Removing(path_);
         }
       });
     }
@@ -75,7 +75,7 @@ class TemporaryCopy {
   ~TemporaryCopy() {
     if (exists_) {
       RemoveName(path_);
-      KeepWhenInterrupted(path_);
+      on_signal_.Release();
     }
   }
   TemporaryCopy(const TemporaryCopy&) = delete;
@@ -96,12 +96,13 @@ class TemporaryCopy {
   // Under its new name now: nothing is left to remove.
   void Placed() {
     exists_ = false;
-    KeepWhenInterrupted(path_);
+    on_signal_.Release();
   }
 
  private:
   HostName path_;
   UniqueFd fd_;
+  InterruptCleanUp on_signal_;
   bool unnamed_ = false;
   bool exists_ = false;
 };
