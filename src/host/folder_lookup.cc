@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,9 +60,23 @@ struct KeptFolder {
   dev_t device = 0;
   ino_t inode = 0;
   Result<std::vector<std::string>> names = std::vector<std::string>();
+  // The names by their hash without regard to case, open addressing: a slot holds a name's
+  // place in names plus one, 0 when free. A lookup finds its few candidates without passing
+  // over every name of a crowded folder.
+  std::vector<uint64_t> hashes;
+  std::vector<uint32_t> slots;
 };
 
 namespace {
+
+// FNV-1a over the name's upper-case bytes: names equal without regard to case hash alike.
+uint64_t CaseBlindHash(std::string_view name) {
+  uint64_t hash = 14695981039346656037U;
+  for (const char c : name) {
+    hash = (hash ^ static_cast<uint8_t>(UpperAscii(c))) * 1099511628211U;
+  }
+  return hash;
+}
 
 // The folder's names as the system gives them now.
 Result<std::vector<std::string>> ReadNow(const HostName& directory) {
@@ -111,6 +128,19 @@ const KeptFolder* KeptNamesOf(const HostName& directory) {
   folder.device = st.st_dev;
   folder.inode = st.st_ino;
   folder.names = ReadNow(directory);
+  if (folder.names) {
+    const std::vector<std::string>& names = *folder.names;
+    folder.slots.assign(std::bit_ceil(2 * names.size() + 1), 0);
+    folder.hashes.reserve(names.size());
+    for (uint32_t i = 0; i < names.size(); ++i) {
+      folder.hashes.push_back(CaseBlindHash(names[i]));
+      size_t slot = folder.hashes.back() & (folder.slots.size() - 1);
+      while (folder.slots[slot] != 0) {
+        slot = (slot + 1) & (folder.slots.size() - 1);
+      }
+      folder.slots[slot] = i + 1;
+    }
+  }
   return &folder;
 }
 
@@ -145,11 +175,13 @@ std::optional<std::vector<std::string>> KeptNamesMatching(const HostName& direct
   if (!kept->names) {
     return found;  // as a folder read now that cannot be read
   }
-  // One pass over the names, most of them told apart by their length alone, costs less than
-  // ordering them for the few lookups a run makes.
   bool exact_seen = false;
-  for (const std::string& name : *kept->names) {
-    if (EqualIgnoringCase(name, exact) && StillThere(directory, name)) {
+  const uint64_t hash = CaseBlindHash(exact);
+  const size_t mask = kept->slots.size() - 1;
+  for (size_t slot = hash & mask; kept->slots[slot] != 0; slot = (slot + 1) & mask) {
+    const size_t at = kept->slots[slot] - 1;
+    const std::string& name = (*kept->names)[at];
+    if (kept->hashes[at] == hash && EqualIgnoringCase(name, exact) && StillThere(directory, name)) {
       found.push_back(name);
       exact_seen = exact_seen || name == exact;
     }

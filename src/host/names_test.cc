@@ -201,6 +201,8 @@ TEST(PlatformNameTest, KeptNamesAnswerFromOneReadAndWhatIsThere) {
   test::TempDir dir;
   dir.Write("old.zip", "o");
   dir.Write("Gone.zip", "g");
+  dir.Write("Twice.zip", "t");
+  dir.Write("TWICE.ZIP", "T");
   const KeptFolderNames kept;
   const PlatformPath old_name = PlatformName(dir / "OLD.ZIP");
   const HostName folder = old_name.Directory();
@@ -211,6 +213,8 @@ TEST(PlatformNameTest, KeptNamesAnswerFromOneReadAndWhatIsThere) {
   EXPECT_TRUE(Names(dir / "NEW.ZIP", PlatformName(dir / "new.zip").HostPath()));
   EXPECT_EQ(std::vector<std::string>{"NEWER.ZIP"}, EntriesNamed(folder, "NEWER.ZIP"));
   EXPECT_EQ(std::vector<std::string>{}, EntriesNamed(folder, "GONE.ZIP"));
+  EXPECT_EQ((std::vector<std::string>{"TWICE.ZIP", "Twice.zip"}),
+            EntriesNamed(folder, "twice.zip"));
   EXPECT_EQ(std::vector<std::string>{}, *MatchingFiles(PlatformName(dir / "GONE.ZIP")));
   std::filesystem::remove(dir / "old.zip");
   EXPECT_EQ(std::vector<std::string>{}, *MatchingFiles(old_name, {.every_case = true}));
