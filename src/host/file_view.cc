@@ -79,6 +79,20 @@ FileView& FileView::operator=(FileView&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// After a jump out of a read of a cut file: SIGBUS is still held from the handler left.
+Error CutWhileRead() {
+  bus_return = nullptr;
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  sigprocmask(SIG_UNBLOCK, &bus, nullptr);
+  return Error{"the file was cut while it was read"};
+}
+
+}  // namespace
+
 Result<bool> SameBytes(const FileView& a, int64_t a_at, const FileView& b, int64_t b_at,
                        int64_t length) {
   if (a_at < 0 || b_at < 0 || length < 0 || a_at + length > a.size() || b_at + length > b.size()) {
@@ -96,12 +110,25 @@ Result<bool> SameBytes(const FileView& a, int64_t a_at, const FileView& b, int64
     bus_return = nullptr;
     return different == 0;
   }
-  bus_return = nullptr;
-  sigset_t bus;
-  sigemptyset(&bus);
-  sigaddset(&bus, SIGBUS);
-  sigprocmask(SIG_UNBLOCK, &bus, nullptr);  // still held from the handler left by the jump
-  return Error{"the file was cut while it was read"};
+  return CutWhileRead();
+}
+
+Result<Done> CopyBytes(const FileView& view, int64_t at, size_t length, std::string& out) {
+  if (at < 0 || at > view.size() || length > static_cast<uint64_t>(view.size() - at)) {
+    return Error{"unexpected end of file"};
+  }
+  out.resize(length);  // before the jump point, so that a jump leaves out whole
+  if (length == 0) {
+    return Done{};
+  }
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 0) == 0) {
+    bus_return = &jump;
+    std::memcpy(out.data(), view.data_ + at, length);
+    bus_return = nullptr;
+    return Done{};
+  }
+  return CutWhileRead();
 }
 
 CutFileGuard::CutFileGuard() {

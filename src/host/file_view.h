@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/result.h"
 
@@ -30,6 +31,8 @@ class FileView {
   // or a file cut shorter since it was mapped, is an error (never SIGBUS).
   friend Result<bool> SameBytes(const FileView& a, int64_t a_at, const FileView& b, int64_t b_at,
                                 int64_t length);
+  // Exactly length bytes at at into out, under a CutFileGuard: an error as SameBytes gives one.
+  friend Result<Done> CopyBytes(const FileView& view, int64_t at, size_t length, std::string& out);
 
  private:
   const char* data_ = nullptr;

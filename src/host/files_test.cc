@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/file_view.h"
 #include "host/host_file.h"
 #include "host/names.h"
 #include "host/own_marks.h"
@@ -110,6 +111,28 @@ TEST_F(FilesTest, ReadsBytesByPosition) {
   EXPECT_EQ(0, PastEnd(1));
   EXPECT_EQ("Bad record number", FailureOf([] { ReadByteAt(1, 0); }));
   EXPECT_EQ("Bad record number", FailureOf([] { ReadByteAt(1, -1); }));
+}
+
+// A mapped file's bytes are copied out as they are; past its end, or where the file was cut
+// since it was mapped, the copy is an error, never a SIGBUS.
+TEST_F(FilesTest, MappedBytesCopiedOrRefusedWhenCut) {
+  constexpr int64_t kPage = 4096;
+  const std::string data = test::PatternData("mapped", 3 * kPage);
+  dir_.Write("DATA.BIN", data);
+  Result<HostFile> file = HostFile::OpenForReading(dir_ / "DATA.BIN", LinkRule::kNoFollow);
+  ASSERT_TRUE(file) << file.error();
+  Result<FileView> view = FileView::Of(*file);
+  ASSERT_TRUE(view) << view.error();
+  const CutFileGuard guard;
+  std::string out;
+  ASSERT_TRUE(CopyBytes(*view, 4000, 200, out));
+  EXPECT_EQ(data.substr(4000, 200), out);
+  EXPECT_EQ("unexpected end of file", CopyBytes(*view, (3 * kPage) - 10, 11, out).error());
+  ASSERT_EQ(0, truncate((dir_ / "DATA.BIN").c_str(), kPage));
+  EXPECT_EQ("the file was cut while it was read", CopyBytes(*view, 2 * kPage, 10, out).error());
+  ASSERT_TRUE(CopyBytes(*view, 10, 10, out));  // still there, and SIGBUS caught again below
+  EXPECT_EQ(data.substr(10, 10), out);
+  EXPECT_EQ("the file was cut while it was read", CopyBytes(*view, 2 * kPage, 10, out).error());
 }
 
 TEST_F(FilesTest, BytesChannelRules) {

@@ -387,6 +387,55 @@ TEST_P(ArchiveDirectoryTest, ReadsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(Table, ArchiveDirectoryTest, testing::ValuesIn(DirectoryCases()),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Many headers close together are copied out of a mapping of the file rather than read one by
+// one: they are checked as strictly. Each entry "E000".. of 700 bytes takes 734 with its header.
+TEST(ManyHeadersTest, CheckedAsWhenReadAlone) {
+  constexpr size_t kCount = 100;
+  constexpr size_t kSpan = 734;
+  auto many = [](size_t crc_at) {
+    ZipBuilder zip;
+    for (size_t i = 0; i < kCount; ++i) {
+      std::string name = std::to_string(1000 + i);
+      zip.Add("E" + name.substr(1), 700);
+      if (i == crc_at) {
+        zip.LocalCrc(1);
+      }
+    }
+    return zip.Bytes();
+  };
+  const std::string sound = many(kCount);
+  const size_t directory_at = kCount * kSpan;
+  const size_t record_50 = directory_at + (size_t{50} * (46 + 4));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Sound", sound, ""},
+      {"LocalName", Patched(sound, 60 * kSpan + 30, 'e', 1),
+       "the local header of E060 disagrees with its central record (name)"},
+      {"LocalCrc", many(99), "the local header of E099 disagrees with its central record (CRC)"},
+      {"NoLocalHeader", Patched(sound, record_50 + zip::central::kLocalOffset, 50 * kSpan + 100, 4),
+       "there is no local header for E050 at byte " + std::to_string(50 * kSpan + 101)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadBack back = Read(c.bytes);
+    ASSERT_EQ(c.error, back.error);
+    if (!c.error.empty()) {
+      continue;
+    }
+    ASSERT_EQ(kCount, back.directory.entries.size());
+    for (size_t i = 0; i < kCount; ++i) {
+      const ZipEntry& entry = back.directory.entries[i];
+      EXPECT_EQ(static_cast<int64_t>(i * kSpan), entry.start);
+      EXPECT_EQ(entry.start + 34, entry.data_start);
+      EXPECT_EQ(entry.data_start + 700, entry.end);
+    }
+  }
+}
+
 TEST(PrintableNameTest, EscapesControlBytesOnly) {
   EXPECT_EQ("A\\x00B\\x1F\\x7F \xC3\xA9~", PrintableName(std::string("A\0B\x1F\x7F \xC3\xA9~", 9)));
 }

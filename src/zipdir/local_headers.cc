@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/file_view.h"
 #include "zipdir/zip_format.h"
 
 namespace qv {
@@ -19,14 +20,31 @@ using zip::Get64;
 
 // The local headers' bytes, read in ranges of the size the central records give them: a lone
 // header costs a read of its own size, never of the data after it, and headers with little
-// data between them come in one read, up to 64 KiB. The bytes are the file's either way.
+// data between them come in one read, up to 64 KiB. Where the headers lie close together on
+// the whole, they are copied out of a mapping of the file instead: a fault brings in the pages
+// around it, where a read call for each header cost more than its check. The bytes are the
+// file's either way.
 class HeaderReader {
  public:
-  HeaderReader(const HostFile& file, const CentralRecords& read) : file_(file), read_(read) {}
+  HeaderReader(const HostFile& file, const CentralRecords& read, bool may_map)
+      : file_(file), read_(read) {
+    const auto count = static_cast<int64_t>(read.records.size());
+    if (may_map && count >= kFewestMapped &&
+        read.directory.directory_at / count < kMostMappedSpan) {
+      Result<FileView> view = FileView::Of(file);
+      if (view && view->size() > 0) {
+        view_.emplace(std::move(*view));
+        guard_.emplace();
+      }
+    }
+  }
 
   // Where the header of the record at position i of the directory is not yet held, reads it
   // together with the headers of the records after it that lie close behind it.
   void ReadAhead(size_t i) {
+    if (view_) {
+      return;
+    }
     const int64_t start = HeaderStart(i);
     int64_t end = start + HeaderGuess(i);
     if (start >= held_at_ && end <= held_at_ + static_cast<int64_t>(held_.size())) {
@@ -51,7 +69,12 @@ class HeaderReader {
   }
 
   // Exactly size bytes from offset, from what is held where it holds them.
-  Result<Done> Read(int64_t offset, size_t size, std::string& out) const {
+  Result<Done> Read(int64_t offset, size_t size, std::string& out) {
+    if (view_) {
+      Result<Done> copied = CopyBytes(*view_, offset, size, out);
+      Touched(offset, static_cast<int64_t>(size));
+      return copied;
+    }
     if (held_at_ >= 0 && offset >= held_at_ &&
         offset + static_cast<int64_t>(size) <= held_at_ + static_cast<int64_t>(held_.size())) {
       out.assign(held_, static_cast<size_t>(offset - held_at_), size);
@@ -63,6 +86,26 @@ class HeaderReader {
  private:
   static constexpr int64_t kMostAhead = int64_t{64} << 10;
   static constexpr int64_t kSmallData = 512;
+  // Mapped where there are this many headers or more, on average less than this apart: a
+  // fault costs about what two or three read calls do.
+  static constexpr int64_t kFewestMapped = 64;
+  static constexpr int64_t kMostMappedSpan = int64_t{16} << 10;
+  // The mapped pages read are let go each time the reads have covered this much, so that the
+  // mapping adds little to the peak whatever the archive's size.
+  static constexpr int64_t kMostMappedHeld = int64_t{2} << 20;
+
+  void Touched(int64_t offset, int64_t size) {
+    if (touched_from_ < 0) {
+      touched_from_ = offset;
+      touched_to_ = offset;
+    }
+    touched_from_ = std::min(touched_from_, offset);
+    touched_to_ = std::max(touched_to_, offset + size);
+    if (touched_to_ - touched_from_ > kMostMappedHeld) {
+      view_->DropPages(touched_from_, touched_to_ - touched_from_);
+      touched_from_ = -1;
+    }
+  }
   // Offsets past any file are held here, so that adding a header's size cannot wrap.
   static constexpr uint64_t kFarthest = uint64_t{1} << 62;
 
@@ -80,6 +123,10 @@ class HeaderReader {
   const CentralRecords& read_;
   std::string held_;
   int64_t held_at_ = -1;
+  std::optional<FileView> view_;
+  std::optional<CutFileGuard> guard_;
+  int64_t touched_from_ = -1;
+  int64_t touched_to_ = -1;
 };
 
 // What a local header says of its entry, ZIP64 sizes resolved.
@@ -184,7 +231,7 @@ Result<int64_t> DescriptorLength(std::string_view descriptor, const CentralRecor
 // descriptor lie before the directory at directory_at.
 template <typename ReadHeader>
 Result<ZipEntry> CheckedEntry(const CentralRecord& record, std::string_view name,
-                              int64_t directory_at, const HeaderReader& headers,
+                              int64_t directory_at, HeaderReader& headers,
                               const ReadHeader& read_header) {
   const std::string who = PrintableName(name);
   if (record.local_offset > static_cast<uint64_t>(directory_at)) {
@@ -249,7 +296,8 @@ Result<ArchiveDirectory> CheckLocalHeaders(const HostFile& file, CentralRecords 
   const int64_t directory_at = read.directory.directory_at;
   std::vector<ZipEntry> entries;
   entries.reserve(read.records.size());
-  HeaderReader headers(file, read);
+  // A file whose headers were held as it was written has few left to read.
+  HeaderReader headers(file, read, held == nullptr);
   for (size_t i = 0; i < read.records.size(); ++i) {
     const CentralRecord& record = read.records[i];
     // A header read back whole while the file was written serves both reads.
