@@ -280,7 +280,7 @@ Result<Done> ReadCentralRecords(const HostFile& file, const DirectoryFields& fie
     QV_TRY(record,
            ParseCentral(std::string_view(bytes).substr(parsed), static_cast<size_t>(i) + 1, &size));
     record->record_at = static_cast<int64_t>(parsed);
-    read.records.push_back(*record);
+    read.records.push_back(ZipEntry{*record, 0, 0, 0});
     parsed += size;
   }
   if (parsed != directory_size) {

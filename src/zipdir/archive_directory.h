@@ -66,10 +66,12 @@ struct ArchiveDirectory {
 };
 
 // A directory as read, before any local header is checked: its records, in directory order,
-// and every field of the directory but its entries.
+// and every field of the directory but its entries. The records are held as the entries they
+// become, their positions unset, so that the check fills them in where they lie rather than
+// holding a second list beside them.
 struct CentralRecords {
   ArchiveDirectory directory;
-  std::vector<CentralRecord> records;
+  std::vector<ZipEntry> records;
 };
 
 // Reads the directory as ZIP readers do: the end record nearest the file's end whose comment

@@ -294,8 +294,6 @@ Result<Done> CheckNoOverlap(const ArchiveDirectory& directory) {
 Result<ArchiveDirectory> CheckLocalHeaders(const HostFile& file, CentralRecords read,
                                            const HeldHeaders* held) {
   const int64_t directory_at = read.directory.directory_at;
-  std::vector<ZipEntry> entries;
-  entries.reserve(read.records.size());
   // A file whose headers were held as it was written has few left to read.
   HeaderReader headers(file, read, held == nullptr);
   for (size_t i = 0; i < read.records.size(); ++i) {
@@ -321,10 +319,10 @@ Result<ArchiveDirectory> CheckLocalHeaders(const HostFile& file, CentralRecords 
     };
     QV_TRY(entry,
            CheckedEntry(record, read.directory.NameOf(record), directory_at, headers, read_header));
-    entries.push_back(*entry);
+    read.records[i] = *entry;
   }
   ArchiveDirectory directory = std::move(read.directory);
-  directory.entries = std::move(entries);
+  directory.entries = std::move(read.records);
   QV_TRY_DONE(CheckNoOverlap(directory));
   return directory;
 }
