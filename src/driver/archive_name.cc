@@ -147,6 +147,23 @@ Result<Done> CheckOutputFolder(std::string_view output_folder, std::string_view 
   if (!there || !there->directory) {
     return Error{"cannot write in " + folder + ": not a folder. Aborting."};
   }
+  // The chunks' names are placed in capitals, as the program forms them: where folders differ
+  // only in case, those must reach the folder typed, or the chunks would go to another one.
+  Result<HeldFolder> typed = HoldFolderOf(ChunkBase, ChunkBase);
+  if (!typed && typed.kind() == ErrorKind::kAmbiguous) {
+    return Error{"cannot write in " + folder + ": the folders " + typed.error() +
+                 " differ only in case, and none is spelled as typed. Aborting."};
+  }
+  Result<PlatformPath> formed = ParsePlatformName(ChunkBase);
+  if (typed && formed && formed->below.empty() && !formed->folder.SameFolderAs(typed->folder)) {
+    std::string_view reached = formed->directory;
+    if (reached.starts_with("./")) {
+      reached.remove_prefix(2);
+    }
+    return Error{"cannot write in " + folder + ": the chunks' names, in capitals, reach " +
+                 std::string(reached) +
+                 ", a folder that differs from it only in case: rename one of them. Aborting."};
+  }
   return Done{};
 }
 

@@ -355,6 +355,13 @@ TEST(CommandLineTest, OutputFolderRefusedBeforeTheScan) {
       {"NameRules", "a+b",
        "a+b: the folder's path holds a character DOS names refuse (one of \"+,:;<=>[]|*? or a "
        "control character), so the chunks cannot be named there. Aborting.\r\n"},
+      // The chunks' names are placed in capitals: beside OUT, they would not reach out.
+      {"FolderBesideItsCapitals", "out",
+       "cannot write in out: the chunks' names, in capitals, reach OUT, a folder that differs "
+       "from it only in case: rename one of them. Aborting.\r\n"},
+      {"FolderOfTwoOtherSpellings", "Out",
+       "cannot write in Out: the folders OUT and out differ only in case, and none is spelled "
+       "as typed. Aborting.\r\n"},
   };
   for (const FolderCase& c : cases) {
     for (bool comspec : {false, true}) {
@@ -363,13 +370,17 @@ TEST(CommandLineTest, OutputFolderRefusedBeforeTheScan) {
       dir.Write("kilo.zip", ThreeEntries());
       std::filesystem::create_directories(dir / "sub");
       std::filesystem::create_directories(dir / "a+b");
+      std::filesystem::create_directories(dir / "out");
+      std::filesystem::create_directories(dir / "OUT");
       const std::set<std::string> before = test::NamesIn(dir.path());
       ProgramResult result =
           RunQuorvel({"-o", c.folder, "kilo", "1600"}, dir.path(), Mode(comspec));
       EXPECT_EQ(3, result.status);
       EXPECT_EQ(c.output, result.out);
       EXPECT_EQ(before, test::NamesIn(dir.path()));
-      EXPECT_EQ(std::set<std::string>{}, test::NamesIn(dir / "a+b"));
+      for (const char* folder : {"a+b", "out", "OUT"}) {
+        EXPECT_EQ(std::set<std::string>{}, test::NamesIn(dir / folder)) << folder;
+      }
       EXPECT_TRUE(dir.Read("kilo.zip") == ThreeEntries());
     }
   }
