@@ -1,7 +1,8 @@
 #include "zipdir/archive_proof.h"
 
 #include <algorithm>
-#include <numeric>
+#include <bit>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -26,36 +27,40 @@ bool SameRecord(const ArchiveDirectory& chunk, const ZipEntry& held,
 
 }  // namespace
 
-EntryIndex::EntryIndex(const ArchiveDirectory& directory) : by_name_(directory.entries.size()) {
-  std::iota(by_name_.begin(), by_name_.end(), size_t{0});
-  std::stable_sort(by_name_.begin(), by_name_.end(), [&directory](size_t a, size_t b) {
-    return directory.NameOf(directory.entries[a]) < directory.NameOf(directory.entries[b]);
-  });
+EntryIndex::EntryIndex(const ArchiveDirectory& directory)
+    : slots_(std::bit_ceil(directory.entries.size() + (directory.entries.size() / 2) + 1), 0) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = 0; i < directory.entries.size(); ++i) {
+    const std::string_view name = directory.NameOf(directory.entries[i]);
+    size_t slot = std::hash<std::string_view>{}(name)&mask;
+    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      if (!first_repeated_ && directory.NameOf(directory.entries[slots_[slot] - 1]) == name) {
+        first_repeated_ = i;
+      }
+    }
+    // The run's lists number entries in 32 bits, so an index plus one fits.
+    slots_[slot] = static_cast<uint32_t>(i + 1);
+  }
 }
 
 std::optional<size_t> EntryIndex::Find(const ArchiveDirectory& directory,
                                        std::string_view name) const {
-  auto first = std::lower_bound(by_name_.begin(), by_name_.end(), name,
-                                [&directory](size_t index, std::string_view wanted) {
-                                  return directory.NameOf(directory.entries[index]) < wanted;
-                                });
-  if (first == by_name_.end() || directory.NameOf(directory.entries[*first]) != name) {
+  if (slots_.empty()) {
     return std::nullopt;
   }
-  return *first;
-}
-
-std::optional<size_t> EntryIndex::FirstRepeated(const ArchiveDirectory& directory) const {
-  std::optional<size_t> first;
-  for (size_t i = 1; i < by_name_.size(); ++i) {
-    const size_t index = by_name_[i];
-    if (directory.NameOf(directory.entries[by_name_[i - 1]]) ==
-            directory.NameOf(directory.entries[index]) &&
-        (!first || index < *first)) {
-      first = index;
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = std::hash<std::string_view>{}(name)&mask; slots_[slot] != 0;
+       slot = (slot + 1) & mask) {
+    const size_t index = slots_[slot] - 1;
+    if (directory.NameOf(directory.entries[index]) == name) {
+      return index;
     }
   }
-  return first;
+  return std::nullopt;
+}
+
+std::optional<size_t> EntryIndex::FirstRepeated(const ArchiveDirectory& /*directory*/) const {
+  return first_repeated_;
 }
 
 EntryIndex IndexEntries(const ArchiveDirectory& directory) { return EntryIndex(directory); }

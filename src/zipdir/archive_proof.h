@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -12,9 +13,9 @@
 
 namespace qv {
 
-// The archive's entries in the order of their names, for lookups by name: every chunk's proof
-// looks up each of its entries. Holds directory indices only, so it is used with the directory
-// it was made for. The run refuses archives with two entries of one name.
+// The archive's entries by their names, for lookups by name: every chunk's proof looks up each
+// of its entries. Holds directory indices only, so it is used with the directory it was made
+// for. The run refuses archives with two entries of one name.
 class EntryIndex {
  public:
   EntryIndex() = default;
@@ -27,7 +28,11 @@ class EntryIndex {
   std::optional<size_t> FirstRepeated(const ArchiveDirectory& directory) const;
 
  private:
-  std::vector<size_t> by_name_;  // directory indices by name, equal names in directory order
+  // Open addressing by the names' hash, a lookup a probe or two where a search through the
+  // names in order took a cache miss at each of its steps: a slot holds a directory index plus
+  // one, 0 when free. Filled in directory order, so the first entry of a name is met first.
+  std::vector<uint32_t> slots_;
+  std::optional<size_t> first_repeated_;
 };
 EntryIndex IndexEntries(const ArchiveDirectory& directory);
 
