@@ -53,8 +53,13 @@ std::string VolumeLine(std::string_view leaf) {
   }
   std::string line(leaf);
   line.append(" is one volume of a split set: join the volumes into one archive first (")
-      .append(how)
-      .append("), then split that. Aborting.");
+      .append(how);
+  // Joined, a set of another archiver's volumes is that archiver's archive, which no split
+  // here can take: it says so rather than send the user to join it for nothing.
+  const bool zip_set = how.starts_with("zip ") ||
+                       (whole.size() > 4 && UpperCase(whole.substr(whole.size() - 4)) == ".ZIP");
+  line.append(zip_set ? "), then split that. Aborting."
+                      : "); that is no ZIP archive, and only ZIP archives are split. Aborting.");
   return line;
 }
 

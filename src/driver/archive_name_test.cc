@@ -76,18 +76,21 @@ TEST(ArchiveNameTest, AFileWithoutZipIsNamed) {
 // A volume of a split set cannot be helped by a rename: the set is joined first.
 TEST(ArchiveNameTest, AVolumeOfASplitSetIsToBeJoined) {
   test::TempDir dir;
-  const char* const volumes[][2] = {
-      {"vol.zip.001", "(cat vol.zip.0* > vol.zip)"},
-      {"Photos.7z.001", "(cat Photos.7z.0* > Photos.7z)"},
-      {"vol.z01", "(zip -s 0 vol.zip --out whole.zip)"},
-      {"VOL.Z12", "(zip -s 0 VOL.ZIP --out whole.zip)"},
+  const std::string then_split = ", then split that. Aborting.";
+  const std::string no_zip = "; that is no ZIP archive, and only ZIP archives are split. Aborting.";
+  const std::string volumes[][3] = {
+      {"vol.zip.001", "(cat vol.zip.0* > vol.zip)", then_split},
+      {"VOL.ZIP.002", "(cat VOL.ZIP.0* > VOL.ZIP)", then_split},
+      {"Photos.7z.001", "(cat Photos.7z.0* > Photos.7z)", no_zip},
+      {"vol.z01", "(zip -s 0 vol.zip --out whole.zip)", then_split},
+      {"VOL.Z12", "(zip -s 0 VOL.ZIP --out whole.zip)", then_split},
   };
   for (const auto& volume : volumes) {
     SCOPED_TRACE(volume[0]);
     dir.Write(volume[0], "PK");
-    EXPECT_EQ(std::string(volume[0]) +
+    EXPECT_EQ(volume[0] +
                   " is one volume of a split set: join the volumes into one archive first " +
-                  volume[1] + ", then split that. Aborting.",
+                  volume[1] + volume[2],
               NotAZipName("X.ZIP", dir / volume[0]));
   }
   // Other digits after a dot are no volume.
