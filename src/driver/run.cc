@@ -149,6 +149,14 @@ std::optional<Outcome> ReadCommandLine(const RunArguments& line, RunState& state
     Say("Parameter passing error: Aborted.");
     return Outcome::kCommandLine;
   }
+  // An option in the size's place would read as a size of 0 and be refused as too small a
+  // size, which names the wrong cause.
+  if (IsKeepOption(size_word) || IsLeadingOption(size_word)) {
+    std::string typed;
+    Word(std::string(typed_tail), 2, typed);
+    Say(typed + ": the size goes right after the archive's name. Aborting.");
+    return Outcome::kCommandLine;
+  }
   Word(state.CommandTail, 3, state.KeepWord);
   // "10 MB" would read as 10 bytes and MB as the third word, which deletes the archive.
   if (IsSizeUnit(state.KeepWord)) {
