@@ -403,7 +403,12 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   QV_TRY(file, ProveRenamedChunk(order, source, requested_size, chunk_name, renamed,
                                  std::move(*written), said));
   ProvenChunk made = HandOver(std::move(*file), order, source);
-  clean_up.Release();
+  WithInterruptsHeldBack([&] {
+    clean_up.Release();
+    if (order.on_made) {
+      order.on_made();
+    }
+  });
   older.Replaced();
   PauseForTest("chunk-made");
   return made;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ struct ChunkOrder {
   std::vector<size_t> entries;   // indices into the archive's directory, largest entry first
   bool archive_goes = false;     // the archive is to be deleted once every chunk is made
   std::vector<OlderFile> older;  // the only files under its name that it may replace
+  // Called as the proven chunk becomes the run's for good, in one step with that for a signal,
+  // so that what a stop says from then on counts it made.
+  std::function<void()> on_made;
 };
 
 // A chunk as its proof left it: still open on the file proven, and what that file was then.

@@ -181,12 +181,13 @@ class StoppedLine {
   StoppedLine(const StoppedLine&) = delete;
   StoppedLine& operator=(const StoppedLine&) = delete;
 
-  void Made(const std::vector<BuiltChunk>& built) {
-    std::string made = built.front().name;
-    if (built.size() == 2) {
-      made += " and " + built.back().name + " are made";
-    } else if (built.size() > 2) {
-      made += " to " + built.back().name + " are made";
+  // The chunks made so far, by name, in their order.
+  void Made(const std::vector<std::string>& names) {
+    std::string made = names.front();
+    if (names.size() == 2) {
+      made += " and " + names.back() + " are made";
+    } else if (names.size() > 2) {
+      made += " to " + names.back() + " are made";
     } else {
       made += " is made";
     }
@@ -338,6 +339,7 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
   const int64_t chunks_held = OpenFileLimit() - kDescriptorsForTheRun;
   std::vector<BuiltChunk> built;
   StoppedLine stopped(ZipFileName);
+  std::vector<std::string> made_names;
   for (int32_t n = 1; n <= chunk_count; ++n) {
     ChunkOrder order;
     order.number = n;
@@ -347,6 +349,10 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
       order.entries.push_back(EntryIndices[At(position)]);
     }
     order.older = std::move((*older)[At(n - 1)]);
+    order.on_made = [&stopped, &made_names, name = order.name] {
+      made_names.push_back(name);
+      stopped.Made(made_names);
+    };
     Result<ProvenChunk> made = BuildChunk(order, ZipFileName, source, requested_size, commands);
     if (!made) {
       CloseFile(kArchiveChannel);
@@ -358,7 +364,6 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
       made->file = HostFile{};  // read back whole at the end instead, known by its identity
     }
     built.push_back({order.name, order.entries, std::move(*made)});
-    stopped.Made(built);
   }
   SayOlderFilesPast(ChunkBase, chunk_count, source.folder);
   return FinalCleanUp(ZipFileName, KeepWord, built, !plan.left_free.empty(), requested_size,

@@ -2508,6 +2508,25 @@ const FaultCase kFaultCases[] = {
      .outcome = Outcome::kKept,
      .output = Banner(4000) + Counted(5) + Building("NUMS", 1) + Stopped("no chunk is made"),
      .chunks = {}},
+    // Stopped as soon as chunk B is proven and the run's own: the line counts it made.
+    {.name = "TerminatedOnceTheSecondChunkIsMade",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           dir.Write("run/NUMS.ZIP", Nums());
+           auto made = std::make_shared<int>(0);
+           setup.at_pause = [made](const TempDir&, const std::string& point, int pid) {
+             if (point != "chunk-made" || ++*made < 2) {
+               return true;
+             }
+             kill(pid, SIGTERM);
+             return false;
+           };
+         },
+     .runner = Runner::kTerminatedAtPause,
+     .outcome = Outcome::kKept,
+     .output = Banner(4000) + Counted(5) + Building("NUMS", 2) +
+               Stopped("NUMSA.ZIP and NUMSB.ZIP are made"),
+     .chunks = {{'A', {"ONE.TXT"}}, {'B', {"TWO.TXT", "FOUR.TXT"}}}},
     {.name = "TerminatedWhileAChunkIsProvenPutsTheOlderFileBack",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
