@@ -300,6 +300,22 @@ Result<Done> MayBecomeTheChunk(const PlatformPath& chunk_name, const HostName& t
   return Done{};
 }
 
+// Whether the work copy fits where the chunk goes when that is another file system, which the
+// rename fills with a copy of it: one that would not is the full disk it is, said with the bytes
+// the chunk needs there, before anything of it is written there.
+Result<Done> RoomWhereItGoes(const PlatformPath& chunk_name, const HostName& temp) {
+  Result<FileIdentity> copy = IdentityOf(temp, LinkRule::kNoFollow);
+  const FolderSpace here = GetFolderSpace(".");
+  const FolderSpace there = GetFolderSpace(chunk_name.Directory());
+  if (!copy || there.free < 0 || there.file_system == here.file_system ||
+      there.free >= copy->size) {
+    return Done{};
+  }
+  return Error{"it cannot be moved into its folder: Disk full, " + std::to_string(there.free) +
+                   " bytes free for " + std::to_string(copy->size),
+               ErrorKind::kDiskFull};
+}
+
 // The work copy under the chunk's name: where, and the file the rename gave that name (Error
 // when it was not the copy).
 struct Renamed {
@@ -396,6 +412,7 @@ Result<ProvenChunk> BuildChunk(const ChunkOrder& order, std::string_view ZipFile
   // What the archiver said went wrong, should the chunk then fail its proof.
   const std::optional<Error> said = HelpersSaid(clean_up.null_file(), "error:");
   QV_TRY_DONE(MayBecomeTheChunk(chunk_name, clean_up.temp_archive()));
+  QV_TRY_DONE(RoomWhereItGoes(chunk_name, clean_up.temp_archive()));
   const Renamed renamed = RenameIntoPlace(chunk_name, clean_up);
   clean_up.RemoveListAndNull();
 

@@ -1990,6 +1990,24 @@ const FaultCase kFaultCases[] = {
      .status = 5,
      .output = WarningWrittenOnce(SmallDiskArchiveSize(28000)),
      .chunks = {}},
+    // Told to go on, the run fills the small disk with the chunks it moves there from the
+    // current folder: the chunk that does not fit is said with the bytes it needs there.
+    {.name = "SmallDiskFilledFromElsewhere",
+     .prepare =
+         [](const TempDir& dir, Prepared& setup) {
+           SmallDiskArchive(dir, setup, 28000, 60000);
+           setup.args[0] = "../mnt/big";
+           setup.run_elsewhere = true;
+         },
+     .runner = Runner::kSmallDisk,
+     .outcome = Outcome::kKept,
+     .status = 1,
+     .output = WarningWrittenOnce(SmallDiskArchiveSize(28000)) + Banner(60000) + Counted(5) +
+               Building("../MNT/BIG", 3) +
+               ChunkFailed("../MNT/BIGC.ZIP",
+                           "it cannot be moved into its folder: Disk full, # bytes free for 28116",
+                           "../MNT/BIG.ZIP"),
+     .chunks = {{'A', {"PART1.BIN", "PART2.BIN"}}, {'B', {"PART3.BIN", "PART4.BIN"}}}},
     {.name = "SmallDiskRunFromElsewhereThroughComspec",
      .prepare =
          [](const TempDir& dir, Prepared& setup) {
