@@ -233,6 +233,10 @@ Outcome ShowPlan(const ChunkPlan& plan, std::string_view ChunkBase,
   }
   // The fill in whole percent, rounded down, so 100% means every chunk as large as asked.
   const auto chunk_count = static_cast<int64_t>(plan.chunks.size());
+  if (chunk_count == 0) {
+    Say("No chunk would be made. Nothing was written.");
+    return Outcome::kStopped;  // every entry left out, as a split would leave them
+  }
   const double room = static_cast<double>(chunk_count) * static_cast<double>(requested_size);
   const auto percent =
       room > 0 ? static_cast<int64_t>(std::floor(100.0 * static_cast<double>(total) / room)) : 0;
@@ -329,7 +333,10 @@ Outcome MakeChunks(std::vector<std::string>& EntryNames, int64_t WorkingMax, int
     return Outcome::kRefused;
   }
   if (target.dry_run) {
-    return ShowPlan(plan, ChunkBase, EntryNames, EntryIndices, compressed, requested_size, source);
+    const Outcome planned =
+        ShowPlan(plan, ChunkBase, EntryNames, EntryIndices, compressed, requested_size, source);
+    SayOlderFilesPast(ChunkBase, chunk_count, source.folder);
+    return planned;
   }
   SayLeftOut(plan, EntryNames, compressed);
 

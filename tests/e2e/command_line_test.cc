@@ -539,6 +539,19 @@ TEST(CommandLineTest, DryRunSaysWhatASplitWouldSay) {
       << not_ours.out;
   EXPECT_EQ("the user's notes", dir.Read("null"));
   std::filesystem::remove(dir / "null");
+  // Older chunks past the plan's last are named, as a split names them, and left.
+  dir.Write("KILOD.ZIP", "an older chunk");
+  ProgramResult older = RunQuorvel({"-n", "kilo", "1600"}, dir.path());
+  EXPECT_EQ(0, older.status) << older.out;
+  EXPECT_TRUE(older.out.ends_with(
+      ". Nothing was written.\r\nKILOD.ZIP is an older file, not part of this split.\r\n"))
+      << older.out;
+  EXPECT_EQ("an older chunk", dir.Read("KILOD.ZIP"));
+  std::filesystem::remove(dir / "KILOD.ZIP");
+  // Every entry too large for any chunk: no chunk, and the split would be incomplete.
+  ProgramResult none = RunQuorvel({"-n", "kilo", "1000"}, dir.path());
+  EXPECT_EQ(1, none.status) << none.out;
+  EXPECT_TRUE(none.out.ends_with("No chunk would be made. Nothing was written.\r\n")) << none.out;
   EXPECT_EQ(before, test::NamesIn(dir.path()));
   EXPECT_TRUE(dir.Read("kilo.zip") == ThreeEntries());
 }
