@@ -23,6 +23,10 @@ constexpr int64_t kSearchBlock = int64_t{1} << 16;
 constexpr int64_t kFirstSearchBlock = int64_t{1} << 10;
 // The central directory is read in blocks of this size, or of one record where it is larger.
 constexpr size_t kDirectoryBlock = size_t{64} << 10;
+// A directory and the bytes after it up to this size are read once, into the buffer that holds
+// them, reserved before their records are known to fill it: a size the file does not back then
+// costs address space, not memory. A larger one is read again once they are.
+constexpr uint64_t kMostReservedAhead = uint64_t{64} << 20;
 // Candidate end records looked at in full before giving up: a file of junk may hold many
 // signatures.
 constexpr int kMostCandidates = 64;
@@ -156,9 +160,10 @@ Result<CentralRecord> ParseCentral(std::string_view rest, size_t number, size_t*
 // Whether entries central records fill the directory_size bytes at directory_at exactly;
 // Error names the first that does not read. The directory is read in blocks, each record
 // parsed once its bytes are in and let go of then: a size or a count that the file does not
-// back with records costs no more memory than a block and a record.
+// back with records costs no more memory than a block and a record. With kept, the blocks are
+// also added to it as they are read.
 Result<Done> CheckRecordsFill(const HostFile& file, int64_t directory_at, uint64_t directory_size,
-                              uint64_t entries) {
+                              uint64_t entries, std::string* kept) {
   std::string held;   // bytes read and not yet let go of
   size_t parsed = 0;  // of held
   uint64_t read = 0;  // of the directory
@@ -173,6 +178,9 @@ Result<Done> CheckRecordsFill(const HostFile& file, int64_t directory_at, uint64
     std::string piece;
     QV_TRY_DONE(file.ReadAt(directory_at + static_cast<int64_t>(read), more, piece));
     held += piece;
+    if (kept != nullptr) {
+      *kept += piece;
+    }
     read += more;
     return Done{};
   };
@@ -266,13 +274,21 @@ Result<Done> ReadCentralRecords(const HostFile& file, const DirectoryFields& fie
     return Error{"the central directory is too short for its " + std::to_string(entries) +
                  " entries"};
   }
-  QV_TRY_DONE(CheckRecordsFill(file, directory.directory_at, directory_size, entries));
-  // The records now known to fill the directory, it is read once more, whole, into a buffer
-  // with room for the rest of the file after it, and parsed as held.
+  // The directory's bytes are held in a buffer with room for the rest of the file after them,
+  // and parsed as held once its records are known to fill it.
   std::string& bytes = directory.bytes;
-  bytes.reserve(static_cast<size_t>(directory_size) +
-                static_cast<size_t>(directory.file_size - directory_end));
-  QV_TRY_DONE(file.ReadAt(directory.directory_at, static_cast<size_t>(directory_size), bytes));
+  const uint64_t whole =
+      directory_size + static_cast<uint64_t>(directory.file_size - directory_end);
+  const bool at_once = whole <= kMostReservedAhead;
+  if (at_once) {
+    bytes.reserve(static_cast<size_t>(whole));
+  }
+  QV_TRY_DONE(CheckRecordsFill(file, directory.directory_at, directory_size, entries,
+                               at_once ? &bytes : nullptr));
+  if (!at_once) {
+    bytes.reserve(static_cast<size_t>(whole));
+    QV_TRY_DONE(file.ReadAt(directory.directory_at, static_cast<size_t>(directory_size), bytes));
+  }
   read.records.reserve(static_cast<size_t>(entries));
   size_t parsed = 0;
   for (uint64_t i = 0; i < entries; ++i) {
